@@ -1,0 +1,46 @@
+# The two set-up commands: `make demo` and `make test`. Both install what is
+# missing first (as root through apt-get; otherwise they print the line).
+JOBS ?= $(shell nproc)
+CMAKE ?= cmake
+
+.PHONY: all deps build build-linux32 build-linux64 build-win32 test demo bench fuzz clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: build-linux32 build-linux64 build-win32
+
+build/linux32/CMakeCache.txt:
+	$(CMAKE) -S . -B build/linux32 -DCMAKE_TOOLCHAIN_FILE=cmake/linux32.cmake
+build-linux32: deps build/linux32/CMakeCache.txt
+	$(CMAKE) --build build/linux32 -j $(JOBS)
+
+build/linux64/CMakeCache.txt:
+	$(CMAKE) -S . -B build/linux64 -DGF_SANITIZE=ON
+build-linux64: deps build/linux64/CMakeCache.txt
+	$(CMAKE) --build build/linux64 -j $(JOBS)
+
+build/win32/CMakeCache.txt:
+	$(CMAKE) -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw32.cmake
+build-win32: deps build/win32/CMakeCache.txt
+	$(CMAKE) --build build/win32 -j $(JOBS)
+
+test: build
+	cd build/linux32 && ctest --output-on-failure -j $(JOBS)
+	cd build/linux64 && ctest --output-on-failure -j $(JOBS)
+	cd build/win32 && ctest --output-on-failure -j $(JOBS)
+
+demo: build-linux32
+	@bash scripts/demo.sh build/linux32
+
+bench: build-linux32 build/linux64-release/CMakeCache.txt
+	$(CMAKE) --build build/linux64-release -j $(JOBS)
+	@bash scripts/bench.sh
+
+build/linux64-release/CMakeCache.txt:
+	$(CMAKE) -S . -B build/linux64-release -DCMAKE_BUILD_TYPE=Release
+
+clean:
+	rm -rf build

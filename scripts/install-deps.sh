@@ -1,0 +1,34 @@
+#!/bin/bash
+# Installs the Debian packages the builds and tests need, once. As root it
+# runs apt-get itself; otherwise it prints the one line to run.
+set -euo pipefail
+
+PACKAGES=(
+  cmake make g++ g++-multilib g++-mingw-w64-i686 binutils-mingw-w64-i686
+  libgtest-dev libgtest-dev:i386 libgif-dev libgif-dev:i386
+  libpng-dev libpng-dev:i386 libbenchmark-dev libbenchmark-dev:i386
+  imagemagick gifsicle wine wine32:i386 valgrind clang libclang-rt-14-dev
+  pkg-config
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "missing packages; run as root:" >&2
+  echo "  dpkg --add-architecture i386 && apt-get update && apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+
+echo "installing: ${missing[*]}"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"

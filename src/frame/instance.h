@@ -1,0 +1,181 @@
+// The two blocks that carry all filter state between host calls.
+//
+// FilterInstance keeps its fields in the documented order. The host sees
+// only the SaveData (the first 12 bytes), the size of the state area, the
+// BitmapHeader (the state area's last 40 bytes), the output slots and the
+// user values; every one of those offsets is pinned below. The filter's own
+// fields in between keep their order and widths and use natural alignment.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "giffilter/giffilter.h"
+#include "platform/globalmem.h"
+
+namespace gf {
+
+constexpr int kSlotCount = VW_SLOT_COUNT;
+
+// Sizes of the five work buffers.
+constexpr unsigned kLineBufferBytes = 4096;
+constexpr unsigned kDataBufferBytes = 4608;
+constexpr unsigned kStackBytes = 4096;
+constexpr unsigned kTableEntries = 4096;
+
+// imageFlags bits: facts about the current image that the documented
+// fields cannot express. ImageSetup sets them for every image.
+enum : uint8_t {
+  kImageNoRows = 0x01,      // width or height 0, or too large: no row at all
+  kImageNoCodes = 0x02,     // minimum code size unusable: every row runs out
+  kImageStoreFailed = 0x04, // the InterlaceStore stopped taking rows
+  kImageEndGiven = 0x08,    // a row-less image has had its one end break
+};
+
+} // namespace gf
+
+// The blocks complete the public header's opaque declarations.
+struct FilterInstance {
+  // ---- SaveData: copied whole by VwGetData / VwSetData ----
+  uint32_t resumePos;   // position of the latest VwStreamTell
+  uint32_t sectionPos;  // image descriptor of the section, or nextBlockPos
+  int16_t rowsDelivered; // 0..imageHeight: rows handed to the host
+  uint8_t saveReserved[2]; // the host's own; only Get/SetData touch them
+
+  // ---- image set-up: rebuilt by every ImageSetup ----
+  uint32_t imagePos;     // descriptor the decoder state was built for
+  uint32_t dataPos;      // the LZW minimum code size byte
+  uint16_t paletteCount; // 2..256
+  uint32_t palettePos;   // 13, or just after the image descriptor
+  int16_t bitsPerPixel;  // 1..8
+  uint32_t interlaced;   // 0 or 64
+  uint16_t imageWidth;   // 0..65535 as read; rows exist only for 1..4096
+  uint16_t imageHeight;  // 0..65535 as read; rows exist only for 1..32767
+  StreamLocal *local;    // StreamLocal of the latest stream call
+
+  // ---- stream: set by VwStreamOpen ----
+  uint16_t globalCount;    // 2..256
+  uint16_t globalBits;     // 1..8
+  uint32_t hasGlobalTable; // 0 or 128
+
+  // ---- row delivery ----
+  int16_t currentRow; // 0..imageHeight: rows produced in the section
+  GlobalHandle lineBufferHandle;
+  uint8_t *lineBuffer; // 4096 bytes, locked from open to close
+  uint16_t rowBytes;   // 1..4096: bytes of one packed row
+
+  // ---- InterlaceStore ----
+  GlobalHandle interlaceStore; // movable, unlocked between rows; 0: none
+  uint32_t storeUsed;          // 0..storeSize
+  uint32_t storeSize;          // 0, or 131072 + k * 65536
+  uint32_t pass2Offset;        // store offset of the pass-2 rows
+  uint32_t pass3Offset;        // store offset of the pass-3 rows
+
+  // ---- LZW string table counters ----
+  uint16_t firstFreeCode; // clearCode + 2
+  uint16_t codeLimit;     // 1 << codeSize, at most 4096
+  uint16_t nextCode;      // firstFreeCode..4096
+  int16_t codeSize;       // rootSize + 1 .. 12
+  uint16_t clearCode;     // 1 << rootSize
+  uint16_t endCode;       // clearCode + 1
+
+  // ---- code reader ----
+  GlobalHandle dataBufferHandle;
+  uint8_t *dataBuffer; // 4608 bytes, locked from open to close
+  uint8_t *readPtr;    // dataBuffer..blockMark: byte of the next code bit
+  uint8_t *dataEnd;    // one past the file bytes in the buffer
+  uint8_t *fastLimit;  // readPtr below it: a code needs no refill
+  uint8_t *blockMark;  // length byte of the next sub-block not entered
+  int16_t bitOffset;   // 0..7: bit of the next code within *readPtr
+  uint8_t nextIntroducer; // byte after the data terminator; 0 until met
+  uint32_t nextBlockPos;  // file position of nextIntroducer
+
+  // ---- work buffers of the decoder ----
+  GlobalHandle stackHandle;
+  uint8_t *stackBase; // DecodeStack, 4096 bytes
+  GlobalHandle suffixHandle;
+  uint8_t *suffix; // SuffixTable, 4096 bytes
+  GlobalHandle prefixHandle;
+  uint16_t *prefix; // PrefixTable, 4096 entries of 0..4095
+
+  // ---- LZW string state ----
+  uint16_t oldCode;   // previous code as read; kNoOldCode right after a clear
+  uint16_t firstByte; // first byte of the previous code's string, 0..255
+  uint16_t rootSize;  // minimum code size as read, 0..255
+  uint8_t *stackTop;  // stackBase..stackBase + 4096
+
+  // ---- our own additions, inside the room the layout leaves ----
+  uint8_t imageFlags; // gf::kImage* bits
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+  uint8_t spare[19];
+#else
+  uint8_t spare[7];
+#endif
+
+  // ---- host-visible tail ----
+  BitmapHeader bitmapHeader;
+  VwRoutine slots[VW_SLOT_COUNT]; // slot n at slots[n - 1]
+  uint32_t user1;
+  uint32_t user2;
+  uint32_t reserved; // never read or written; stays zero
+  GlobalHandle instanceHandle;
+};
+
+struct StreamLocal {
+  uint16_t value0;
+  uint16_t reserved0;
+  uint32_t value4;
+  uint32_t value8;
+  uint8_t reserved12[2052];
+  HostFile *hostFile;
+  GlobalHandle handle;
+};
+
+namespace gf {
+
+constexpr uint16_t kNoOldCode = 4096; // "the next code starts a string anew"
+
+// The host-visible layout. The 32-bit build is the reference interface.
+static_assert(offsetof(FilterInstance, resumePos) == 0, "SaveData");
+static_assert(offsetof(FilterInstance, sectionPos) == 4, "SaveData");
+static_assert(offsetof(FilterInstance, rowsDelivered) == 8, "SaveData");
+static_assert(offsetof(FilterInstance, saveReserved) == 10, "SaveData");
+static_assert(sizeof(BitmapHeader) == 40, "BitmapHeader");
+static_assert(sizeof(SaveData) == 12, "SaveData");
+static_assert(sizeof(FileInfo) == 12, "FileInfo");
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(offsetof(FilterInstance, bitmapHeader) == 188, "BitmapHeader");
+static_assert(offsetof(FilterInstance, slots) == 228, "slot 1 at 228");
+static_assert(offsetof(FilterInstance, slots) + 4 * 101 == 632, "slot 102");
+static_assert(offsetof(FilterInstance, user1) == 636, "user1");
+static_assert(offsetof(FilterInstance, user2) == 640, "user2");
+static_assert(offsetof(FilterInstance, reserved) == 644, "reserved");
+static_assert(offsetof(FilterInstance, instanceHandle) == 648, "handle");
+static_assert(sizeof(FilterInstance) == 652, "FilterInstance");
+static_assert(offsetof(StreamLocal, hostFile) == 2064, "HostFile");
+static_assert(offsetof(StreamLocal, handle) == 2068, "handle");
+static_assert(sizeof(StreamLocal) == 2072, "StreamLocal");
+static_assert(offsetof(HostFile, read) == 4, "HostRead");
+static_assert(offsetof(HostFile, seek) == 12, "HostSeek");
+static_assert(offsetof(HostFile, tell) == 16, "HostTell");
+#else
+static_assert(offsetof(FilterInstance, bitmapHeader) == 256, "BitmapHeader");
+static_assert(offsetof(FilterInstance, slots) == 296, "slot 1 at 296");
+static_assert(offsetof(FilterInstance, user1) == 1112, "user1");
+static_assert(offsetof(FilterInstance, user2) == 1116, "user2");
+static_assert(offsetof(FilterInstance, reserved) == 1120, "reserved");
+static_assert(offsetof(FilterInstance, instanceHandle) == 1128, "handle");
+static_assert(sizeof(FilterInstance) == 1136, "FilterInstance");
+static_assert(offsetof(StreamLocal, hostFile) == 2064, "HostFile");
+static_assert(offsetof(StreamLocal, handle) == 2072, "handle");
+static_assert(sizeof(StreamLocal) == 2080, "StreamLocal");
+static_assert(offsetof(HostFile, read) == 8, "HostRead");
+static_assert(offsetof(HostFile, seek) == 24, "HostSeek");
+static_assert(offsetof(HostFile, tell) == 32, "HostTell");
+#endif
+
+// Size of the state area that information query 2 reports.
+constexpr unsigned kStateAreaBytes = offsetof(FilterInstance, slots);
+
+} // namespace gf

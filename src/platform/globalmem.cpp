@@ -1,0 +1,155 @@
+// The global-memory layer for platforms without KERNEL32.
+//
+// Every handle points just past a BlockHeader. A fixed block's bytes follow
+// its header, so its handle is its address, as the filter expects of fixed
+// blocks. A movable block keeps its bytes in a separate allocation that
+// GlobalReAlloc always moves, so code that kept an address across an unlock
+// fails loudly under the sanitizers instead of working by luck.
+#if !defined(_WIN32)
+#include "platform/globalmem.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace gf {
+namespace {
+
+constexpr uint32_t kMagic = 0x676d656d; // "gmem"
+constexpr unsigned char kFreshByte = 0xCD; // fill of blocks not zero-initialised
+
+struct BlockHeader {
+  uint32_t magic;
+  unsigned flags;
+  size_t size;
+  long lockCount;
+  unsigned char *data; // movable blocks only
+};
+// A fixed block's bytes start here, aligned for any field type.
+constexpr size_t kHeaderBytes = (sizeof(BlockHeader) + 15) & ~size_t(15);
+
+unsigned char *Payload(BlockHeader *h) {
+  return reinterpret_cast<unsigned char *>(h) + kHeaderBytes;
+}
+
+// The layer's own counters. They are test bookkeeping, not filter state.
+long gLive = 0;
+long gLocked = 0;
+long gCalls = 0;
+long gFailAt = 0;
+
+bool ShouldFail() {
+  ++gCalls;
+  if (gFailAt > 0 && --gFailAt == 0)
+    return true;
+  return false;
+}
+
+BlockHeader *HeaderOf(GlobalHandle handle) {
+  if (handle == nullptr)
+    return nullptr;
+  BlockHeader *h = reinterpret_cast<BlockHeader *>(
+      static_cast<unsigned char *>(handle) - kHeaderBytes);
+  if (h->magic != kMagic)
+    abort(); // a handle that never came from here: a filter bug
+  return h;
+}
+
+void Fill(unsigned char *p, size_t n, unsigned flags) {
+  memset(p, (flags & kGmemZeroInit) ? 0 : kFreshByte, n);
+}
+
+} // namespace
+
+GlobalHandle GlobalAlloc(unsigned flags, size_t bytes) {
+  if (ShouldFail())
+    return nullptr;
+  bool movable = (flags & kGmemMoveable) != 0;
+  size_t total = kHeaderBytes + (movable ? 0 : bytes);
+  BlockHeader *h = static_cast<BlockHeader *>(malloc(total));
+  if (h == nullptr)
+    return nullptr;
+  h->magic = kMagic;
+  h->flags = flags;
+  h->size = bytes;
+  h->lockCount = 0;
+  h->data = nullptr;
+  if (movable) {
+    h->data = static_cast<unsigned char *>(malloc(bytes ? bytes : 1));
+    if (h->data == nullptr) {
+      free(h);
+      return nullptr;
+    }
+    Fill(h->data, bytes, flags);
+  } else {
+    Fill(Payload(h), bytes, flags);
+  }
+  ++gLive;
+  return Payload(h);
+}
+
+void *GlobalLock(GlobalHandle handle) {
+  BlockHeader *h = HeaderOf(handle);
+  if (h == nullptr)
+    return nullptr;
+  if (!(h->flags & kGmemMoveable))
+    return Payload(h);
+  if (h->lockCount++ == 0)
+    ++gLocked;
+  return h->data;
+}
+
+int GlobalUnlock(GlobalHandle handle) {
+  BlockHeader *h = HeaderOf(handle);
+  if (h == nullptr || !(h->flags & kGmemMoveable) || h->lockCount == 0)
+    return 0;
+  if (--h->lockCount == 0)
+    --gLocked;
+  return h->lockCount != 0;
+}
+
+GlobalHandle GlobalReAlloc(GlobalHandle handle, size_t bytes, unsigned flags) {
+  BlockHeader *h = HeaderOf(handle);
+  if (h == nullptr)
+    return nullptr;
+  if (ShouldFail())
+    return nullptr;
+  // Only unlocked movable blocks can move, and growing needs a move here.
+  if (!(h->flags & kGmemMoveable) || h->lockCount != 0)
+    return nullptr;
+  unsigned char *fresh = static_cast<unsigned char *>(malloc(bytes ? bytes : 1));
+  if (fresh == nullptr)
+    return nullptr;
+  size_t keep = h->size < bytes ? h->size : bytes;
+  memcpy(fresh, h->data, keep);
+  if (bytes > keep)
+    Fill(fresh + keep, bytes - keep, flags);
+  free(h->data);
+  h->data = fresh;
+  h->size = bytes;
+  return handle;
+}
+
+GlobalHandle GlobalFree(GlobalHandle handle) {
+  BlockHeader *h = HeaderOf(handle);
+  if (h == nullptr)
+    return nullptr;
+  if (h->lockCount != 0)
+    --gLocked;
+  h->magic = 0;
+  free(h->data);
+  free(h);
+  --gLive;
+  return nullptr;
+}
+
+void GlobalMemFailAt(long n) { gFailAt = n; }
+
+GlobalMemStats GlobalMemGetStats() { return {gLive, gCalls, gLocked}; }
+
+void GlobalMemResetCounts() {
+  gCalls = 0;
+  gFailAt = 0;
+}
+
+} // namespace gf
+#endif

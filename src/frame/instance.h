@@ -30,6 +30,8 @@ enum : uint8_t {
   kImageNoCodes = 0x02,     // minimum code size unusable: every row runs out
   kImageStoreFailed = 0x04, // the InterlaceStore stopped taking rows
   kImageEndGiven = 0x08,    // a row-less image has had its one end break
+  kImageDataEnded = 0x10,   // the data terminator has been met: the two
+                            // fields after it are this image's own
 };
 
 } // namespace gf

@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "giffilter/giffilter.h"
+
 namespace gf {
 
 constexpr uint16_t kTypeIdGif = VW_TYPE_GIF;

@@ -9,11 +9,13 @@
 
 typedef void *GlobalHandle;
 
+namespace gf {
 enum : unsigned {
   kGmemFixed = 0x0,    // handle and address are the same, always locked
   kGmemMoveable = 0x2, // must be locked for an address; may move when unlocked
   kGmemZeroInit = 0x40,
 };
+} // namespace gf
 
 #if defined(_WIN32)
 #define GF_WINAPI __stdcall

@@ -1,0 +1,25 @@
+// Operations on the current image that more than one entry point uses.
+#pragma once
+
+#include "frame/instance.h"
+
+namespace gf {
+
+// Images the LineBuffer and the 16-bit row counters can carry.
+constexpr uint16_t kMaxWidth = 4096;
+constexpr uint16_t kMaxHeight = 32767;
+
+// Prepares the image whose descriptor stands at imagePos: descriptor,
+// palette in effect, BitmapHeader, decoder, and for an interlaced image the
+// rows of passes 1 to 3 read ahead into the InterlaceStore.
+void ImageSetup(FilterInstance *inst);
+
+// After an image's last row: finds what follows the image data and, when
+// it is another image, leaves the file at its descriptor. The break kind.
+int32_t EndOfImage(FilterInstance *inst);
+
+// Rebuilds the place that the SaveData fields describe (the slow path of a
+// return): the image at sectionPos, with rowsDelivered rows to re-produce.
+void RebuildPlace(FilterInstance *inst);
+
+} // namespace gf

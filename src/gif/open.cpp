@@ -1,0 +1,116 @@
+// Opening and closing a stream: the work buffers, the header and logical
+// screen, and the way to the first image.
+//
+//   +0  3  "GIF"           +6  2  screen width (unused)
+//   +3  3  version (any)   +8  2  screen height (unused)
+//   +10 1  flags: bit 7 global colour table, bits 0-2 its size
+//   +11 1  background (unused)   +12 1  aspect ratio (unused)
+#include <string.h>
+
+#include "frame/hostfile.h"
+#include "frame/output.h"
+#include "gif/scanner.h"
+#include "gif/typetable.h"
+
+namespace {
+
+constexpr uint16_t kHeaderBytes = 13;
+
+struct BufferSlot {
+  GlobalHandle FilterInstance::*handle;
+  unsigned bytes;
+};
+
+// In the order they are requested and released.
+const BufferSlot kBuffers[5] = {
+    {&FilterInstance::lineBufferHandle, gf::kLineBufferBytes},
+    {&FilterInstance::dataBufferHandle, gf::kDataBufferBytes},
+    {&FilterInstance::stackHandle, gf::kStackBytes},
+    {&FilterInstance::suffixHandle, gf::kTableEntries},
+    {&FilterInstance::prefixHandle, gf::kTableEntries * 2},
+};
+
+} // namespace
+
+extern "C" {
+
+VW_API int16_t VW_CALL VwStreamOpen(StreamLocal *local, uint16_t typeId,
+                                    uint32_t ignored, FileInfo *fileInfo,
+                                    FilterInstance *inst) {
+  (void)ignored;
+  if (typeId != gf::kTypeIdGif)
+    return -1;
+  fileInfo->infoA = 4;
+  fileInfo->infoB = 0x10100;
+  memcpy(fileInfo->typeName, gf::kTypeTable[0].name, 4);
+
+  // All five are requested before any result is tested. They come zeroed,
+  // so the string tables hold no stale codes and damaged files decode the
+  // same on every run.
+  bool ok = true;
+  for (const BufferSlot &b : kBuffers) {
+    inst->*b.handle =
+        GlobalAlloc(gf::kGmemMoveable | gf::kGmemZeroInit, b.bytes);
+    ok = ok && inst->*b.handle != nullptr;
+  }
+  if (!ok) {
+    for (const BufferSlot &b : kBuffers) {
+      if (inst->*b.handle != nullptr)
+        GlobalFree(inst->*b.handle);
+      inst->*b.handle = nullptr;
+    }
+    return -1;
+  }
+  inst->lineBuffer = static_cast<uint8_t *>(GlobalLock(inst->lineBufferHandle));
+  inst->dataBuffer = static_cast<uint8_t *>(GlobalLock(inst->dataBufferHandle));
+  inst->stackBase = static_cast<uint8_t *>(GlobalLock(inst->stackHandle));
+  inst->suffix = static_cast<uint8_t *>(GlobalLock(inst->suffixHandle));
+  inst->prefix = static_cast<uint16_t *>(GlobalLock(inst->prefixHandle));
+  inst->stackTop = inst->stackBase;
+  inst->readPtr = inst->dataEnd = inst->fastLimit = inst->blockMark =
+      inst->dataBuffer;
+
+  inst->currentRow = 0;
+  inst->rowsDelivered = 0;
+  inst->local = local;
+  inst->interlaceStore = nullptr; // a fresh stream has none
+  inst->imageFlags = 0;
+
+  // No seek first: the host hands the file over at its first byte.
+  uint8_t *hdr = inst->lineBuffer;
+  if (gf::HostRead(inst, hdr, kHeaderBytes) != kHeaderBytes ||
+      memcmp(hdr, "GIF", 3) != 0)
+    gf::OutFatalError(inst, VW_FATAL_BAD_DATA);
+  uint8_t flags = hdr[10];
+  inst->globalBits = static_cast<uint16_t>((flags & 7) + 1);
+  inst->globalCount = static_cast<uint16_t>(1u << inst->globalBits);
+  inst->hasGlobalTable = flags & 0x80u;
+  if (inst->hasGlobalTable)
+    gf::HostSeek(inst, kHeaderBytes + 3 * inst->globalCount, 0);
+  gf::BlockScanner(inst);
+  return 0;
+}
+
+VW_API void VW_CALL VwStreamClose(StreamLocal *local, FilterInstance *inst) {
+  (void)local; // not recorded: closing needs only the instance
+  if (inst->interlaceStore != nullptr) {
+    GlobalFree(inst->interlaceStore); // unlocked between uses
+    inst->interlaceStore = nullptr;
+  }
+  for (const BufferSlot &b : kBuffers) {
+    if (inst->*b.handle != nullptr) {
+      GlobalUnlock(inst->*b.handle);
+      GlobalFree(inst->*b.handle);
+      inst->*b.handle = nullptr;
+    }
+  }
+  inst->lineBuffer = nullptr;
+  inst->dataBuffer = nullptr;
+  inst->stackBase = nullptr;
+  inst->suffix = nullptr;
+  inst->prefix = nullptr;
+  inst->stackTop = inst->readPtr = inst->dataEnd = inst->fastLimit =
+      inst->blockMark = nullptr;
+}
+
+} // extern "C"

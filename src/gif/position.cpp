@@ -1,0 +1,83 @@
+// Recording a place and returning to it.
+//
+// SaveData, the first 12 bytes of the instance:
+//   +0  resumePos      the position of the latest VwStreamTell
+//   +4  sectionPos     the image descriptor of the place's image, or, after
+//                      an image's last row, the block that follows the image
+//   +8  rowsDelivered  rows of that image the host had received
+//   +10 2 bytes        the host's own; they come back unchanged
+//
+// A return either only seeks (the instance still holds the decoder state of
+// that very place) or rebuilds the image and lets VwStreamRead re-produce
+// the rows the host already holds without handing them out.
+#include <string.h>
+
+#include "frame/hostfile.h"
+#include "gif/image.h"
+#include "gif/scanner.h"
+
+namespace gf {
+
+void RebuildPlace(FilterInstance *inst) {
+  // The two kinds of position tell themselves apart by the byte before
+  // them: the "," of an image separator, or the 0 that ends image data.
+  if (inst->sectionPos != inst->imagePos && inst->sectionPos > 0) {
+    uint8_t before = kIntroImage;
+    HostSeek(inst, static_cast<int32_t>(inst->sectionPos - 1), 0);
+    if (HostRead(inst, &before, 1) == 1 && before == 0) {
+      // A place after an image's last row: what comes next is the next
+      // image, so leave the file at its descriptor for VwStreamSection,
+      // and hand out nothing more of the image.
+      HostSeek(inst, static_cast<int32_t>(inst->sectionPos), 0);
+      BlockScanner(inst);
+      inst->imageFlags |= kImageNoRows | kImageEndGiven;
+      inst->currentRow = 0;
+      inst->rowsDelivered = 0;
+      return;
+    }
+  }
+  inst->imagePos = inst->sectionPos;
+  ImageSetup(inst);
+  inst->currentRow = 0;
+  // A count the image cannot have is taken as the nearest it can.
+  int16_t most = (inst->imageFlags & kImageNoRows)
+                     ? 0
+                     : static_cast<int16_t>(inst->imageHeight);
+  if (inst->rowsDelivered < 0)
+    inst->rowsDelivered = 0;
+  if (inst->rowsDelivered > most)
+    inst->rowsDelivered = most;
+}
+
+} // namespace gf
+
+extern "C" {
+
+VW_API void VW_CALL VwGetData(void *destination, FilterInstance *inst) {
+  memcpy(destination, inst, sizeof(SaveData));
+}
+
+VW_API void VW_CALL VwSetData(const void *source, FilterInstance *inst) {
+  memcpy(inst, source, sizeof(SaveData)); // taken as it comes
+}
+
+VW_API int16_t VW_CALL VwStreamTell(StreamLocal *local, FilterInstance *inst) {
+  (void)local; // the position is that of the latest stream call's file
+  inst->resumePos = gf::HostTell(inst);
+  return 0;
+}
+
+VW_API int16_t VW_CALL VwStreamSeek(StreamLocal *local, FilterInstance *inst) {
+  inst->local = local;
+  if (inst->imagePos == inst->sectionPos &&
+      inst->rowsDelivered == inst->currentRow) {
+    // The instance stands at the recorded place: only the file may have
+    // moved since.
+    gf::HostSeek(inst, static_cast<int32_t>(inst->resumePos), 0);
+    return 0;
+  }
+  gf::RebuildPlace(inst);
+  return 0;
+}
+
+} // extern "C"

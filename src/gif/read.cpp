@@ -1,0 +1,115 @@
+// Row delivery: the rows of the current image top to bottom, each followed
+// by one break, for as long as the host's break routine answers 0.
+//
+// Source of row r of an interlaced image (the store holds passes 1 to 3
+// packed, in the order of the data):
+//   r odd              decoded now: the next pass-4 row of the data
+//   r = 2, 6, 10, ...  store, pass3Offset + (r - 2) / 4 rows
+//   r = 0, 8, 16, ...  store, r / 8 rows
+//   r = 4, 12, 20, ... store, pass2Offset + (r - 4) / 8 rows
+#include <string.h>
+
+#include "frame/hostfile.h"
+#include "frame/output.h"
+#include "gif/image.h"
+#include "gif/scanner.h"
+#include "lzw/codereader.h"
+#include "lzw/rowdecoder.h"
+
+namespace gf {
+
+namespace {
+
+uint32_t StoreOffset(const FilterInstance *inst, unsigned r) {
+  const uint32_t rb = inst->rowBytes;
+  if ((r & 3) == 2)
+    return inst->pass3Offset + ((r - 2) / 4) * rb;
+  if ((r & 7) == 0)
+    return (r / 8) * rb;
+  return inst->pass2Offset + ((r - 4) / 8) * rb;
+}
+
+// Copies a stored row to the LineBuffer. A row the store could not take
+// (its creation or growth failed) is delivered as zeros.
+void CopyStoredRow(FilterInstance *inst, unsigned r) {
+  uint32_t off = StoreOffset(inst, r);
+  if (inst->interlaceStore == nullptr || off + inst->rowBytes > inst->storeUsed) {
+    memset(inst->lineBuffer, 0, inst->rowBytes);
+    return;
+  }
+  const uint8_t *store =
+      static_cast<const uint8_t *>(GlobalLock(inst->interlaceStore));
+  memcpy(inst->lineBuffer, store + off, inst->rowBytes);
+  GlobalUnlock(inst->interlaceStore);
+}
+
+} // namespace
+
+int32_t EndOfImage(FilterInstance *inst) {
+  // The last row can be complete before the code reader enters the last
+  // sub-block (say it holds only the end code): then the terminator is
+  // found here, without decoding, instead of trusting stale fields.
+  if (!(inst->imageFlags & kImageDataEnded))
+    LzwSkipToTerminator(inst);
+  if (inst->nextIntroducer == kIntroTrailer)
+    return VW_BREAK_END;
+  inst->sectionPos = inst->nextBlockPos;
+  HostSeek(inst, static_cast<int32_t>(inst->nextBlockPos), 0);
+  return BlockScanner(inst) == 1 ? VW_BREAK_SECTION : VW_BREAK_END;
+}
+
+} // namespace gf
+
+extern "C" VW_API int16_t VW_CALL VwStreamRead(StreamLocal *local,
+                                               FilterInstance *inst) {
+  using namespace gf;
+  inst->local = local;
+
+  // A record restored without the seek that belongs to it: return to its
+  // place first, as the seek would have.
+  if (inst->rowsDelivered < inst->currentRow)
+    RebuildPlace(inst);
+
+  if (inst->imageFlags & kImageNoRows) {
+    // An image without rows still ends with its one end-of-image break.
+    if (!(inst->imageFlags & kImageEndGiven)) {
+      inst->imageFlags |= kImageEndGiven;
+      OutBreak(inst, EndOfImage(inst));
+    }
+    inst->rowsDelivered = inst->currentRow;
+    return 0;
+  }
+
+  const int16_t height = static_cast<int16_t>(inst->imageHeight);
+  if (inst->rowsDelivered > height)
+    inst->rowsDelivered = height;
+  bool decodeFailed = false;
+  // Nothing exists past the image's last row: once every row has been
+  // produced the loop ends, whatever the last answer was.
+  while (inst->currentRow < height) {
+    const unsigned r = static_cast<unsigned>(inst->currentRow);
+    if (inst->interlaced && (r & 1) == 0) {
+      CopyStoredRow(inst, r); // the failed flag keeps its value
+    } else {
+      decodeFailed = LzwDecodeRow(inst) == 0;
+      PackRow(inst);
+    }
+    inst->currentRow++;
+    if (inst->currentRow != inst->rowsDelivered + 1)
+      continue; // the host holds this row already: no output for it
+
+    inst->rowsDelivered++;
+    OutScanLine(inst);
+    int32_t kind;
+    if (decodeFailed)
+      kind = VW_BREAK_END;
+    else if (inst->currentRow != height)
+      kind = VW_BREAK_ROW;
+    else
+      kind = EndOfImage(inst);
+    if (OutBreak(inst, kind) != 0)
+      break;
+  }
+  inst->rowsDelivered = inst->currentRow;
+  return 0;
+}

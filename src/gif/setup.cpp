@@ -1,0 +1,184 @@
+// Starting a section: the image descriptor, the palette in effect, the
+// BitmapHeader, the decoder at the image data, and the interlace read-ahead.
+//
+// Image descriptor, the 9 bytes after ",":
+//   +0 2 left (unused)  +2 2 top (unused)  +4 2 width  +6 2 height
+//   +8 1 flags: bit 7 local colour table, bit 6 interlaced, bits 0-2 size
+#include <string.h>
+
+#include "frame/hostfile.h"
+#include "frame/output.h"
+#include "gif/image.h"
+#include "lzw/codereader.h"
+#include "lzw/rowdecoder.h"
+
+namespace gf {
+
+namespace {
+
+constexpr uint16_t kDescriptorBytes = 9;
+constexpr uint32_t kGlobalPalettePos = 13;
+constexpr uint32_t kStoreFirstBytes = 0x20000;
+constexpr uint32_t kStoreGrowBytes = 0x10000;
+
+uint16_t Le16(const uint8_t *p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t OutBitsFor(int bitsPerPixel) {
+  return bitsPerPixel == 1 ? 1 : bitsPerPixel <= 4 ? 4 : 8;
+}
+
+// Appends the packed row at the start of the LineBuffer to the store. Once
+// the store cannot be created or grown it takes no further rows (reported
+// once); the rows it holds stay, and delivery zero-fills the others.
+void AppendRow(FilterInstance *inst) {
+  if (inst->imageFlags & kImageStoreFailed)
+    return;
+  if (inst->interlaceStore == nullptr) {
+    inst->interlaceStore = GlobalAlloc(kGmemMoveable, kStoreFirstBytes);
+    if (inst->interlaceStore == nullptr) {
+      OutFatalError(inst, VW_FATAL_BAD_DATA);
+      inst->imageFlags |= kImageStoreFailed;
+      return;
+    }
+    inst->storeSize = kStoreFirstBytes;
+  }
+  // One growth per row is enough: a row holds at most 4096 bytes.
+  if (inst->storeUsed + inst->rowBytes > inst->storeSize) {
+    GlobalHandle grown = GlobalReAlloc(
+        inst->interlaceStore, inst->storeSize + kStoreGrowBytes, 0);
+    if (grown == nullptr) {
+      OutFatalError(inst, VW_FATAL_BAD_DATA);
+      inst->imageFlags |= kImageStoreFailed;
+      return;
+    }
+    inst->interlaceStore = grown;
+    inst->storeSize += kStoreGrowBytes;
+  }
+  uint8_t *store = static_cast<uint8_t *>(GlobalLock(inst->interlaceStore));
+  memcpy(store + inst->storeUsed, inst->lineBuffer, inst->rowBytes);
+  inst->storeUsed += inst->rowBytes;
+  GlobalUnlock(inst->interlaceStore);
+}
+
+void FillBitmapHeader(FilterInstance *inst, bool hasPalette) {
+  BitmapHeader &bh = inst->bitmapHeader;
+  uint32_t outBits = OutBitsFor(inst->bitsPerPixel);
+  bh.headerSize = 40;
+  bh.oneB = 1;
+  bh.zeroA = 0;
+  bh.zeroB = 0;
+  bh.outBits = outBits;
+  bh.width = inst->imageWidth;
+  bh.widthAgain = inst->imageWidth;
+  bh.oneA = 1;
+  bh.height = inst->imageHeight;
+  // Departure: any colour table in effect, local or global, is handed
+  // over, so an image with only a local table keeps its colours.
+  bh.kind = hasPalette ? 8 : outBits == 1 ? 4 : 2;
+  inst->rowBytes =
+      static_cast<uint16_t>((inst->imageWidth * outBits + 7) / 8);
+}
+
+} // namespace
+
+void ImageSetup(FilterInstance *inst) {
+  HostSeek(inst, static_cast<int32_t>(inst->imagePos), 0);
+  uint8_t *d = inst->lineBuffer;
+  HostRead(inst, d, kDescriptorBytes); // a short read is not detected
+  inst->imageWidth = Le16(d + 4);
+  inst->imageHeight = Le16(d + 6);
+  uint8_t flags = d[8];
+
+  inst->storeUsed = 0;
+  inst->storeSize = 0;
+  if (inst->interlaceStore != nullptr) {
+    GlobalFree(inst->interlaceStore); // unlocked between uses
+    inst->interlaceStore = nullptr;
+  }
+  inst->imageFlags = 0;
+  inst->interlaced = flags & 0x40u;
+  inst->dataPos = inst->imagePos + kDescriptorBytes;
+
+  bool hasPalette = true;
+  if (flags & 0x80) {
+    inst->bitsPerPixel = static_cast<int16_t>((flags & 7) + 1);
+    inst->paletteCount = static_cast<uint16_t>(1u << inst->bitsPerPixel);
+    inst->palettePos = HostTell(inst);
+    inst->dataPos = inst->palettePos + 3u * inst->paletteCount;
+  } else if (inst->hasGlobalTable) {
+    inst->bitsPerPixel = static_cast<int16_t>(inst->globalBits);
+    inst->palettePos = kGlobalPalettePos;
+    inst->paletteCount = inst->globalCount;
+  } else {
+    // No colour table at all: the rows carry the raw 8-bit indices.
+    hasPalette = false;
+    inst->bitsPerPixel = 8;
+    inst->paletteCount = 0;
+  }
+  FillBitmapHeader(inst, hasPalette);
+
+  // Rows exist only for widths the LineBuffer holds and heights the 16-bit
+  // row counters reach. Other images are still sections, with no rows.
+  const uint16_t w = inst->imageWidth;
+  const uint16_t h = inst->imageHeight;
+  if (w > kMaxWidth || h > kMaxHeight) {
+    OutFatalError(inst, VW_FATAL_BAD_DATA);
+    inst->imageFlags |= kImageNoRows;
+  } else if (w == 0 || h == 0) {
+    inst->imageFlags |= kImageNoRows;
+  }
+
+  HostSeek(inst, static_cast<int32_t>(inst->dataPos), 0);
+  LzwInit(inst);
+  if (!inst->interlaced)
+    return;
+
+  const uint32_t rb = inst->rowBytes;
+  inst->pass2Offset = ((h + 7u) / 8u) * rb;
+  inst->pass3Offset = ((h + 3u) / 8u + (h + 7u) / 8u) * rb;
+  if (inst->imageFlags & kImageNoRows)
+    return;
+  // Passes 1 to 3, the even rows, come first in the data: decode them now
+  // so that delivery can go top to bottom with one pass over the data.
+  for (unsigned i = 0, n = (h + 1u) / 2u; i < n; ++i) {
+    if (LzwDecodeRow(inst) == 0)
+      OutFatalError(inst, VW_FATAL_INTERLACE_ROW);
+    PackRow(inst);
+    AppendRow(inst);
+  }
+}
+
+} // namespace gf
+
+extern "C" VW_API int16_t VW_CALL VwStreamSection(StreamLocal *local,
+                                                  FilterInstance *inst) {
+  using namespace gf;
+  inst->local = local;
+  // The file stands at an image descriptor, as the open and the end of
+  // the previous image leave it.
+  uint32_t pos = HostTell(inst);
+  inst->currentRow = 0;
+  inst->rowsDelivered = 0;
+  inst->sectionPos = pos;
+  inst->imagePos = pos;
+  ImageSetup(inst);
+  OutSectionKind(inst);
+  OutBitmapHeader(inst);
+  if (inst->bitmapHeader.kind != 8)
+    return 0;
+
+  // The decoder reads ahead from the file: put the position back after
+  // reading the palette.
+  uint32_t resume = HostTell(inst);
+  OutPaletteBegin(inst);
+  HostSeek(inst, static_cast<int32_t>(inst->palettePos), 0);
+  uint8_t *pal = inst->lineBuffer;
+  HostRead(inst, pal, static_cast<uint16_t>(3u * inst->paletteCount));
+  for (unsigned i = 0; i < inst->paletteCount; ++i)
+    OutPaletteEntry(inst, pal[3 * i], pal[3 * i + 1], pal[3 * i + 2]);
+  OutPaletteEnd(inst);
+  HostSeek(inst, static_cast<int32_t>(resume), 0);
+  return 0;
+}

@@ -1,0 +1,209 @@
+// The code reader keeps a window of the file in the DataBuffer and takes
+// each sub-block's length byte out of it, so that the code bits ahead of
+// the reader run on without a gap and a code is one four-byte load.
+//
+// DataBuffer between two reader calls:
+//
+//   dataBuffer     readPtr            blockMark               dataEnd
+//   |  consumed    |  code data only  |  file bytes in order  |  zeros  |
+//                                     ^ next length byte (or the terminator)
+//
+// Why 4608 bytes hold every access: the buffer is refilled only when fewer
+// than codeSize (at most 12) bits lie before blockMark, so at most 2 code
+// bytes are kept, plus what lies from blockMark to dataEnd, which is less
+// than the next sub-block needs: at most 255 + 2 bytes. So at most 259 bytes
+// move to the front, one refill reads at most 4096 after them (4355), and
+// the four-byte load reaches at most 2 bytes past blockMark. The bytes past
+// dataEnd are zeroed after every read, so nothing there is stale.
+#include "lzw/codereader.h"
+
+#include "frame/hostfile.h"
+#include "frame/output.h"
+
+namespace gf {
+
+const uint32_t kCodeMask[13] = {0x0,  0x1,   0x3,   0x7,   0xF,
+                                0x1F, 0x3F,  0x7F,  0xFF,  0x1FF,
+                                0x3FF, 0x7FF, 0xFFF};
+
+namespace {
+
+constexpr uint16_t kChunk = 4096;
+// Widths the tables can hold: minimum code size 0..11 gives codes of 1..12
+// bits. Larger sizes are reported and then decode nothing.
+constexpr uint16_t kMaxRootSize = 11;
+
+uint8_t *BufferEnd(FilterInstance *inst) {
+  return inst->dataBuffer + kDataBufferBytes;
+}
+
+// File position of buffer byte p: the HostFile stands just after dataEnd.
+uint32_t FilePosOf(FilterInstance *inst, const uint8_t *p) {
+  return HostTell(inst) - static_cast<uint32_t>(inst->dataEnd - p);
+}
+
+// True when the sub-block at p, the length byte after it and one byte more
+// all lie before dataEnd.
+bool SubBlockInBuffer(const FilterInstance *inst, const uint8_t *p) {
+  return p < inst->dataEnd && inst->dataEnd - p > *p + 2;
+}
+
+// Moves the unread bytes to the buffer's front and reads behind them until
+// the sub-block at blockMark is wholly there or the file ends. Asks for at
+// most 4096 bytes in all, so a host that delivers short reads is asked for
+// the rest at once. Returns the count of bytes read.
+unsigned Refill(FilterInstance *inst) {
+  uint8_t *buf = inst->dataBuffer;
+  long d = inst->blockMark - inst->readPtr;
+  long kept = inst->dataEnd - inst->readPtr; // >= d: blockMark <= dataEnd
+  memmove(buf, inst->readPtr, static_cast<size_t>(kept));
+  inst->readPtr = buf;
+  inst->blockMark = buf + d;
+  inst->dataEnd = buf + kept;
+  unsigned total = 0;
+  while (total < kChunk) {
+    uint16_t got = HostRead(inst, inst->dataEnd, static_cast<uint16_t>(kChunk - total));
+    if (got == 0)
+      break;
+    total += got;
+    inst->dataEnd += got;
+    if (SubBlockInBuffer(inst, inst->blockMark))
+      break;
+  }
+  memset(inst->dataEnd, 0, static_cast<size_t>(BufferEnd(inst) - inst->dataEnd));
+  return total;
+}
+
+// Takes the length byte at blockMark out of the data and steps blockMark to
+// the following length byte. Needs blockMark < dataEnd. At the end of the
+// file the sub-block may be cut short; blockMark then stops at dataEnd, so
+// only bytes the file gave are read as codes.
+void EnterSubBlock(FilterInstance *inst) {
+  uint8_t *mark = inst->blockMark;
+  long len = *mark;
+  if (inst->readPtr >= mark) {
+    inst->readPtr = mark + 1;
+  } else {
+    // At most 2 bytes stand in front of the length byte (see above).
+    memmove(inst->readPtr + 1, inst->readPtr,
+            static_cast<size_t>(mark - inst->readPtr));
+    inst->readPtr += 1;
+  }
+  if (inst->dataEnd - mark <= len + 1) {
+    inst->blockMark = inst->dataEnd;
+    return;
+  }
+  uint8_t *next = mark + len + 1; // < dataEnd
+  inst->blockMark = next;
+  if (*next == 0) {
+    // The terminator: remember the block after the image data. A file
+    // that ends right here has its end taken for the trailer.
+    const uint8_t *after = next + 1;
+    inst->nextIntroducer = after < inst->dataEnd ? *after : kTrailer;
+    inst->nextBlockPos = FilePosOf(inst, after);
+    inst->imageFlags |= kImageDataEnded;
+  }
+}
+
+void SetFastLimit(FilterInstance *inst) {
+  inst->fastLimit =
+      inst->blockMark - inst->readPtr >= 2 ? inst->blockMark - 2 : inst->readPtr;
+}
+
+} // namespace
+
+void LzwInit(FilterInstance *inst) {
+  uint8_t size = 0;
+  uint16_t got = HostRead(inst, &size, 1);
+  inst->rootSize = size;
+  if (got != 1 || size < 2 || size > 9)
+    OutFatalError(inst, VW_FATAL_BAD_DATA);
+  // A missing byte, or a size whose codes the 4096-entry tables cannot
+  // hold, leaves an image that decodes nothing: every row runs out.
+  uint16_t root = size;
+  if (got != 1 || size > kMaxRootSize) {
+    inst->imageFlags |= kImageNoCodes;
+    root = 8; // keeps the derived fields inside their ranges
+  }
+  inst->stackTop = inst->stackBase;
+  inst->firstByte = 0;
+  // Departure from the plain reading: the start of the data acts as a
+  // clear code, so data without a leading clear decodes as encoders mean.
+  inst->oldCode = kNoOldCode;
+  inst->codeSize = static_cast<int16_t>(root + 1);
+  inst->codeLimit = static_cast<uint16_t>(1u << inst->codeSize);
+  inst->clearCode = static_cast<uint16_t>(1u << root);
+  inst->endCode = static_cast<uint16_t>(inst->clearCode + 1);
+  inst->firstFreeCode = static_cast<uint16_t>(inst->clearCode + 2);
+  inst->nextCode = inst->firstFreeCode;
+  uint8_t *buf = inst->dataBuffer;
+  inst->readPtr = inst->dataEnd = inst->fastLimit = inst->blockMark = buf;
+  memset(buf, 0, kDataBufferBytes);
+  inst->bitOffset = 0;
+  inst->nextIntroducer = 0;
+}
+
+int16_t LzwRefill(FilterInstance *inst) {
+  for (;;) {
+    // Early exit: the next code lies wholly before the next length byte.
+    long d = inst->blockMark - inst->readPtr;
+    if (d * 8 - inst->bitOffset >= inst->codeSize)
+      return 1;
+    if (!SubBlockInBuffer(inst, inst->blockMark) && Refill(inst) == 0 &&
+        inst->blockMark >= inst->dataEnd) {
+      // The file gave nothing more and no length byte is left. (One that
+      // is left is still entered: data whose terminator ends the file.)
+      inst->fastLimit = inst->readPtr;
+      return 0;
+    }
+    // Enter one sub-block; a code that needs more than it holds (sub-blocks
+    // of one or two bytes) goes round again for the next.
+    EnterSubBlock(inst);
+    SetFastLimit(inst);
+  }
+}
+
+void LzwSkipToTerminator(FilterInstance *inst) {
+  // First the length bytes that are already in the buffer. Offsets, not
+  // pointers: a length may point past the buffer's end.
+  long at = inst->blockMark - inst->dataBuffer;
+  const long end = inst->dataEnd - inst->dataBuffer;
+  while (at < end) {
+    uint8_t len = inst->dataBuffer[at];
+    if (len == 0) {
+      const uint8_t *after = inst->dataBuffer + at + 1;
+      inst->imageFlags |= kImageDataEnded;
+      inst->nextBlockPos = FilePosOf(inst, after);
+      if (at + 1 < end) {
+        inst->nextIntroducer = *after;
+        return;
+      }
+      uint8_t b = 0;
+      inst->nextIntroducer = HostRead(inst, &b, 1) == 1 ? b : kTrailer;
+      return;
+    }
+    at += len + 1;
+  }
+  // Then the file, from where the next length byte stands: one-byte reads
+  // and relative seeks, as for extensions.
+  uint32_t pos = HostTell(inst) + static_cast<uint32_t>(at - end);
+  HostSeek(inst, static_cast<int32_t>(pos), 0);
+  inst->imageFlags |= kImageDataEnded;
+  for (;;) {
+    uint8_t len = 0;
+    if (HostRead(inst, &len, 1) != 1) {
+      // The data runs to the end of the file: nothing follows the image.
+      inst->nextIntroducer = kTrailer;
+      inst->nextBlockPos = HostTell(inst);
+      return;
+    }
+    if (len == 0)
+      break;
+    HostSeek(inst, len, 1);
+  }
+  inst->nextBlockPos = HostTell(inst);
+  uint8_t b = 0;
+  inst->nextIntroducer = HostRead(inst, &b, 1) == 1 ? b : kTrailer;
+}
+
+} // namespace gf

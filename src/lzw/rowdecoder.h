@@ -1,0 +1,18 @@
+// The row decoder and pixel packing.
+#pragma once
+
+#include "frame/instance.h"
+
+namespace gf {
+
+// Decodes imageWidth pixels (1..4096) into the LineBuffer, one byte each.
+// 1 when the row is complete or an end code was read; 0 when the data ran
+// out first.
+int16_t LzwDecodeRow(FilterInstance *inst);
+
+// Packs the LineBuffer in place to the depth of the BitmapHeader: 1 bit per
+// pixel for bitsPerPixel 1, 4 bits for 2..4, unchanged for 5..8. The first
+// pixel goes to the most significant bits.
+void PackRow(FilterInstance *inst);
+
+} // namespace gf

@@ -1,0 +1,962 @@
+#include "host.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+#endif
+
+namespace gft {
+
+// ---- CRC-32 (the PNG/zlib polynomial) -------------------------------------
+
+uint32_t Crc32(const uint8_t *data, size_t size, uint32_t crc) {
+  static uint32_t table[256];
+  static bool ready = false;
+  if (!ready) {
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k)
+        c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[n] = c;
+    }
+    ready = true;
+  }
+  crc = ~crc;
+  for (size_t i = 0; i < size; ++i)
+    crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+// ---- Loading ----------------------------------------------------------------
+
+namespace {
+
+std::string ExecutableDir() {
+#if defined(_WIN32)
+  char buf[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+  if (n == 0 || n >= sizeof buf)
+    return ".";
+  std::string p(buf, n);
+  size_t slash = p.find_last_of("\\/");
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+#else
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0)
+    return ".";
+  std::string p(buf, static_cast<size_t>(n));
+  size_t slash = p.find_last_of('/');
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+#endif
+}
+
+#ifndef GIFFILTER_LIBRARY_NAME
+#if defined(_WIN32)
+#define GIFFILTER_LIBRARY_NAME "giffilter.dll"
+#else
+#define GIFFILTER_LIBRARY_NAME "libgiffilter.so"
+#endif
+#endif
+
+// Entries the table must hold; 15 and 16 are null by design.
+constexpr int kTableSize = VW_RTN_MAX_ENTRIES;
+constexpr int kTableGuard = 2; // entries past the table that must stay intact
+
+} // namespace
+
+std::vector<std::string> DefaultLibraryCandidates() {
+  const std::string dir = ExecutableDir();
+  const std::string name = GIFFILTER_LIBRARY_NAME;
+#if defined(_WIN32)
+  return {dir + "\\" + name, dir + "\\..\\bin\\" + name};
+#else
+  return {dir + "/" + name, dir + "/../lib/" + name};
+#endif
+}
+
+Library::~Library() {
+  if (handle_ == nullptr)
+    return;
+#if defined(_WIN32)
+  FreeLibrary(static_cast<HMODULE>(handle_));
+#else
+  dlclose(handle_);
+#endif
+}
+
+bool Library::Load(const std::string &path, std::string *error) {
+  path_ = path;
+  VwGetRtnsFn getRtns = nullptr;
+#if defined(_WIN32)
+  HMODULE h = LoadLibraryA(path.c_str());
+  if (h == nullptr) {
+    *error = "cannot load library (error " + std::to_string(GetLastError()) +
+             ")";
+    return false;
+  }
+  handle_ = h;
+  getRtns = reinterpret_cast<VwGetRtnsFn>(
+      reinterpret_cast<void (*)(void)>(GetProcAddress(h, "VwGetRtns")));
+#else
+  void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (h == nullptr) {
+    const char *why = dlerror();
+    *error = std::string("cannot load library: ") + (why ? why : "unknown");
+    return false;
+  }
+  handle_ = h;
+  void *sym = dlsym(h, "VwGetRtns");
+  static_assert(sizeof(sym) == sizeof(getRtns), "code and data pointers");
+  memcpy(&getRtns, &sym, sizeof sym);
+#endif
+  if (getRtns == nullptr) {
+    *error = "library has no VwGetRtns";
+    return false;
+  }
+
+  // A sentinel in every entry shows which ones the library wrote, and two
+  // entries past the announced size show that it stayed inside the table.
+  VwRoutine table[kTableSize + kTableGuard];
+  VwRoutine sentinel = reinterpret_cast<VwRoutine>(&Crc32);
+  for (VwRoutine &e : table)
+    e = sentinel;
+  getRtns(table, kTableSize);
+  for (int i = kTableSize; i < kTableSize + kTableGuard; ++i) {
+    if (table[i] != sentinel) {
+      *error = "VwGetRtns wrote past the end of the routine table";
+      return false;
+    }
+  }
+  const int required[] = {
+      VW_RTN_STREAM_OPEN, VW_RTN_STREAM_SECTION, VW_RTN_STREAM_READ,
+      VW_RTN_STREAM_TELL, VW_RTN_STREAM_SEEK,    VW_RTN_GET_INFO,
+      VW_RTN_GET_DATA,    VW_RTN_SET_DATA,       VW_RTN_LOCAL_UP,
+      VW_RTN_LOCAL_DOWN,  VW_RTN_ALLOC_PROC,     VW_RTN_FREE_PROC,
+      VW_RTN_SET_USER,    VW_RTN_SET_SO_RTN,     VW_RTN_STREAM_CLOSE};
+  for (int i : required) {
+    if (table[i] == nullptr || table[i] == sentinel) {
+      *error = "routine table entry " + std::to_string(i) + " is empty";
+      return false;
+    }
+  }
+  streamOpen = reinterpret_cast<VwStreamOpenFn>(table[VW_RTN_STREAM_OPEN]);
+  streamSection = reinterpret_cast<VwStreamFn>(table[VW_RTN_STREAM_SECTION]);
+  streamRead = reinterpret_cast<VwStreamFn>(table[VW_RTN_STREAM_READ]);
+  streamTell = reinterpret_cast<VwStreamFn>(table[VW_RTN_STREAM_TELL]);
+  streamSeek = reinterpret_cast<VwStreamFn>(table[VW_RTN_STREAM_SEEK]);
+  getInfo = reinterpret_cast<VwGetInfoFn>(table[VW_RTN_GET_INFO]);
+  getData = reinterpret_cast<VwGetDataFn>(table[VW_RTN_GET_DATA]);
+  setData = reinterpret_cast<VwSetDataFn>(table[VW_RTN_SET_DATA]);
+  localUp = reinterpret_cast<VwLocalUpFn>(table[VW_RTN_LOCAL_UP]);
+  localDown = reinterpret_cast<VwLocalDownFn>(table[VW_RTN_LOCAL_DOWN]);
+  allocProc = reinterpret_cast<VwAllocProcFn>(table[VW_RTN_ALLOC_PROC]);
+  freeProc = reinterpret_cast<VwFreeProcFn>(table[VW_RTN_FREE_PROC]);
+  setUser = reinterpret_cast<VwSetUserFn>(table[VW_RTN_SET_USER]);
+  setSoRtn = reinterpret_cast<VwSetSoRtnFn>(table[VW_RTN_SET_SO_RTN]);
+  streamClose = reinterpret_cast<VwStreamCloseFn>(table[VW_RTN_STREAM_CLOSE]);
+  return true;
+}
+
+std::string Library::BuildStamp() const {
+  if (getInfo == nullptr)
+    return "";
+  // Buffers larger than any answer, so a wrong length cannot hurt us.
+  char date[VW_INFO_MAX_BYTES * 2] = {0};
+  char time[VW_INFO_MAX_BYTES * 2] = {0};
+  if (getInfo(date, VW_INFO_BUILD_DATE) != 1 ||
+      getInfo(time, VW_INFO_BUILD_TIME) != 1)
+    return "";
+  date[11] = 0;
+  time[8] = 0;
+  return std::string(date) + " " + time;
+}
+
+// ---- Records --------------------------------------------------------------
+
+uint32_t Section::RowBytes() const {
+  if (!sawHeader)
+    return 0;
+  uint64_t bits = uint64_t(header.width) * header.outBits;
+  return static_cast<uint32_t>((bits + 7) / 8);
+}
+
+std::string FileResult::FailureMessage() const {
+  if (!readable)
+    return hostError;
+  if (!opened)
+    return "the filter refused the stream (status " +
+           std::to_string(openStatus) + ")";
+  if (!fatals.empty()) {
+    const FatalReport &f = fatals.front();
+    std::string where = f.section == 0
+                            ? std::string("while opening")
+                            : "in section " + std::to_string(f.section) +
+                                  " at row " + std::to_string(f.row);
+    std::string what = f.code == VW_FATAL_INTERLACE_ROW
+                           ? "image data ends early"
+                           : "bad data";
+    std::string more =
+        fatals.size() > 1
+            ? " (" + std::to_string(fatals.size()) + " fatal reports)"
+            : "";
+    return what + ": fatal error " + std::to_string(f.code) + " " + where +
+           more;
+  }
+  if (!problems.empty())
+    return "filter broke the call protocol: " + problems.front();
+  return "";
+}
+
+// ---- The HostFile ---------------------------------------------------------
+
+namespace {
+
+// HostFile must come first: the filter hands back the address it was given.
+struct ToolFile {
+  HostFile base;
+  FILE *fp = nullptr;
+  uint64_t size = 0;
+  uint64_t calls = 0;
+  uint64_t callBudget = 0;
+  bool budgetSpent = false;
+};
+
+ToolFile *AsTool(HostFile *f) { return reinterpret_cast<ToolFile *>(f); }
+
+bool OverBudget(ToolFile *t) {
+  if (++t->calls <= t->callBudget)
+    return false;
+  t->budgetSpent = true;
+  return true;
+}
+
+int32_t VW_CALL FileRead(HostFile *file, void *buffer, uint32_t count,
+                         uint32_t *countRead) {
+  ToolFile *t = AsTool(file);
+  // Past the budget every read yields nothing, which the filter treats as
+  // the end of the data and so stops.
+  if (OverBudget(t)) {
+    *countRead = 0;
+    return 1;
+  }
+  size_t got = fread(buffer, 1, count, t->fp);
+  *countRead = static_cast<uint32_t>(got);
+  return ferror(t->fp) ? 1 : 0;
+}
+
+int32_t VW_CALL FileSeek(HostFile *file, int32_t origin, int32_t offset) {
+  ToolFile *t = AsTool(file);
+  if (OverBudget(t))
+    return 1;
+  int whence;
+  if (origin == 0) {
+    if (offset < 0)
+      return 1;
+    whence = SEEK_SET;
+  } else if (origin == 1) {
+    whence = SEEK_CUR;
+  } else {
+    return 1;
+  }
+  clearerr(t->fp);
+  return fseek(t->fp, offset, whence) == 0 ? 0 : 1;
+}
+
+int32_t VW_CALL FileTell(HostFile *file, uint32_t *position) {
+  ToolFile *t = AsTool(file);
+  if (OverBudget(t))
+    return 1;
+  long p = ftell(t->fp);
+  if (p < 0)
+    return 1;
+  *position = static_cast<uint32_t>(p);
+  return 0;
+}
+
+struct FileCloser {
+  void operator()(ToolFile *t) const {
+    if (t->fp)
+      fclose(t->fp);
+    delete t;
+  }
+};
+using FilePtr = std::unique_ptr<ToolFile, FileCloser>;
+
+FilePtr OpenToolFile(const std::string &path, std::string *error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    *error = std::string("cannot open: ") + strerror(errno);
+    return nullptr;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *error = "is a directory";
+    return nullptr;
+  }
+  FILE *fp = fopen(path.c_str(), "rb");
+  if (fp == nullptr) {
+    *error = std::string("cannot open: ") + strerror(errno);
+    return nullptr;
+  }
+  // A read of the first byte tells unreadable files (and special files that
+  // fail on read) apart before the filter sees them.
+  int c = fgetc(fp);
+  if (c == EOF && ferror(fp)) {
+    *error = std::string("cannot read: ") + strerror(errno);
+    fclose(fp);
+    return nullptr;
+  }
+  rewind(fp);
+  FilePtr t(new ToolFile);
+  memset(&t->base, 0, sizeof t->base);
+  t->base.read = FileRead;
+  t->base.seek = FileSeek;
+  t->base.tell = FileTell;
+  t->fp = fp;
+  t->size = static_cast<uint64_t>(st.st_size);
+  // Every row of every image costs the filter at most a few calls per 4 KiB
+  // of data; a generous multiple of the file size bounds a looping filter.
+  t->callBudget = 1000000 + 64 * t->size;
+  return t;
+}
+
+// ---- Sessions: one instance and one stream each ---------------------------
+
+class Session;
+
+// User values are 32 bits wide, so they index this table instead of
+// carrying a pointer.
+std::vector<Session *> g_sessions;
+uint32_t g_strayCalls = 0;
+constexpr uint32_t kCookie = 0x67694600u;
+
+enum class Phase { Idle, Open, SectionStart, Read, Seek };
+
+const char *PhaseName(Phase p) {
+  switch (p) {
+  case Phase::Open:
+    return "open";
+  case Phase::SectionStart:
+    return "section start";
+  case Phase::Read:
+    return "read";
+  case Phase::Seek:
+    return "seek";
+  default:
+    return "idle";
+  }
+}
+
+class Session {
+public:
+  Session(Library &lib, FileResult &result, ReadMode mode)
+      : lib_(lib), result_(result), mode_(mode) {
+    for (size_t i = 0; i < g_sessions.size(); ++i) {
+      if (g_sessions[i] == nullptr) {
+        slot_ = static_cast<uint32_t>(i);
+        g_sessions[i] = this;
+        return;
+      }
+    }
+    slot_ = static_cast<uint32_t>(g_sessions.size());
+    g_sessions.push_back(this);
+  }
+  ~Session() {
+    Close();
+    g_sessions[slot_] = nullptr;
+  }
+
+  uint32_t user2() const { return kCookie ^ slot_; }
+
+  // Creates the instance and stream and opens it; false when nothing more
+  // can be done with the file.
+  bool Open(ToolFile *file) {
+    file_ = file;
+    strayAtStart_ = g_strayCalls;
+    instance_ = lib_.allocProc();
+    if (instance_ == nullptr) {
+      Problem("VwAllocProc gave no instance");
+      return false;
+    }
+    local_ = nullptr;
+    lib_.localUp(&file->base, &local_, instance_);
+    if (local_ == nullptr) {
+      Problem("VwLocalUp gave no stream block");
+      return false;
+    }
+    Install();
+    lib_.setUser(slot_, user2(), instance_);
+
+    // The filter may write 12 bytes; the rest shows whether it wrote more.
+    uint8_t info[VW_FILE_INFO_SIZE + 8];
+    memset(info, 0xA5, sizeof info);
+    phase_ = Phase::Open;
+    int16_t status = lib_.streamOpen(local_, VW_TYPE_GIF, 0,
+                                     reinterpret_cast<FileInfo *>(info),
+                                     instance_);
+    phase_ = Phase::Idle;
+    streamOpen_ = status == 0;
+    result_.openStatus = status;
+    result_.opened = streamOpen_;
+    memcpy(result_.fileInfo, info, VW_FILE_INFO_SIZE);
+    for (size_t i = VW_FILE_INFO_SIZE; i < sizeof info; ++i) {
+      if (info[i] != 0xA5) {
+        Problem("VwStreamOpen wrote past the 12-byte FileInfo");
+        break;
+      }
+    }
+    return streamOpen_;
+  }
+
+  void Close() {
+    if (instance_ != nullptr && streamOpen_)
+      lib_.streamClose(local_, instance_);
+    streamOpen_ = false;
+    if (local_ != nullptr) {
+      HostFile *back = nullptr;
+      lib_.localDown(local_, &back);
+      if (back != &file_->base)
+        Problem("VwLocalDown handed back another file object");
+      local_ = nullptr;
+    }
+    if (instance_ != nullptr) {
+      lib_.freeProc(instance_);
+      instance_ = nullptr;
+    }
+    if (g_strayCalls != strayAtStart_) {
+      Problem("an output routine was called with user values never set");
+      strayAtStart_ = g_strayCalls;
+    }
+    if (file_ != nullptr && file_->budgetSpent) {
+      Problem("the filter used more file calls than the file can need");
+      file_->budgetSpent = false;
+    }
+  }
+
+  // Starts section `number` (1-based) into `target`.
+  void StartSection(int number, Section *target) {
+    number_ = number;
+    target_ = target;
+    pendingRow_ = false;
+    phase_ = Phase::SectionStart;
+    lib_.streamSection(local_, instance_);
+    phase_ = Phase::Idle;
+    if (!target->sawKind)
+      Problem("section " + std::to_string(number) + " has no section kind");
+    if (!target->sawHeader)
+      Problem("section " + std::to_string(number) + " has no BitmapHeader");
+    if (target->sawHeader) {
+      const BitmapHeader &h = target->header;
+      if (h.outBits != 1 && h.outBits != 4 && h.outBits != 8)
+        Problem("section " + std::to_string(number) + " has outBits " +
+                std::to_string(h.outBits));
+      if (h.kind == 8 && target->PaletteCount() == 0)
+        Problem("section " + std::to_string(number) +
+                " has kind 8 but no palette");
+    }
+  }
+
+  // One VwStreamRead; returns the number of breaks it gave.
+  size_t ReadOnce() {
+    size_t before = target_->breaks.size();
+    breaksThisCall_ = 0;
+    phase_ = Phase::Read;
+    lib_.streamRead(local_, instance_);
+    phase_ = Phase::Idle;
+    return target_->breaks.size() - before;
+  }
+
+  // Records the current place: VwStreamTell, then VwGetData.
+  bool RecordPlace(uint8_t out[VW_SAVE_DATA_SIZE]) {
+    lib_.streamTell(local_, instance_);
+    uint8_t buf[VW_SAVE_DATA_SIZE + 8];
+    memset(buf, 0x5A, sizeof buf);
+    lib_.getData(buf, instance_);
+    for (size_t i = VW_SAVE_DATA_SIZE; i < sizeof buf; ++i) {
+      if (buf[i] != 0x5A) {
+        Problem("VwGetData wrote past the 12-byte SaveData");
+        return false;
+      }
+    }
+    memcpy(out, buf, VW_SAVE_DATA_SIZE);
+    return true;
+  }
+
+  // Returns to a recorded place with VwSetData and VwStreamSeek; the rows
+  // that follow go to `target`, which takes over the section's header.
+  void Restore(const uint8_t record[VW_SAVE_DATA_SIZE], int number,
+               Section *target) {
+    number_ = number;
+    target_ = target;
+    pendingRow_ = false;
+    lib_.setData(record, instance_);
+    phase_ = Phase::Seek;
+    lib_.streamSeek(local_, instance_);
+    phase_ = Phase::Idle;
+  }
+
+  bool stopped() const { return stop_; }
+  void Problem(const std::string &what) {
+    // One of each kind is enough to read; a looping filter would repeat.
+    if (result_.problems.size() < 20 &&
+        std::find(result_.problems.begin(), result_.problems.end(), what) ==
+            result_.problems.end())
+      result_.problems.push_back(what);
+  }
+
+  // ---- output routines ----
+
+  int16_t OnBreak(int32_t kind, int32_t zero) {
+    if (zero != 0)
+      Problem("OutBreak's second argument is " + std::to_string(zero));
+    pendingRow_ = false;
+    if (target_ == nullptr || phase_ != Phase::Read) {
+      Problem(std::string("OutBreak during ") + PhaseName(phase_));
+      stop_ = true;
+      return 1;
+    }
+    Section &s = *target_;
+    if (s.breaks.size() > s.rows.size() + 1) {
+      Problem("OutBreak without a row");
+      stop_ = true;
+      return 1;
+    }
+    s.breaks.push_back(kind);
+    ++breaksThisCall_;
+    if (kind == VW_BREAK_END || kind == VW_BREAK_SECTION) {
+      s.ended = true;
+      s.endKind = kind;
+      // Asking for more after the last row leaves the image's data.
+      return 1;
+    }
+    if (kind != VW_BREAK_ROW) {
+      Problem("OutBreak kind " + std::to_string(kind));
+      stop_ = true;
+      return 1;
+    }
+    if (s.sawHeader && s.rows.size() >= s.header.height) {
+      Problem("break 8 after the image's last row");
+      stop_ = true;
+      return 1;
+    }
+    return mode_ == ReadMode::Piecewise ? 1 : 0;
+  }
+
+  void OnSectionKind(int32_t kind, int32_t a, int32_t b) {
+    if (!SectionCall("OutSectionKind"))
+      return;
+    Section &s = *target_;
+    s.sawKind = true;
+    ++s.kindCalls;
+    s.kindArgs[0] = kind;
+    s.kindArgs[1] = a;
+    s.kindArgs[2] = b;
+  }
+
+  void OnBitmapHeader(const BitmapHeader *h) {
+    if (!SectionCall("OutBitmapHeader"))
+      return;
+    Section &s = *target_;
+    ++s.headerCalls;
+    if (h == nullptr) {
+      Problem("OutBitmapHeader without a header");
+      return;
+    }
+    memcpy(&s.header, h, sizeof s.header);
+    s.sawHeader = true;
+  }
+
+  void OnPaletteBegin() {
+    if (SectionCall("OutPaletteBegin"))
+      ++target_->paletteBegins;
+  }
+
+  void OnPaletteEntry(uint8_t r, uint8_t g, uint8_t b) {
+    if (!SectionCall("OutPaletteEntry"))
+      return;
+    Section &s = *target_;
+    if (s.paletteBegins == 0 || s.paletteEnds != 0)
+      Problem("OutPaletteEntry outside OutPaletteBegin/End");
+    if (s.PaletteCount() >= 256) {
+      Problem("more than 256 palette entries");
+      return;
+    }
+    s.palette.push_back(r);
+    s.palette.push_back(g);
+    s.palette.push_back(b);
+  }
+
+  void OnPaletteEnd() {
+    if (SectionCall("OutPaletteEnd"))
+      ++target_->paletteEnds;
+  }
+
+  void OnScanLine(const uint8_t *row) {
+    if (target_ == nullptr || phase_ != Phase::Read) {
+      Problem(std::string("OutScanLine during ") + PhaseName(phase_));
+      return;
+    }
+    Section &s = *target_;
+    if (pendingRow_) {
+      Problem("two rows without a break between them");
+      stop_ = true;
+    }
+    pendingRow_ = true;
+    if (!s.sawHeader || row == nullptr) {
+      Problem("OutScanLine without a header or row");
+      return;
+    }
+    if (s.rows.size() >= s.header.height) {
+      Problem("more rows than the BitmapHeader's height");
+      stop_ = true;
+      return;
+    }
+    uint32_t n = s.RowBytes();
+    std::vector<uint8_t> copy(row, row + n);
+    uint64_t bits = uint64_t(s.header.width) * s.header.outBits;
+    if (bits % 8 != 0 && n > 0)
+      copy[n - 1] &= static_cast<uint8_t>(0xFF00u >> (bits % 8));
+    s.rows.push_back(std::move(copy));
+  }
+
+  void OnFatal(int32_t code) {
+    FatalReport f;
+    f.code = code;
+    f.section = phase_ == Phase::Open ? 0 : number_;
+    f.row = target_ ? static_cast<int>(target_->rows.size()) : 0;
+    f.phase = PhaseName(phase_);
+    if (code != VW_FATAL_BAD_DATA && code != VW_FATAL_INTERLACE_ROW)
+      Problem("OutFatalError code " + std::to_string(code));
+    // A damaged interlaced image gives one report per row read ahead; keep
+    // enough to show where, not every one.
+    if (result_.fatals.size() < 10000)
+      result_.fatals.push_back(f);
+  }
+
+private:
+  bool SectionCall(const char *what) {
+    if (target_ == nullptr || phase_ != Phase::SectionStart) {
+      Problem(std::string(what) + " during " + PhaseName(phase_));
+      return false;
+    }
+    return true;
+  }
+
+  void Install();
+
+  Library &lib_;
+  FileResult &result_;
+  ReadMode mode_;
+  uint32_t slot_ = 0;
+  ToolFile *file_ = nullptr;
+  FilterInstance *instance_ = nullptr;
+  StreamLocal *local_ = nullptr;
+  bool streamOpen_ = false;
+  Phase phase_ = Phase::Idle;
+  int number_ = 0;
+  Section *target_ = nullptr;
+  bool pendingRow_ = false;
+  bool stop_ = false;
+  int breaksThisCall_ = 0;
+  uint32_t strayAtStart_ = 0;
+};
+
+Session *Find(uint32_t user1, uint32_t user2) {
+  if (user1 < g_sessions.size() && g_sessions[user1] != nullptr &&
+      g_sessions[user1]->user2() == user2)
+    return g_sessions[user1];
+  ++g_strayCalls;
+  return nullptr;
+}
+
+int16_t VW_CALL CbBreak(int32_t kind, int32_t zero, uint32_t u1,
+                        uint32_t u2) {
+  Session *s = Find(u1, u2);
+  return s ? s->OnBreak(kind, zero) : 1;
+}
+void VW_CALL CbSectionKind(int32_t kind, int32_t a, int32_t b, uint32_t u1,
+                           uint32_t u2) {
+  if (Session *s = Find(u1, u2))
+    s->OnSectionKind(kind, a, b);
+}
+void VW_CALL CbFatal(int32_t code, uint32_t u1, uint32_t u2) {
+  if (Session *s = Find(u1, u2))
+    s->OnFatal(code);
+}
+void VW_CALL CbHeader(const BitmapHeader *h, uint32_t u1, uint32_t u2) {
+  if (Session *s = Find(u1, u2))
+    s->OnBitmapHeader(h);
+}
+void VW_CALL CbPaletteBegin(uint32_t u1, uint32_t u2) {
+  if (Session *s = Find(u1, u2))
+    s->OnPaletteBegin();
+}
+void VW_CALL CbPaletteEntry(uint8_t r, uint8_t g, uint8_t b, uint32_t u1,
+                            uint32_t u2) {
+  if (Session *s = Find(u1, u2))
+    s->OnPaletteEntry(r, g, b);
+}
+void VW_CALL CbPaletteEnd(uint32_t u1, uint32_t u2) {
+  if (Session *s = Find(u1, u2))
+    s->OnPaletteEnd();
+}
+void VW_CALL CbScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
+  if (Session *s = Find(u1, u2))
+    s->OnScanLine(row);
+}
+
+template <typename Fn> VwRoutine R(Fn fn) {
+  return reinterpret_cast<VwRoutine>(fn);
+}
+
+void Session::Install() {
+  lib_.setSoRtn(VW_SLOT_BREAK, R(CbBreak), instance_);
+  lib_.setSoRtn(VW_SLOT_SECTION_KIND, R(CbSectionKind), instance_);
+  lib_.setSoRtn(VW_SLOT_FATAL_ERROR, R(CbFatal), instance_);
+  lib_.setSoRtn(VW_SLOT_BITMAP_HEADER, R(CbHeader), instance_);
+  lib_.setSoRtn(VW_SLOT_PALETTE_BEGIN, R(CbPaletteBegin), instance_);
+  lib_.setSoRtn(VW_SLOT_PALETTE_ENTRY, R(CbPaletteEntry), instance_);
+  lib_.setSoRtn(VW_SLOT_PALETTE_END, R(CbPaletteEnd), instance_);
+  lib_.setSoRtn(VW_SLOT_SCAN_LINE, R(CbScanLine), instance_);
+}
+
+// VwStreamOpen's status cannot tell a stream without images from one with
+// them: the open leaves the file just after the byte that ended its block
+// scan, which is an image separator only when an image follows.
+bool NoImageFollows(ToolFile *f) {
+  long pos = ftell(f->fp);
+  if (pos <= 0)
+    return true;
+  bool none = true;
+  if (fseek(f->fp, pos - 1, SEEK_SET) == 0)
+    none = fgetc(f->fp) != ',';
+  fseek(f->fp, pos, SEEK_SET);
+  return none;
+}
+
+struct Place {
+  uint8_t record[VW_SAVE_DATA_SIZE];
+  int section; // 1-based
+  size_t rows; // rows of the section the host held
+};
+
+// Reads every section; with `places`, records the place before every row
+// that has one (after VwStreamSection and after every VwStreamRead).
+void ReadSections(Session &s, FileResult &r, ToolFile *f,
+                  std::vector<Place> *places) {
+  // An image takes at least 12 bytes of the file.
+  const uint64_t maxSections = f->size / 12 + 1;
+  for (uint64_t k = 1; k <= maxSections && !s.stopped(); ++k) {
+    r.sections.emplace_back();
+    Section &sec = r.sections.back();
+    const int number = static_cast<int>(k);
+    s.StartSection(number, &sec);
+    if (!sec.sawHeader)
+      return;
+    auto record = [&] {
+      if (places == nullptr || sec.ended || sec.rows.size() >= sec.header.height)
+        return;
+      Place p;
+      p.section = number;
+      p.rows = sec.rows.size();
+      if (s.RecordPlace(p.record))
+        places->push_back(p);
+    };
+    record();
+    // Every call must hand out at least one row; a row-less image gets a
+    // single end break.
+    const uint64_t maxCalls = uint64_t(sec.header.height) + 2;
+    uint64_t calls = 0;
+    while (!sec.ended && !s.stopped()) {
+      if (++calls > maxCalls) {
+        s.Problem("VwStreamRead called more often than the image has rows");
+        return;
+      }
+      if (s.ReadOnce() == 0) {
+        s.Problem("VwStreamRead returned without a break");
+        return;
+      }
+      record();
+    }
+    if (!sec.ended || sec.endKind == VW_BREAK_END)
+      return;
+  }
+  if (!s.stopped())
+    s.Problem("more sections than the file can hold");
+}
+
+} // namespace
+
+FileResult ReadFile(Library &lib, const std::string &path, ReadMode mode) {
+  FileResult r;
+  r.path = path;
+  FilePtr f = OpenToolFile(path, &r.hostError);
+  if (!f)
+    return r;
+  r.readable = true;
+  Session s(lib, r, mode);
+  if (s.Open(f.get()) && r.fatals.empty()) {
+    if (NoImageFollows(f.get()))
+      r.noImage = true;
+    else
+      ReadSections(s, r, f.get(), nullptr);
+  }
+  s.Close();
+  return r;
+}
+
+namespace {
+
+std::string Where(int section, size_t row) {
+  return "section " + std::to_string(section) + " row " + std::to_string(row);
+}
+
+// Compares a second read with the straight one, section by section.
+void Compare(const FileResult &a, const FileResult &b, const char *how,
+             std::vector<std::string> *out) {
+  auto diff = [&](const std::string &what) {
+    if (out->size() < 50)
+      out->push_back(std::string(how) + " read: " + what);
+  };
+  if (a.sections.size() != b.sections.size())
+    diff(std::to_string(b.sections.size()) + " sections instead of " +
+         std::to_string(a.sections.size()));
+  auto fatalKey = [](const FileResult &r) {
+    std::string k;
+    for (const FatalReport &f : r.fatals)
+      k += std::to_string(f.code) + "@" + std::to_string(f.section) + ":" +
+           std::to_string(f.row) + " ";
+    return k;
+  };
+  if (fatalKey(a) != fatalKey(b))
+    diff("fatal reports differ");
+  size_t n = std::min(a.sections.size(), b.sections.size());
+  for (size_t i = 0; i < n; ++i) {
+    const Section &x = a.sections[i];
+    const Section &y = b.sections[i];
+    int k = static_cast<int>(i + 1);
+    if (memcmp(&x.header, &y.header, sizeof x.header) != 0)
+      diff("section " + std::to_string(k) + " BitmapHeader differs");
+    if (x.palette != y.palette)
+      diff("section " + std::to_string(k) + " palette differs");
+    size_t m = std::min(x.rows.size(), y.rows.size());
+    for (size_t j = 0; j < m; ++j) {
+      if (x.rows[j] != y.rows[j])
+        diff(Where(k, j) + " differs");
+      else if (j < x.breaks.size() && j < y.breaks.size() &&
+               x.breaks[j] != y.breaks[j])
+        diff(Where(k, j) + " break " + std::to_string(y.breaks[j]) +
+             " instead of " + std::to_string(x.breaks[j]));
+    }
+    if (x.rows.size() != y.rows.size())
+      diff("section " + std::to_string(k) + " " +
+           std::to_string(y.rows.size()) + " rows instead of " +
+           std::to_string(x.rows.size()));
+  }
+}
+
+// A fixed-seed generator, the same in every build, so a shuffled order
+// found wanting can be replayed anywhere.
+struct Shuffler {
+  uint32_t state = 0x9E3779B9u;
+  uint32_t Next() {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  }
+};
+
+} // namespace
+
+VerifyReport VerifyFile(Library &lib, const std::string &path,
+                        size_t maxRestores) {
+  VerifyReport rep;
+  rep.straight = ReadFile(lib, path, ReadMode::Straight);
+  const FileResult &straight = rep.straight;
+  if (!straight.readable || !straight.opened || straight.sections.empty())
+    return rep;
+
+  // The piecewise read and the returns share one stream, as a host that
+  // shows a document page by page would.
+  FileResult pw;
+  pw.path = path;
+  FilePtr f = OpenToolFile(path, &pw.hostError);
+  if (!f) {
+    rep.differences.push_back("second read: " + pw.hostError);
+    return rep;
+  }
+  pw.readable = true;
+  Session s(lib, pw, ReadMode::Piecewise);
+  std::vector<Place> places;
+  if (s.Open(f.get()) && pw.fatals.empty() && !NoImageFollows(f.get()))
+    ReadSections(s, pw, f.get(), &places);
+  Compare(straight, pw, "piecewise", &rep.differences);
+  for (const Section &sec : pw.sections)
+    rep.piecewiseRows += sec.rows.size();
+  rep.placesRecorded = places.size();
+
+  Shuffler rng;
+  for (size_t i = places.size(); i > 1; --i)
+    std::swap(places[i - 1], places[rng.Next() % i]);
+  if (maxRestores != 0 && places.size() > maxRestores)
+    places.resize(maxRestores);
+
+  // After each return, the next rows must be those of the straight read;
+  // two of them show that the decoder state, not just one row, came back.
+  const size_t kRowsAfterReturn = 2;
+  for (const Place &p : places) {
+    if (s.stopped() || rep.differences.size() >= 50)
+      break;
+    const size_t si = static_cast<size_t>(p.section - 1);
+    if (si >= straight.sections.size())
+      continue;
+    const Section &want = straight.sections[si];
+    Section got;
+    got.sawHeader = true;
+    got.header = want.header;
+    s.Restore(p.record, p.section, &got);
+    ++rep.placesRestored;
+    for (size_t j = 0; j < kRowsAfterReturn; ++j) {
+      size_t row = p.rows + j;
+      if (row >= want.rows.size())
+        break;
+      got.rows.clear();
+      got.breaks.clear();
+      got.ended = false;
+      if (s.ReadOnce() == 0 || got.rows.size() != 1) {
+        rep.differences.push_back("return to " + Where(p.section, p.rows) +
+                                  ": no row handed out");
+        break;
+      }
+      if (got.rows[0] != want.rows[row]) {
+        rep.differences.push_back("return to " + Where(p.section, p.rows) +
+                                  ": " + Where(p.section, row) + " differs");
+        break;
+      }
+      if (row < want.breaks.size() && got.breaks[0] != want.breaks[row]) {
+        rep.differences.push_back(
+            "return to " + Where(p.section, p.rows) + ": " +
+            Where(p.section, row) + " break " + std::to_string(got.breaks[0]) +
+            " instead of " + std::to_string(want.breaks[row]));
+        break;
+      }
+    }
+  }
+  s.Close();
+  rep.problems = pw.problems;
+  return rep;
+}
+
+} // namespace gft

@@ -1,0 +1,133 @@
+// The command's host side: it loads the filter library at run time, finds
+// every routine through the routine table, drives one stream per file and
+// records everything the filter hands over.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "giffilter/giffilter.h"
+
+namespace gft {
+
+// The filter library as a foreign host sees it: one exported name to look
+// up, everything else from the table that name fills in.
+class Library {
+public:
+  Library() = default;
+  Library(const Library &) = delete;
+  Library &operator=(const Library &) = delete;
+  ~Library();
+
+  // Loads the library and checks its routine table; on failure `error`
+  // says why and the object stays unusable.
+  bool Load(const std::string &path, std::string *error);
+  const std::string &path() const { return path_; }
+
+  // The build stamp the library reports (query 8 and 9), or "".
+  std::string BuildStamp() const;
+
+  VwStreamOpenFn streamOpen = nullptr;
+  VwStreamFn streamSection = nullptr;
+  VwStreamFn streamRead = nullptr;
+  VwStreamFn streamTell = nullptr;
+  VwStreamFn streamSeek = nullptr;
+  VwGetInfoFn getInfo = nullptr;
+  VwGetDataFn getData = nullptr;
+  VwSetDataFn setData = nullptr;
+  VwLocalUpFn localUp = nullptr;
+  VwLocalDownFn localDown = nullptr;
+  VwAllocProcFn allocProc = nullptr;
+  VwFreeProcFn freeProc = nullptr;
+  VwSetUserFn setUser = nullptr;
+  VwSetSoRtnFn setSoRtn = nullptr;
+  VwStreamCloseFn streamClose = nullptr;
+
+private:
+  void *handle_ = nullptr;
+  std::string path_;
+};
+
+// Where the library is looked for when --library is not given: beside the
+// executable, then in the installed layout's lib directory, then by name.
+std::vector<std::string> DefaultLibraryCandidates();
+
+struct FatalReport {
+  int32_t code = 0;
+  int section = 0;    // 1-based; 0 while the stream was being opened
+  int row = 0;        // rows of that section the host had received
+  std::string phase;  // "open", "section start" or "read"
+};
+
+struct Section {
+  bool sawKind = false;
+  int32_t kindArgs[3] = {0, 0, 0}; // OutSectionKind's three values
+  int kindCalls = 0;
+  bool sawHeader = false;
+  int headerCalls = 0;
+  BitmapHeader header{};
+  int paletteBegins = 0;
+  int paletteEnds = 0;
+  std::vector<uint8_t> palette; // r, g, b per entry, as handed over
+  // Rows as received, with the bits past the last pixel cleared: the filter
+  // leaves them unspecified, and no reader of a row may depend on them.
+  std::vector<std::vector<uint8_t>> rows;
+  std::vector<int32_t> breaks; // kind of every OutBreak, in order
+  bool ended = false;          // a break of kind 2 or 3 closed it
+  int32_t endKind = 0;
+
+  uint32_t RowBytes() const;
+  uint32_t PaletteCount() const {
+    return static_cast<uint32_t>(palette.size() / 3);
+  }
+};
+
+struct FileResult {
+  std::string path;
+  bool readable = false;    // the file could be opened and read by the host
+  std::string hostError;    // why not, when it could not
+  bool opened = false;      // VwStreamOpen returned 0
+  int16_t openStatus = 0;
+  uint8_t fileInfo[VW_FILE_INFO_SIZE] = {0};
+  std::vector<Section> sections;
+  std::vector<FatalReport> fatals;
+  // Departures from the documented call sequence: extra rows, missing
+  // breaks, writes beyond a record, a call budget run out.
+  std::vector<std::string> problems;
+  bool noImage = false; // the stream holds no image at all
+
+  bool Failed() const {
+    return !readable || !opened || !fatals.empty() || !problems.empty();
+  }
+  // One line for stderr, "" when nothing failed.
+  std::string FailureMessage() const;
+};
+
+// How the host answers OutBreak.
+enum class ReadMode {
+  Straight,  // 0 after every ordinary row: one call reads a whole section
+  Piecewise, // nonzero after every row: one call per row
+};
+
+// Reads a whole file: every section, every row.
+FileResult ReadFile(Library &lib, const std::string &path, ReadMode mode);
+
+struct VerifyReport {
+  FileResult straight;
+  size_t piecewiseRows = 0;
+  size_t placesRecorded = 0;
+  size_t placesRestored = 0;
+  std::vector<std::string> differences;
+  std::vector<std::string> problems; // problems of the second and third read
+};
+
+// Straight read, piecewise read, then a return to every recorded place in
+// shuffled order (at most maxRestores of them, 0 for all).
+VerifyReport VerifyFile(Library &lib, const std::string &path,
+                        size_t maxRestores);
+
+uint32_t Crc32(const uint8_t *data, size_t size, uint32_t crc = 0);
+
+} // namespace gft

@@ -192,6 +192,15 @@ uint32_t Section::RowBytes() const {
   return static_cast<uint32_t>((bits + 7) / 8);
 }
 
+bool FileResult::Failed() const {
+  if (!readable || !opened || !fatals.empty() || !problems.empty())
+    return true;
+  for (const Section &s : sections)
+    if (!s.Complete())
+      return true;
+  return false;
+}
+
 std::string FileResult::FailureMessage() const {
   if (!readable)
     return hostError;
@@ -216,6 +225,13 @@ std::string FileResult::FailureMessage() const {
   }
   if (!problems.empty())
     return "filter broke the call protocol: " + problems.front();
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const Section &s = sections[i];
+    if (!s.Complete())
+      return "image data ends early: section " + std::to_string(i + 1) +
+             " has " + std::to_string(s.rows.size()) + " of " +
+             std::to_string(s.header.height) + " rows";
+  }
   return "";
 }
 

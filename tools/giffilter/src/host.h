@@ -79,6 +79,12 @@ struct Section {
   int32_t endKind = 0;
 
   uint32_t RowBytes() const;
+  // Every row of the header's height arrived and a final break closed it.
+  // A break of kind 2 before the last row is how the filter says that the
+  // image data ran out.
+  bool Complete() const {
+    return sawHeader && ended && rows.size() == header.height;
+  }
   uint32_t PaletteCount() const {
     return static_cast<uint32_t>(palette.size() / 3);
   }
@@ -98,9 +104,7 @@ struct FileResult {
   std::vector<std::string> problems;
   bool noImage = false; // the stream holds no image at all
 
-  bool Failed() const {
-    return !readable || !opened || !fatals.empty() || !problems.empty();
-  }
+  bool Failed() const;
   // One line for stderr, "" when nothing failed.
   std::string FailureMessage() const;
 };

@@ -373,7 +373,10 @@ void PrintInfoText(const FileResult &r) {
              static_cast<unsigned>(h.zeroB));
     if (s.paletteBegins || s.PaletteCount())
       printf("    palette [%u]\n", static_cast<unsigned>(s.PaletteCount()));
-    printf("    rows %zu of %u bytes, breaks %s\n", s.rows.size(),
+    std::string rows = "rows " + std::to_string(s.rows.size());
+    if (s.sawHeader && !s.Complete())
+      rows += " of " + std::to_string(h.height) + " (ends early)";
+    printf("    %s, %u bytes each, breaks %s\n", rows.c_str(),
            static_cast<unsigned>(s.RowBytes()),
            s.breaks.empty() ? "none" : BreakSummary(s.breaks).c_str());
     for (const std::string &l :
@@ -438,6 +441,7 @@ void InfoJson(Json &j, const FileResult &r) {
     j.Key("rowsCrc32").String(Hex32(RowsCrc(s)));
     j.Key("breaks").String(BreakSummary(s.breaks));
     j.Key("end").Int(s.ended ? s.endKind : 0);
+    j.Key("complete").Bool(s.Complete());
     j.EndObject();
   }
   j.EndArray();

@@ -1,1 +1,54 @@
-exit 77
+# Installs the build into a temporary prefix and builds a small C host
+# against it twice: through the CMake package and through pkg-config.
+. "$(dirname "$0")/lib.sh"
+SRC=${1:?} BUILD=${2:?} CONSUMER=${3:?} CC_=${4:?} CFLAGS_=${5-} TOOLCHAIN=${6-}
+
+fresh_work
+PREFIX=$GFT_WORK/prefix
+cmake --install "$BUILD" --prefix "$PREFIX" >install.log 2>&1 ||
+  { cat install.log; fail "cmake --install failed"; finish; }
+
+libdir=$(dirname "$(find "$PREFIX" -name 'libgiffilter.so' -print -quit)")
+for f in include/giffilter/giffilter.h bin/giffilter; do
+  [ -f "$PREFIX/$f" ] && pass || fail "$f is not installed"
+done
+[ -f "$libdir/libgiffilter.so" ] && pass || fail "the library is not installed"
+[ -f "$libdir/cmake/giffilter/giffilterConfig.cmake" ] && pass ||
+  fail "the CMake package is not installed"
+[ -f "$libdir/pkgconfig/giffilter.pc" ] && pass || fail "giffilter.pc is not installed"
+
+# 1. find_package(giffilter) and giffilter::giffilter.
+args=(-S "$CONSUMER" -B cmake-consumer -DCMAKE_PREFIX_PATH="$PREFIX"
+      -DCMAKE_C_COMPILER="$CC_" "-DCMAKE_C_FLAGS=$CFLAGS_")
+[ -n "$TOOLCHAIN" ] && args+=(-DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN")
+if cmake "${args[@]}" >cmake-consumer.log 2>&1 &&
+   cmake --build cmake-consumer >>cmake-consumer.log 2>&1; then
+  ./cmake-consumer/consumer && pass || fail "the CMake-built consumer failed"
+else
+  cat cmake-consumer.log
+  fail "the consumer does not build through the CMake package"
+fi
+
+# 2. pkg-config, seeing only the installed tree.
+flags=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" pkg-config --cflags --libs giffilter)
+if [ -z "$flags" ]; then
+  fail "pkg-config found no flags for giffilter"
+else
+  # shellcheck disable=SC2086
+  if "$CC_" $CFLAGS_ "$CONSUMER/consumer.c" -o pc-consumer $flags 2>pc.log; then
+    LD_LIBRARY_PATH="$libdir" ./pc-consumer && pass || fail "the pkg-config consumer failed"
+  else
+    cat pc.log
+    fail "the consumer does not build with pkg-config's flags ($flags)"
+  fi
+fi
+
+# 3. The installed command finds the installed library.
+"$PREFIX/bin/giffilter" --version >/dev/null && pass || fail "installed command"
+if find_im; then
+  "$IM" -size 5x4 xc:green small.gif
+  "$PREFIX/bin/giffilter" info small.gif >info.out 2>&1 && grep -q "5x4" info.out &&
+    pass || fail "installed command cannot read a GIF: $(cat info.out)"
+fi
+
+finish

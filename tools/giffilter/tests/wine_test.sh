@@ -1,1 +1,68 @@
-exit 77
+# The Windows build of the command, run under wine, reports and writes what
+# the linux32 build does: the same info --json bytes, the same verify
+# results, and PNGs with the same pixels and palettes.
+. "$(dirname "$0")/lib.sh"
+: "${GFT_CHECK:?}"
+WIN_BUILD=${1:?Windows build directory}
+WIN_EXE=$WIN_BUILD/giffilter.exe
+
+[ -f "$WIN_EXE" ] || { echo "skipped: no Windows build at $WIN_EXE (make build-win32 first)"; exit $SKIP; }
+command -v wine >/dev/null || { echo "skipped: wine is not installed"; exit $SKIP; }
+corpus_files
+inputs=("${CORPUS[@]}")
+if [ ${#inputs[@]} -eq 0 ] && find_im; then
+  # Until the corpus exists, a few GIFs from an independent encoder.
+  mkdir -p "$GFT_WORK.gen"
+  "$IM" -size 37x23 gradient:red-blue -colors 16 "$GFT_WORK.gen/grad.gif"
+  "$IM" -size 64x40 plasma:fractal -colors 200 -interlace GIF "$GFT_WORK.gen/plasma.gif"
+  "$IM" -size 8x8 xc:red -size 9x3 xc:blue "$GFT_WORK.gen/two.gif"
+  inputs=("$GFT_WORK.gen"/*.gif)
+fi
+[ ${#inputs[@]} -gt 0 ] || { echo "skipped: no GIFs to compare"; exit $SKIP; }
+
+# A private prefix beside the work directory, kept between runs: the first
+# start of wine takes a while.
+export WINEDEBUG=-all
+export WINEPREFIX=${GFT_WORK%/*}/wineprefix
+fresh_work
+mkdir in
+cp "${inputs[@]}" in/
+cd in
+names=(*.gif)
+
+win() { wine "$WIN_EXE" "$@"; }
+
+for cmd in "info --json" "verify"; do
+  # shellcheck disable=SC2086
+  "$GIFFILTER" $cmd "${names[@]}" >"../linux.out" 2>/dev/null
+  lrc=$?
+  # shellcheck disable=SC2086
+  win $cmd "${names[@]}" >"../wine.out" 2>"../wine.err"
+  wrc=$?
+  if [ "$lrc" -ne "$wrc" ]; then
+    fail "$cmd: exit $lrc on linux32, $wrc under wine: $(head -5 ../wine.err)"
+  elif ! cmp -s ../linux.out ../wine.out; then
+    fail "$cmd: outputs differ"
+    diff <(tr ',' '\n' <../linux.out) <(tr ',' '\n' <../wine.out) | head -20
+  else
+    pass
+  fi
+done
+
+"$GIFFILTER" convert "${names[@]}" -o ../L >/dev/null 2>&1
+lrc=$?
+win convert "${names[@]}" -o ../W >/dev/null 2>../wine.err
+wrc=$?
+[ "$lrc" -eq "$wrc" ] && pass || fail "convert: exit $lrc on linux32, $wrc under wine"
+cd ..
+if [ "$(ls L)" != "$(ls W)" ]; then
+  fail "convert wrote different files: $(diff <(ls L) <(ls W) | head)"
+fi
+for png in L/*.png; do
+  [ -e "$png" ] || continue
+  w=W/${png#L/}
+  [ -f "$w" ] || continue
+  msg=$("$GFT_CHECK" png "$png" "$w") && pass || fail "$msg"
+done
+
+finish

@@ -223,8 +223,12 @@ std::string FileResult::FailureMessage() const {
     return what + ": fatal error " + std::to_string(f.code) + " " + where +
            more;
   }
-  if (!problems.empty())
-    return "filter broke the call protocol: " + problems.front();
+  if (!problems.empty()) {
+    std::string all;
+    for (const std::string &p : problems)
+      all += (all.empty() ? "" : "; ") + p;
+    return "filter broke the call protocol: " + all;
+  }
   for (size_t i = 0; i < sections.size(); ++i) {
     const Section &s = sections[i];
     if (!s.Complete())

@@ -1,0 +1,331 @@
+#include "support/output_recorder.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace gftest {
+namespace {
+
+// Ids start well away from 0 and small numbers, so a filter that passes a
+// zeroed or made-up user1 is caught as a stray call rather than matched.
+constexpr uint32_t kFirstId = 0x6A500001u;
+
+struct Registry {
+  std::mutex mutex;
+  std::map<uint32_t, OutputRecorder *> live;
+  uint32_t nextId = kFirstId; // never reused: a stale id stays stray
+  uint64_t stray = 0;
+};
+
+Registry &TheRegistry() {
+  static Registry r;
+  return r;
+}
+
+OutputRecorder *Find(uint32_t user1) {
+  Registry &r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto it = r.live.find(user1);
+  if (it == r.live.end()) {
+    ++r.stray;
+    return nullptr;
+  }
+  return it->second;
+}
+
+OutEvent Event(OutKind kind, uint32_t user1, uint32_t user2) {
+  OutEvent e;
+  e.kind = kind;
+  e.user1 = user1;
+  e.user2 = user2;
+  return e;
+}
+
+int16_t VW_CALL OnBreak(int32_t kind, int32_t zero, uint32_t user1,
+                        uint32_t user2) {
+  OutputRecorder *r = Find(user1);
+  if (r == nullptr)
+    return 1; // stop: nobody is listening
+  OutEvent e = Event(OutKind::kBreak, user1, user2);
+  e.value = kind;
+  e.zeroA = zero;
+  return r->Record(std::move(e), nullptr);
+}
+
+void VW_CALL OnSectionKind(int32_t kind, int32_t zeroA, int32_t zeroB,
+                           uint32_t user1, uint32_t user2) {
+  if (OutputRecorder *r = Find(user1)) {
+    OutEvent e = Event(OutKind::kSectionKind, user1, user2);
+    e.value = kind;
+    e.zeroA = zeroA;
+    e.zeroB = zeroB;
+    r->Record(std::move(e), nullptr);
+  }
+}
+
+void VW_CALL OnFatalError(int32_t code, uint32_t user1, uint32_t user2) {
+  if (OutputRecorder *r = Find(user1)) {
+    OutEvent e = Event(OutKind::kFatalError, user1, user2);
+    e.value = code;
+    r->Record(std::move(e), nullptr);
+  }
+}
+
+void VW_CALL OnBitmapHeader(const BitmapHeader *header, uint32_t user1,
+                            uint32_t user2) {
+  if (OutputRecorder *r = Find(user1)) {
+    OutEvent e = Event(OutKind::kBitmapHeader, user1, user2);
+    e.header = *header;
+    r->Record(std::move(e), nullptr);
+  }
+}
+
+void VW_CALL OnPaletteBegin(uint32_t user1, uint32_t user2) {
+  if (OutputRecorder *r = Find(user1))
+    r->Record(Event(OutKind::kPaletteBegin, user1, user2), nullptr);
+}
+
+void VW_CALL OnPaletteEntry(uint8_t red, uint8_t green, uint8_t blue,
+                            uint32_t user1, uint32_t user2) {
+  if (OutputRecorder *r = Find(user1)) {
+    OutEvent e = Event(OutKind::kPaletteEntry, user1, user2);
+    e.rgb = Rgb{red, green, blue};
+    r->Record(std::move(e), nullptr);
+  }
+}
+
+void VW_CALL OnPaletteEnd(uint32_t user1, uint32_t user2) {
+  if (OutputRecorder *r = Find(user1))
+    r->Record(Event(OutKind::kPaletteEnd, user1, user2), nullptr);
+}
+
+void VW_CALL OnScanLine(const uint8_t *row, uint32_t user1, uint32_t user2) {
+  if (OutputRecorder *r = Find(user1))
+    r->Record(Event(OutKind::kScanLine, user1, user2), row);
+}
+
+template <typename Fn> VwRoutine AsRoutine(Fn fn) {
+  return reinterpret_cast<VwRoutine>(fn);
+}
+
+constexpr int kSlots[] = {
+    VW_SLOT_BREAK,          VW_SLOT_SECTION_KIND,  VW_SLOT_FATAL_ERROR,
+    VW_SLOT_BITMAP_HEADER,  VW_SLOT_PALETTE_BEGIN, VW_SLOT_PALETTE_ENTRY,
+    VW_SLOT_PALETTE_END,    VW_SLOT_SCAN_LINE,
+};
+
+} // namespace
+
+const char *OutKindName(OutKind kind) {
+  switch (kind) {
+  case OutKind::kBreak:
+    return "Break";
+  case OutKind::kSectionKind:
+    return "SectionKind";
+  case OutKind::kFatalError:
+    return "FatalError";
+  case OutKind::kBitmapHeader:
+    return "BitmapHeader";
+  case OutKind::kPaletteBegin:
+    return "PaletteBegin";
+  case OutKind::kPaletteEntry:
+    return "PaletteEntry";
+  case OutKind::kPaletteEnd:
+    return "PaletteEnd";
+  case OutKind::kScanLine:
+    return "ScanLine";
+  }
+  return "?";
+}
+
+BreakAnswer AnswerAlways(int16_t answer) {
+  return [answer](uint32_t, int32_t) { return answer; };
+}
+
+BreakAnswer AnswerEveryKth(uint32_t k, int16_t answer) {
+  return [k, answer](uint32_t index, int32_t) -> int16_t {
+    return k != 0 && (index + 1) % k == 0 ? answer : 0;
+  };
+}
+
+OutputRecorder::OutputRecorder() : answer_(AnswerAlways(0)) {
+  Registry &r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  id_ = r.nextId++;
+  user2_ = id_ ^ 0xFFFF0000u; // differs from user1 in every recorder
+  r.live[id_] = this;
+}
+
+OutputRecorder::~OutputRecorder() {
+  Registry &r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.live.erase(id_);
+}
+
+void OutputRecorder::Install(FilterInstance *instance, VwSetSoRtnFn setSoRtn,
+                             VwSetUserFn setUser) const {
+  for (int slot : kSlots)
+    setSoRtn(static_cast<int16_t>(slot), RoutineFor(slot), instance);
+  setUser(id_, user2_, instance);
+}
+
+VwRoutine OutputRecorder::RoutineFor(int slot) {
+  switch (slot) {
+  case VW_SLOT_BREAK:
+    return AsRoutine(OnBreak);
+  case VW_SLOT_SECTION_KIND:
+    return AsRoutine(OnSectionKind);
+  case VW_SLOT_FATAL_ERROR:
+    return AsRoutine(OnFatalError);
+  case VW_SLOT_BITMAP_HEADER:
+    return AsRoutine(OnBitmapHeader);
+  case VW_SLOT_PALETTE_BEGIN:
+    return AsRoutine(OnPaletteBegin);
+  case VW_SLOT_PALETTE_ENTRY:
+    return AsRoutine(OnPaletteEntry);
+  case VW_SLOT_PALETTE_END:
+    return AsRoutine(OnPaletteEnd);
+  case VW_SLOT_SCAN_LINE:
+    return AsRoutine(OnScanLine);
+  default:
+    return nullptr;
+  }
+}
+
+int16_t OutputRecorder::Record(OutEvent e, const uint8_t *row) {
+  switch (e.kind) {
+  case OutKind::kBreak:
+    e.breakIndex = breaks_++;
+    lastBreakKind_ = e.value;
+    if (breaks_ > breakLimit_) {
+      breakLimitHit_ = true;
+      e.answer = 1;
+    } else {
+      e.answer = answer_(e.breakIndex, e.value);
+    }
+    break;
+  case OutKind::kBitmapHeader:
+    haveHeader_ = true;
+    lastHeader_ = e.header;
+    break;
+  case OutKind::kScanLine: {
+    // The filter reuses its line buffer, so the bytes are copied now.
+    size_t n = noHeaderRowBytes_;
+    if (haveHeader_)
+      n = (static_cast<uint64_t>(lastHeader_.width) * lastHeader_.outBits +
+           7) /
+          8;
+    n = std::min(n, rowCopyLimit_);
+    e.rowAddress = row;
+    e.rowSizedByHeader = haveHeader_;
+    if (row != nullptr)
+      e.row.assign(row, row + n);
+    break;
+  }
+  default:
+    break;
+  }
+  int16_t answer = e.answer;
+  events_.push_back(std::move(e));
+  return answer;
+}
+
+size_t OutputRecorder::UserMismatches() const {
+  return static_cast<size_t>(
+      std::count_if(events_.begin(), events_.end(), [this](const OutEvent &e) {
+        return e.user1 != id_ || e.user2 != user2_;
+      }));
+}
+
+uint64_t OutputRecorder::StrayCalls() {
+  Registry &r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.stray;
+}
+
+std::vector<RecordedSection> OutputRecorder::Sections() const {
+  std::vector<RecordedSection> out;
+  auto current = [&out]() -> RecordedSection & {
+    if (out.empty())
+      out.emplace_back(); // output before any section kind
+    return out.back();
+  };
+  for (const OutEvent &e : events_) {
+    switch (e.kind) {
+    case OutKind::kSectionKind:
+      out.emplace_back();
+      out.back().kind = e.value;
+      break;
+    case OutKind::kBitmapHeader:
+      current().header = e.header;
+      current().headerCount++;
+      break;
+    case OutKind::kPaletteBegin:
+      current().paletteBegun = true;
+      break;
+    case OutKind::kPaletteEntry:
+      current().palette.push_back(e.rgb);
+      break;
+    case OutKind::kPaletteEnd:
+      current().paletteEnded = true;
+      break;
+    case OutKind::kScanLine:
+      current().rows.push_back(e.row);
+      break;
+    case OutKind::kBreak:
+      current().breakKinds.push_back(e.value);
+      break;
+    case OutKind::kFatalError:
+      // A fatal error alone (say, for a file that is no GIF) opens no
+      // section.
+      if (!out.empty())
+        out.back().fatalErrors.push_back(e.value);
+      break;
+    }
+  }
+  return out;
+}
+
+std::vector<RecordedFatal> OutputRecorder::FatalErrors() const {
+  std::vector<RecordedFatal> out;
+  int section = -1;
+  size_t rows = 0;
+  bool implicitOpen = false;
+  for (size_t i = 0; i < events_.size(); ++i) {
+    const OutEvent &e = events_[i];
+    if (e.kind == OutKind::kSectionKind) {
+      ++section;
+      rows = 0;
+      implicitOpen = true;
+    } else if (e.kind == OutKind::kFatalError) {
+      out.push_back(RecordedFatal{e.value, section, rows, i});
+    } else {
+      // Mirrors Sections(): other output before a section kind opens one.
+      if (!implicitOpen) {
+        section = 0;
+        implicitOpen = true;
+      }
+      if (e.kind == OutKind::kScanLine)
+        ++rows;
+    }
+  }
+  return out;
+}
+
+std::vector<int32_t> OutputRecorder::BreakKinds() const {
+  std::vector<int32_t> out;
+  for (const OutEvent &e : events_)
+    if (e.kind == OutKind::kBreak)
+      out.push_back(e.value);
+  return out;
+}
+
+std::vector<OutKind> OutputRecorder::Kinds() const {
+  std::vector<OutKind> out;
+  for (const OutEvent &e : events_)
+    out.push_back(e.kind);
+  return out;
+}
+
+} // namespace gftest

@@ -376,8 +376,8 @@ void PrintInfoText(const FileResult &r) {
     std::string rows = "rows " + std::to_string(s.rows.size());
     if (s.sawHeader && !s.Complete())
       rows += " of " + std::to_string(h.height) + " (ends early)";
-    printf("    %s, %u bytes each, breaks %s\n", rows.c_str(),
-           static_cast<unsigned>(s.RowBytes()),
+    printf("    %s, %u byte%s each, breaks %s\n", rows.c_str(),
+           static_cast<unsigned>(s.RowBytes()), s.RowBytes() == 1 ? "" : "s",
            s.breaks.empty() ? "none" : BreakSummary(s.breaks).c_str());
     for (const std::string &l :
          FatalLines(FatalsOf(r, static_cast<int>(i + 1))))

@@ -39,8 +39,13 @@ static int16_t Break(FilterInstance *in, int32_t kind) {
                                                  in->user2);
 }
 
-static void Row(FilterInstance *in) {
-  static const uint8_t pixels[4] = {0, 1, 1, 0};
+/* Rows differ from each other, so a wrong row cannot pass for the right
+ * one. */
+static void Row(FilterInstance *in, int resumed) {
+  uint8_t pixels[4] = {0, 1, 1, 0};
+  pixels[0] = (uint8_t)in->row;
+  if (resumed && Is("piecewise-drift"))
+    pixels[3] ^= 1;
   ((OutScanLineFn)in->slots[VW_SLOT_SCAN_LINE])(pixels, in->user1,
                                                  in->user2);
 }
@@ -134,9 +139,9 @@ static int16_t VW_CALL StreamRead(StreamLocal *l, FilterInstance *in) {
   in->local = l;
   if (Is("no-break"))
     return 0;
-  for (;;) {
+  for (int first = 1;; first = 0) {
     int32_t kind;
-    Row(in);
+    Row(in, first && in->row > 0);
     ++in->row;
     if (Is("rows-forever"))
       kind = VW_BREAK_ROW;
@@ -159,6 +164,8 @@ static int16_t VW_CALL StreamTell(StreamLocal *l, FilterInstance *in) {
 static int16_t VW_CALL StreamSeek(StreamLocal *l, FilterInstance *in) {
   in->local = l;
   in->row = in->save.rowsDelivered;
+  if (Is("bad-restore") && in->row < 2)
+    ++in->row;
   return 0;
 }
 static void VW_CALL GetData(void *dst, FilterInstance *in) {

@@ -19,6 +19,8 @@ cases=(
   "palette-flood|info|more than 256 palette entries"
   "bad-user|info|user values never set"
   "savedata-overrun|verify|VwGetData wrote past the 12-byte SaveData"
+  "piecewise-drift|verify|piecewise read: section 1 row 1 differs"
+  "bad-restore|verify|return to section 1 row 0: section 1 row 0 differs"
   "table-overrun|info|wrote past the end of the routine table"
   "missing-entry|info|routine table entry 14 is empty"
 )

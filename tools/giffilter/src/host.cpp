@@ -80,7 +80,8 @@ std::vector<std::string> DefaultLibraryCandidates() {
   const std::string dir = ExecutableDir();
   const std::string name = GIFFILTER_LIBRARY_NAME;
 #if defined(_WIN32)
-  return {dir + "\\" + name, dir + "\\..\\bin\\" + name};
+  // Installed, the DLL and the command share the bin directory.
+  return {dir + "\\" + name};
 #else
   return {dir + "/" + name, dir + "/../lib/" + name};
 #endif
@@ -901,7 +902,7 @@ struct Shuffler {
 } // namespace
 
 VerifyReport VerifyFile(Library &lib, const std::string &path,
-                        size_t maxRestores) {
+                        size_t maxRestores, uint64_t maxRowBytes) {
   VerifyReport rep;
   rep.straight = ReadFile(lib, path, ReadMode::Straight);
   const FileResult &straight = rep.straight;
@@ -936,6 +937,7 @@ VerifyReport VerifyFile(Library &lib, const std::string &path,
   // After each return, the next rows must be those of the straight read;
   // two of them show that the decoder state, not just one row, came back.
   const size_t kRowsAfterReturn = 2;
+  uint64_t rowBytesSpent = 0;
   for (const Place &p : places) {
     if (s.stopped() || rep.differences.size() >= 50)
       break;
@@ -943,6 +945,10 @@ VerifyReport VerifyFile(Library &lib, const std::string &path,
     if (si >= straight.sections.size())
       continue;
     const Section &want = straight.sections[si];
+    rowBytesSpent += uint64_t(p.rows + kRowsAfterReturn) * want.RowBytes();
+    if (maxRowBytes != 0 && rowBytesSpent > maxRowBytes &&
+        rep.placesRestored > 0)
+      break;
     Section got;
     got.sawHeader = true;
     got.header = want.header;

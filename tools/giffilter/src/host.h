@@ -128,9 +128,12 @@ struct VerifyReport {
 };
 
 // Straight read, piecewise read, then a return to every recorded place in
-// shuffled order (at most maxRestores of them, 0 for all).
+// shuffled order: at most maxRestores of them (0: all), and, when
+// maxRowBytes is not 0, no more than the places whose rebuilds re-produce
+// about that many row bytes in all (a return rebuilds its image from the
+// first row, so on large images each one costs a whole decode).
 VerifyReport VerifyFile(Library &lib, const std::string &path,
-                        size_t maxRestores);
+                        size_t maxRestores, uint64_t maxRowBytes);
 
 uint32_t Crc32(const uint8_t *data, size_t size, uint32_t crc = 0);
 

@@ -51,8 +51,9 @@ const char kUsage[] =
     "      fatal errors. --json prints one JSON document for the run.\n"
     "  verify FILE... [--max-restores N]\n"
     "      Read each file straight through, then row by row, then return to\n"
-    "      every recorded place in shuffled order (at most N places, default\n"
-    "      10000, 0 for all), and report any row that differs.\n"
+    "      every recorded place in shuffled order, and report any row that\n"
+    "      differs. Returns stop after N places (0: all); without the option\n"
+    "      after 10000 places or about 1 GiB of rows decoded again.\n"
     "\n"
     "Options:\n"
     "  --library PATH   load this library instead of the one installed with\n"
@@ -120,6 +121,9 @@ struct Options {
   bool force = false;
   bool json = false;
   size_t maxRestores = 10000;
+  // Without --max-restores, returns also stop after about this many bytes
+  // of rows re-produced.
+  uint64_t maxRowBytes = uint64_t(1) << 30;
 };
 
 int UsageError(const std::string &message) {
@@ -210,6 +214,7 @@ int Parse(const std::vector<std::string> &args, Options *o) {
           value[0] == '-')
         return UsageError("option '--max-restores' needs a count");
       o->maxRestores = n;
+      o->maxRowBytes = 0;
       continue;
     }
     if (o->command.empty())
@@ -649,7 +654,8 @@ int RunVerify(Library &lib, const Options &o, Progress &progress) {
   int status = kExitOk;
   for (size_t i = 0; i < o.files.size(); ++i) {
     progress.Show(i, o.files[i]);
-    VerifyReport rep = VerifyFile(lib, o.files[i], o.maxRestores);
+    VerifyReport rep =
+        VerifyFile(lib, o.files[i], o.maxRestores, o.maxRowBytes);
     const FileResult &r = rep.straight;
     size_t rows = 0;
     for (const Section &s : r.sections)

@@ -541,6 +541,7 @@ public:
   int16_t OnBreak(int32_t kind, int32_t zero) {
     if (zero != 0)
       Problem("OutBreak's second argument is " + std::to_string(zero));
+    const bool hadRow = pendingRow_;
     pendingRow_ = false;
     if (target_ == nullptr || phase_ != Phase::Read) {
       Problem(std::string("OutBreak during ") + PhaseName(phase_));
@@ -548,7 +549,9 @@ public:
       return 1;
     }
     Section &s = *target_;
-    if (s.breaks.size() > s.rows.size() + 1) {
+    // Every break follows its row, except the one end break of an image
+    // that has no rows at all.
+    if (!hadRow && !(s.rows.empty() && s.breaks.empty())) {
       Problem("OutBreak without a row");
       stop_ = true;
       return 1;
@@ -786,7 +789,8 @@ void ReadSections(Session &s, FileResult &r, ToolFile *f,
     if (!sec.sawHeader)
       return;
     auto record = [&] {
-      if (places == nullptr || sec.ended || sec.rows.size() >= sec.header.height)
+      if (places == nullptr || sec.ended || sec.header.width == 0 ||
+          sec.rows.size() >= sec.header.height)
         return;
       Place p;
       p.section = number;

@@ -83,7 +83,12 @@ struct Section {
   // A break of kind 2 before the last row is how the filter says that the
   // image data ran out.
   bool Complete() const {
-    return sawHeader && ended && rows.size() == header.height;
+    if (!sawHeader || !ended)
+      return false;
+    // An image without pixels has no rows to deliver.
+    if (header.width == 0 || header.height == 0)
+      return rows.empty();
+    return rows.size() == header.height;
   }
   uint32_t PaletteCount() const {
     return static_cast<uint32_t>(palette.size() / 3);

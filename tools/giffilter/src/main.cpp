@@ -253,6 +253,10 @@ bool LoadFilter(const Options &o, Library *lib) {
 
 // ---- shared formatting ------------------------------------------------------
 
+std::string Count(size_t n, const char *noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 // "8 x 47, 3": runs of equal break kinds.
 std::string BreakSummary(const std::vector<int32_t> &breaks) {
   std::string s;
@@ -340,8 +344,8 @@ std::vector<std::string> FatalLines(const std::vector<FatalReport> &fs) {
 void PrintInfoText(const FileResult &r) {
   if (!r.readable)
     return;
-  printf("* %s %zu section%s\n", r.path.c_str(), r.sections.size(),
-         r.sections.size() == 1 ? "" : "s");
+  printf("* %s %s\n", r.path.c_str(),
+         Count(r.sections.size(), "section").c_str());
   if (!r.opened) {
     printf("  open refused, status %d\n", r.openStatus);
     return;
@@ -676,12 +680,13 @@ int RunVerify(Library &lib, const Options &o, Progress &progress) {
       continue;
     }
     ClearProgress();
-    printf("%s: %s (%zu section%s, %zu rows; piecewise %zu rows; %zu of %zu "
-           "places restored)\n",
+    printf("%s: %s (%s, %s; piecewise %s; %zu of %zu places restored)\n",
            r.path.c_str(),
            !rep.differences.empty() ? "DIFFERS" : failed ? "failed" : "ok",
-           r.sections.size(), r.sections.size() == 1 ? "" : "s", rows,
-           rep.piecewiseRows, rep.placesRestored, rep.placesRecorded);
+           Count(r.sections.size(), "section").c_str(),
+           Count(rows, "row").c_str(),
+           Count(rep.piecewiseRows, "row").c_str(), rep.placesRestored,
+           rep.placesRecorded);
     fflush(stdout);
     if (failed || !rep.differences.empty())
       status = kExitFailed;

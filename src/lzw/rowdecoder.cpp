@@ -7,10 +7,72 @@
 // and begins the next row.
 #include "lzw/rowdecoder.h"
 
+#include <string.h>
+
 #include "frame/output.h"
 #include "lzw/codereader.h"
 
 namespace gf {
+
+namespace {
+
+// The decoder's working state, held in locals while a row is decoded: the
+// row and stack are byte stores, which may alias anything, so state kept
+// in the instance would be reloaded after every pixel. Saved back before
+// anything out of line runs and when the call returns.
+struct Regs {
+  const uint8_t *readPtr;
+  const uint8_t *fastLimit;
+  unsigned bitOffset;
+  unsigned codeSize;
+  unsigned nextCode;
+  unsigned codeLimit;
+  unsigned oldCode;
+  unsigned firstByte;
+
+  explicit Regs(const FilterInstance *inst)
+      : readPtr(inst->readPtr), fastLimit(inst->fastLimit),
+        bitOffset(static_cast<unsigned>(inst->bitOffset)),
+        codeSize(static_cast<unsigned>(inst->codeSize)),
+        nextCode(inst->nextCode), codeLimit(inst->codeLimit),
+        oldCode(inst->oldCode), firstByte(inst->firstByte) {}
+
+  void Save(FilterInstance *inst) const {
+    inst->readPtr = const_cast<uint8_t *>(readPtr);
+    inst->bitOffset = static_cast<int16_t>(bitOffset);
+    inst->codeSize = static_cast<int16_t>(codeSize);
+    inst->nextCode = static_cast<uint16_t>(nextCode);
+    inst->codeLimit = static_cast<uint16_t>(codeLimit);
+    inst->oldCode = static_cast<uint16_t>(oldCode);
+    inst->firstByte = static_cast<uint16_t>(firstByte);
+  }
+
+  void Reload(const FilterInstance *inst) {
+    readPtr = inst->readPtr;
+    fastLimit = inst->fastLimit;
+    bitOffset = static_cast<unsigned>(inst->bitOffset);
+  }
+};
+
+// Makes the entry that the code just decoded defines, and widens the codes
+// once the table reaches the current width's limit (tested once per code,
+// so the width grows right after the code that made entry codeLimit - 1).
+inline void MakeEntry(Regs &r, uint8_t *suffix, uint16_t *prefix,
+                      unsigned code, unsigned first) {
+  if (r.nextCode < r.codeLimit) {
+    r.firstByte = first;
+    suffix[r.nextCode] = static_cast<uint8_t>(first);
+    prefix[r.nextCode] = static_cast<uint16_t>(r.oldCode);
+    r.nextCode++;
+    r.oldCode = code;
+  }
+  if (r.nextCode >= r.codeLimit && r.codeSize < 12) {
+    r.codeLimit <<= 1;
+    r.codeSize++;
+  }
+}
+
+} // namespace
 
 int16_t LzwDecodeRow(FilterInstance *inst) {
   if (inst->imageFlags & kImageNoCodes)
@@ -29,93 +91,146 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
     }
   }
 
-  const uint8_t *const suffix = inst->suffix;
-  const uint16_t *const prefix = inst->prefix;
-  const uint16_t clearCode = inst->clearCode;
-  const uint16_t endCode = inst->endCode;
-  const uint16_t firstFree = inst->firstFreeCode;
+  uint8_t *const suffix = inst->suffix;
+  uint16_t *const prefix = inst->prefix;
+  const unsigned firstFree = inst->firstFreeCode; // clear + 2
+  Regs r(inst);
+  unsigned code;
+
+// Reads the next code into `code`; leaves with 0 when the data ran out.
+// The fast path is one compare, a four-byte load, a shift and a mask
+// (codeLimit is always 1 << codeSize); near a length byte the refill
+// enters the next sub-block(s) first.
+#define GF_READ_CODE()                                                         \
+  do {                                                                         \
+    if (r.readPtr >= r.fastLimit) {                                            \
+      r.Save(inst);                                                            \
+      if (LzwRefill(inst) == 0) {                                              \
+        inst->stackTop = base;                                                 \
+        return 0;                                                              \
+      }                                                                        \
+      r.Reload(inst);                                                          \
+    }                                                                          \
+    uint32_t v;                                                                \
+    memcpy(&v, r.readPtr, 4); /* little-endian, as the file packs codes */     \
+    code = (v >> r.bitOffset) & (r.codeLimit - 1);                             \
+    unsigned t = r.bitOffset + r.codeSize;                                     \
+    r.readPtr += t >> 3;                                                       \
+    r.bitOffset = t & 7;                                                       \
+  } while (0)
+
+  if (r.oldCode == kNoOldCode)
+    goto first_code;
 
   for (;;) {
-    // Fast path: enough bytes before the next length byte. Slow path: the
-    // refill enters the next sub-block(s) first.
-    if (inst->readPtr >= inst->fastLimit && LzwRefill(inst) == 0) {
-      inst->stackTop = base;
-      return 0;
-    }
-    uint16_t code = LzwReadCode(inst);
-
-    if (code == clearCode) {
-      inst->codeSize = static_cast<int16_t>(inst->rootSize + 1);
-      inst->nextCode = firstFree;
-      inst->codeLimit = static_cast<uint16_t>(1u << inst->codeSize);
-      inst->oldCode = kNoOldCode;
-      continue;
-    }
-    if (code == endCode) {
-      // The rest of the row keeps what the LineBuffer held.
-      inst->stackTop = base;
-      return 1;
-    }
-    if (inst->oldCode == kNoOldCode) {
-      // First code after a clear (or at the start): written directly, no
-      // entry. A table code here has no string yet and is taken as 0.
-      if (code >= inst->nextCode)
+    GF_READ_CODE();
+    if (code + 2 - firstFree < 2) {
+      // Clear or end code: rare, and both before any string work.
+      if (code == firstFree - 1) {
+        // The end code; the rest of the row keeps what the LineBuffer held.
+        r.Save(inst);
+        inst->stackTop = base;
+        return 1;
+      }
+      r.codeSize = inst->rootSize + 1u;
+      r.nextCode = firstFree;
+      r.codeLimit = 1u << r.codeSize;
+      r.oldCode = kNoOldCode;
+    first_code:
+      // The first code after a clear (and at the start of the data) is
+      // written directly and makes no entry; more clear codes act as one.
+      // A table code here has no string yet and is taken as 0.
+      do
+        GF_READ_CODE();
+      while (code == firstFree - 2);
+      if (code == firstFree - 1) {
+        r.Save(inst);
+        inst->stackTop = base;
+        return 1;
+      }
+      if (code >= r.nextCode)
         code = 0;
-      inst->oldCode = code;
-      inst->firstByte = code;
+      r.oldCode = code;
+      r.firstByte = code;
       *out++ = static_cast<uint8_t>(code);
       if (out == outEnd) {
+        r.Save(inst);
         inst->stackTop = base;
         return 1;
       }
       continue;
     }
 
-    top = base;
-    uint16_t cur = code;
-    if (code >= inst->nextCode) {
+    // Walk the prefix chain. Fast path: strings of up to four bytes, the
+    // common case, are gathered in a register (each step shifts the byte
+    // in at the bottom, so the first byte ends lowest) and stored to the
+    // row as one word. Slow path: longer strings are pushed on the
+    // DecodeStack, last byte first.
+    unsigned cur = code;
+    uint32_t acc = 0;
+    int n = 0;
+    if (code >= r.nextCode) {
       // The code the next entry defines: the previous string and its own
       // first byte. Larger codes, which no encoder writes, take the same
       // path.
-      *top++ = static_cast<uint8_t>(inst->firstByte);
-      cur = inst->oldCode;
+      acc = r.firstByte & 0xFFu;
+      n = 1;
+      cur = r.oldCode;
     }
-    while (cur >= firstFree) {
-      *top++ = suffix[cur];
-      if (top == base + (kStackBytes - 1)) {
-        // Only a prefix cycle, made by codes above nextCode, gets here.
-        OutFatalError(inst, VW_FATAL_BAD_DATA);
-        break;
-      }
+    while (cur >= firstFree && n < 3) {
+      acc = acc << 8 | suffix[cur];
+      ++n;
       cur = prefix[cur];
     }
-    *top++ = static_cast<uint8_t>(cur);
-
-    if (inst->nextCode < inst->codeLimit) {
-      inst->firstByte = cur;
-      inst->suffix[inst->nextCode] = static_cast<uint8_t>(cur);
-      inst->prefix[inst->nextCode] = inst->oldCode;
-      inst->nextCode++;
-      inst->oldCode = code;
-    }
-    if (inst->nextCode >= inst->codeLimit && inst->codeSize < 12) {
-      inst->codeLimit = static_cast<uint16_t>(inst->codeLimit << 1);
-      inst->codeSize++;
+    if (cur < firstFree) {
+      acc = acc << 8 | (cur & 0xFFu);
+      ++n;
+      MakeEntry(r, suffix, prefix, code, cur);
+      // Four bytes of room before the row's end keep the word store inside
+      // the LineBuffer; bytes past the string are overwritten later.
+      if (outEnd - out > 4) {
+        memcpy(out, &acc, 4);
+        out += n;
+        continue;
+      }
+      // The row may complete within this string: take the stack path.
+      for (int i = 0; i < n; ++i, acc >>= 8)
+        base[n - 1 - i] = static_cast<uint8_t>(acc);
+      top = base + n;
+    } else {
+      // Spill the bytes gathered so far in push order, then walk on.
+      top = base;
+      for (int i = n - 1; i >= 0; --i)
+        *top++ = static_cast<uint8_t>(acc >> (8 * i));
+      while (cur >= firstFree) {
+        *top++ = suffix[cur];
+        if (top == base + (kStackBytes - 1)) {
+          // 4095 bytes: only a prefix cycle, made by codes above
+          // nextCode, gets here.
+          r.Save(inst);
+          OutFatalError(inst, VW_FATAL_BAD_DATA);
+          break;
+        }
+        cur = prefix[cur];
+      }
+      *top++ = static_cast<uint8_t>(cur);
+      MakeEntry(r, suffix, prefix, code, cur);
     }
 
     // Pop the string into the row; what does not fit waits on the stack.
-    long room = outEnd - out;
-    long len = top - base;
-    if (len < room) {
-      while (top > base)
+    if (top - base < outEnd - out) {
+      do
         *out++ = *--top;
+      while (top > base);
       continue;
     }
     while (out < outEnd)
       *out++ = *--top;
+    r.Save(inst);
     inst->stackTop = top;
     return 1;
   }
+#undef GF_READ_CODE
 }
 
 void PackRow(FilterInstance *inst) {

@@ -3,8 +3,9 @@
 // Every handle points just past a BlockHeader. A fixed block's bytes follow
 // its header, so its handle is its address, as the filter expects of fixed
 // blocks. A movable block keeps its bytes in a separate allocation that
-// GlobalReAlloc always moves, so code that kept an address across an unlock
-// fails loudly under the sanitizers instead of working by luck.
+// GlobalReAlloc resizes with realloc: it may move, and under the sanitizers
+// (whose realloc always moves) code that kept an address across an unlock
+// fails loudly instead of working by luck.
 #if !defined(_WIN32)
 #include "platform/globalmem.h"
 
@@ -116,14 +117,13 @@ GlobalHandle GlobalReAlloc(GlobalHandle handle, size_t bytes, unsigned flags) {
   // Only unlocked movable blocks can move, and growing needs a move here.
   if (!(h->flags & kGmemMoveable) || h->lockCount != 0)
     return nullptr;
-  unsigned char *fresh = static_cast<unsigned char *>(malloc(bytes ? bytes : 1));
+  size_t keep = h->size < bytes ? h->size : bytes;
+  unsigned char *fresh =
+      static_cast<unsigned char *>(realloc(h->data, bytes ? bytes : 1));
   if (fresh == nullptr)
     return nullptr;
-  size_t keep = h->size < bytes ? h->size : bytes;
-  memcpy(fresh, h->data, keep);
   if (bytes > keep)
     Fill(fresh + keep, bytes - keep, flags);
-  free(h->data);
   h->data = fresh;
   h->size = bytes;
   return handle;

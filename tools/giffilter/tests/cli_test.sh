@@ -71,8 +71,17 @@ bad_cases=(
   "empty.gif|fatal error 1 while opening"
   "cut.gif|image data ends early: section 1 has [0-9]* of 8 rows"
 )
+# Root reads every file whatever its mode, so only others can test this.
+if [ "$(id -u)" -ne 0 ]; then
+  cp good.gif locked.gif && chmod 000 locked.gif
+  bad_cases+=("locked.gif|cannot open: Permission denied")
+fi
 bad_files=()
-for case in "${bad_cases[@]}"; do bad_files+=("${case%%|*}"); done
+bad_pattern=
+for case in "${bad_cases[@]}"; do
+  bad_files+=("${case%%|*}")
+  bad_pattern+="${bad_pattern:+\\|}${case%%|*}"
+done
 
 for cmd in info "info --json" convert verify; do
   rm -rf out && mkdir out
@@ -92,7 +101,7 @@ for cmd in info "info --json" convert verify; do
     fi
   done
   # Nothing on stderr but those lines.
-  others=$(grep -vc "^giffilter: \(missing.gif\|adir\|notgif.txt\|empty.gif\|cut.gif\): " <<<"$err")
+  others=$(grep -vc "^giffilter: \($bad_pattern\): " <<<"$err")
   [ "$others" -eq 0 ] && pass || fail "$cmd: unexpected stderr: $err"
   case $cmd in
     info)
@@ -104,9 +113,9 @@ for cmd in info "info --json" convert verify; do
 import json, sys
 doc = json.loads(sys.stdin.read())
 ok = {f["file"]: f["ok"] for f in doc["files"]}
-want = {"good.gif": True, "two.gif": True, "missing.gif": False, "adir": False,
-        "notgif.txt": False, "empty.gif": False, "cut.gif": False}
-sys.exit(0 if ok == want else 1)' <<<"$out" && pass || fail "info --json: $out"
+want = {"good.gif": True, "two.gif": True}
+want.update((name, False) for name in sys.argv[1:])
+sys.exit(0 if ok == want else 1)' "${bad_files[@]}" <<<"$out" && pass || fail "info --json: $out"
       fi ;;
     convert)
       [ -f out/good-1.png ] && [ -f out/two-1.png ] && [ -f out/two-2.png ] &&

@@ -1,0 +1,49 @@
+#!/bin/bash
+# `make bench`: the benchmark of the 32-bit and the 64-bit release builds
+# on the files of bench/make-bench-files.sh, then one table of both.
+#
+#   scripts/bench.sh                       the run behind bench/README.md
+#   BENCH_BUILDS="build/linux64-release" scripts/bench.sh
+#   BENCH_ARGS="--benchmark_filter=plasma-256.gif" scripts/bench.sh
+#
+# Each build's full Google Benchmark output goes to BUILD/bench.log and its
+# table to BUILD/bench-summary.md. Speeds are medians of 5 repetitions.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+builds=${BENCH_BUILDS:-"build/linux32 build/linux64-release"}
+data=${BENCH_DATA:-$root/bench/data}
+
+bash bench/make-bench-files.sh "$data"
+
+for b in $builds; do
+  exe=$b/bench/gf_bench
+  if [ ! -x "$exe" ]; then
+    echo "bench: $exe missing; is Google Benchmark installed (make deps)?" >&2
+    exit 1
+  fi
+done
+
+for b in $builds; do
+  echo "== $b"
+  # shellcheck disable=SC2086 # BENCH_ARGS is a list of flags
+  "$b/bench/gf_bench" --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true \
+    --gf_summary="$b/bench-summary.md" ${BENCH_ARGS:-} "$data" 2>&1 |
+    tee "$b/bench.log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "bench: $b failed" >&2; exit 1; }
+done
+
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
+echo
+echo "Median of 5 repetitions; output megapixels per second; ratio = filter/giflib"
+echo "(above 1: the filter is faster); peak heap of one whole decode. CPU: ${cpu:-unknown}"
+echo
+echo "| build | file | pixels | filter Mpx/s | giflib Mpx/s | ratio | filter peak KiB | giflib peak KiB |"
+echo "|---|---|---:|---:|---:|---:|---:|---:|"
+for b in $builds; do
+  name=$(basename "$b")
+  grep '^| ' "$b/bench-summary.md" | grep -v '^| file ' |
+    sed "s/^| /| $name | /"
+done

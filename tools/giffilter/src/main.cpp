@@ -152,6 +152,26 @@ bool OptionValue(const std::vector<std::string> &args, size_t *i,
   return false;
 }
 
+// The library's own build stamp, when one can be loaded; --version
+// succeeds without it.
+void PrintLibraryVersion(const std::string &given) {
+  std::vector<std::string> paths =
+      given.empty() ? DefaultLibraryCandidates() : std::vector<std::string>{given};
+  for (const std::string &path : paths) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+      continue;
+    Library lib;
+    std::string error;
+    if (lib.Load(path, &error))
+      printf("library: %s, built %s\n", path.c_str(), lib.BuildStamp().c_str());
+    else
+      printf("library: %s: %s\n", path.c_str(), error.c_str());
+    return;
+  }
+  printf("library: not found beside the command\n");
+}
+
 // Returns -1 when the command should run, else the exit status.
 int Parse(const std::vector<std::string> &args, Options *o) {
   bool filesOnly = false;
@@ -178,6 +198,7 @@ int Parse(const std::vector<std::string> &args, Options *o) {
     if (a == "--version") {
       printf("giffilter %s\n", GIFFILTER_TOOL_VERSION);
       printf("PNG writer: %s\n", PngWriterName());
+      PrintLibraryVersion(o->library);
       return kExitOk;
     }
     std::string value;

@@ -16,6 +16,22 @@ namespace gf {
 
 namespace {
 
+// The PrefixTable's 16-bit entries hold a prefix code of at most 4095 in
+// their low 12 bits; the high 4 bits keep the entry's string length when it
+// is below 15 (15: longer, or not known). Only the decoder reads them, and
+// every walk masks them off.
+constexpr unsigned kLenShift = 12;
+constexpr unsigned kPrefixMask = 0xFFF;
+constexpr unsigned kLenUnknown = 15;
+
+unsigned LengthOf(const FilterInstance *inst, unsigned code) {
+  if (code < inst->firstFreeCode)
+    return 1; // roots, and the no-previous-code mark after a clear
+  if (code >= kTableEntries)
+    return kLenUnknown;
+  return unsigned{inst->prefix[code]} >> kLenShift;
+}
+
 // The decoder's working state, held in locals while a row is decoded: the
 // row and stack are byte stores, which may alias anything, so state kept
 // in the instance would be reloaded after every pixel. Saved back before
@@ -29,13 +45,15 @@ struct Regs {
   unsigned codeLimit;
   unsigned oldCode;
   unsigned firstByte;
+  unsigned prevLen; // length of oldCode's string, saturated at kLenUnknown
 
   explicit Regs(const FilterInstance *inst)
       : readPtr(inst->readPtr), fastLimit(inst->fastLimit),
         bitOffset(static_cast<unsigned>(inst->bitOffset)),
         codeSize(static_cast<unsigned>(inst->codeSize)),
         nextCode(inst->nextCode), codeLimit(inst->codeLimit),
-        oldCode(inst->oldCode), firstByte(inst->firstByte) {}
+        oldCode(inst->oldCode), firstByte(inst->firstByte),
+        prevLen(LengthOf(inst, inst->oldCode)) {}
 
   void Save(FilterInstance *inst) const {
     inst->readPtr = const_cast<uint8_t *>(readPtr);
@@ -58,11 +76,18 @@ struct Regs {
 // once the table reaches the current width's limit (tested once per code,
 // so the width grows right after the code that made entry codeLimit - 1).
 inline void MakeEntry(Regs &r, uint8_t *suffix, uint16_t *prefix,
-                      unsigned code, unsigned first) {
+                      unsigned code, unsigned first, unsigned curLen) {
   if (r.nextCode < r.codeLimit) {
+    // The new string is the previous one and a byte. Its length is kept
+    // only when the previous code names a string that exists (codes above
+    // nextCode, which no encoder writes, leave it unknown).
+    unsigned len = r.prevLen + 1;
+    if (len > kLenUnknown || r.oldCode >= r.nextCode)
+      len = kLenUnknown;
+    r.prevLen = curLen;
     r.firstByte = first;
     suffix[r.nextCode] = static_cast<uint8_t>(first);
-    prefix[r.nextCode] = static_cast<uint16_t>(r.oldCode);
+    prefix[r.nextCode] = static_cast<uint16_t>(len << kLenShift | r.oldCode);
     r.nextCode++;
     r.oldCode = code;
   }
@@ -152,6 +177,7 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
         code = 0;
       r.oldCode = code;
       r.firstByte = code;
+      r.prevLen = 1;
       *out++ = static_cast<uint8_t>(code);
       if (out == outEnd) {
         r.Save(inst);
@@ -161,61 +187,83 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
       continue;
     }
 
-    // Walk the prefix chain. Fast path: strings of up to four bytes, the
-    // common case, are gathered in a register (each step shifts the byte
-    // in at the bottom, so the first byte ends lowest) and stored to the
-    // row as one word. Slow path: longer strings are pushed on the
-    // DecodeStack, last byte first.
+    // Fast path: the string's length is known (the PrefixTable keeps it,
+    // up to 14, above the 12 bits of the prefix code) and it ends before
+    // the row does, so it goes straight into the row.
+    const bool isNew = code >= r.nextCode;
+    unsigned len = code < firstFree ? 1u
+                   : isNew          ? r.prevLen + 1u
+                                    : unsigned{prefix[code]} >> kLenShift;
+    if (len < kLenUnknown && len < static_cast<unsigned>(outEnd - out) &&
+        (!isNew || r.oldCode < r.nextCode)) {
+      unsigned cur = code;
+      if (len <= 4 && outEnd - out > 4) {
+        // Up to four bytes: gathered in a register, each step shifting the
+        // byte in at the bottom so the first byte ends lowest, and stored
+        // as one word. Bytes past the string are overwritten later.
+        uint32_t acc = 0;
+        unsigned steps = len - 1;
+        if (isNew) {
+          // The code the next entry defines: the previous string and its
+          // own first byte. Larger codes, which no encoder writes, take
+          // the same path.
+          acc = r.firstByte & 0xFFu;
+          cur = r.oldCode;
+          --steps;
+        }
+        for (; steps; --steps) {
+          acc = acc << 8 | suffix[cur];
+          cur = prefix[cur] & kPrefixMask;
+        }
+        if (cur < firstFree) {
+          acc = acc << 8 | cur;
+          memcpy(out, &acc, 4);
+          MakeEntry(r, suffix, prefix, code, cur, len);
+          out += len;
+          continue;
+        }
+      } else {
+        uint8_t *p = out + len - 1;
+        if (isNew) {
+          *p-- = static_cast<uint8_t>(r.firstByte);
+          cur = r.oldCode;
+        }
+        while (p > out) {
+          *p-- = suffix[cur];
+          cur = prefix[cur] & kPrefixMask;
+        }
+        if (cur < firstFree) {
+          *out = static_cast<uint8_t>(cur);
+          MakeEntry(r, suffix, prefix, code, cur, len);
+          out += len;
+          continue;
+        }
+      }
+      // A chain that does not end at a root here was made by codes above
+      // nextCode; the general walk below decides what it yields.
+    }
+
+    // Slow path: walk the prefix chain onto the DecodeStack, last byte
+    // first.
+    top = base;
     unsigned cur = code;
-    uint32_t acc = 0;
-    int n = 0;
-    if (code >= r.nextCode) {
-      // The code the next entry defines: the previous string and its own
-      // first byte. Larger codes, which no encoder writes, take the same
-      // path.
-      acc = r.firstByte & 0xFFu;
-      n = 1;
+    if (isNew) {
+      *top++ = static_cast<uint8_t>(r.firstByte);
       cur = r.oldCode;
     }
-    while (cur >= firstFree && n < 3) {
-      acc = acc << 8 | suffix[cur];
-      ++n;
-      cur = prefix[cur];
-    }
-    if (cur < firstFree) {
-      acc = acc << 8 | (cur & 0xFFu);
-      ++n;
-      MakeEntry(r, suffix, prefix, code, cur);
-      // Four bytes of room before the row's end keep the word store inside
-      // the LineBuffer; bytes past the string are overwritten later.
-      if (outEnd - out > 4) {
-        memcpy(out, &acc, 4);
-        out += n;
-        continue;
+    while (cur >= firstFree) {
+      *top++ = suffix[cur];
+      if (top == base + (kStackBytes - 1)) {
+        // 4095 bytes: only a prefix cycle, made by codes above nextCode,
+        // gets here.
+        r.Save(inst);
+        OutFatalError(inst, VW_FATAL_BAD_DATA);
+        break;
       }
-      // The row may complete within this string: take the stack path.
-      for (int i = 0; i < n; ++i, acc >>= 8)
-        base[n - 1 - i] = static_cast<uint8_t>(acc);
-      top = base + n;
-    } else {
-      // Spill the bytes gathered so far in push order, then walk on.
-      top = base;
-      for (int i = n - 1; i >= 0; --i)
-        *top++ = static_cast<uint8_t>(acc >> (8 * i));
-      while (cur >= firstFree) {
-        *top++ = suffix[cur];
-        if (top == base + (kStackBytes - 1)) {
-          // 4095 bytes: only a prefix cycle, made by codes above
-          // nextCode, gets here.
-          r.Save(inst);
-          OutFatalError(inst, VW_FATAL_BAD_DATA);
-          break;
-        }
-        cur = prefix[cur];
-      }
-      *top++ = static_cast<uint8_t>(cur);
-      MakeEntry(r, suffix, prefix, code, cur);
+      cur = prefix[cur] & kPrefixMask;
     }
+    *top++ = static_cast<uint8_t>(cur);
+    MakeEntry(r, suffix, prefix, code, cur, static_cast<unsigned>(top - base));
 
     // Pop the string into the row; what does not fit waits on the stack.
     if (top - base < outEnd - out) {

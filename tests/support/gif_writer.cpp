@@ -30,8 +30,8 @@ std::vector<uint8_t> PackCodes(const std::vector<LzwCode> &codes) {
 
 LzwCodeStream::LzwCodeStream(int minCodeSize)
     : minCodeSize_(minCodeSize),
-      clear_(static_cast<uint16_t>(1u << minCodeSize)),
-      next_(clear_ + 2u), width_(minCodeSize + 1) {
+      clear_(static_cast<uint16_t>(1u << minCodeSize)), next_(clear_ + 2u),
+      width_(minCodeSize + 1) {
   assert(minCodeSize >= 0 && minCodeSize <= 15);
 }
 
@@ -98,9 +98,9 @@ std::vector<LzwCode> LzwEncode(const std::vector<uint8_t> &pixels,
       out.Data(static_cast<uint16_t>(prefix));
       ++sinceClear;
       ++written;
-      bool clearNow = (options.clearEvery != 0 &&
-                       sinceClear >= options.clearEvery) ||
-                      clearAfter.count(written) != 0;
+      bool clearNow =
+          (options.clearEvery != 0 && sinceClear >= options.clearEvery) ||
+          clearAfter.count(written) != 0;
       if (!clearNow) {
         if (next < kLzwTableSize)
           table.emplace(key, static_cast<uint16_t>(next++));
@@ -255,9 +255,9 @@ std::vector<uint8_t> Fixed(const std::string &s, size_t n) {
 
 GifExtension GraphicControl(uint16_t delay, int transparentIndex,
                             uint8_t disposal, bool userInput) {
-  uint8_t flags = static_cast<uint8_t>((disposal & 7) << 2 |
-                                       (userInput ? 2 : 0) |
-                                       (transparentIndex >= 0 ? 1 : 0));
+  uint8_t flags =
+      static_cast<uint8_t>((disposal & 7) << 2 | (userInput ? 2 : 0) |
+                           (transparentIndex >= 0 ? 1 : 0));
   GifExtension e;
   e.label = 0xF9;
   e.subBlocks.push_back(
@@ -288,9 +288,9 @@ GifExtension Application(const std::string &identifier,
 }
 
 GifExtension LoopExtension(uint16_t loops) {
-  return Application("NETSCAPE", "2.0",
-                     {1, static_cast<uint8_t>(loops),
-                      static_cast<uint8_t>(loops >> 8)});
+  return Application(
+      "NETSCAPE", "2.0",
+      {1, static_cast<uint8_t>(loops), static_cast<uint8_t>(loops >> 8)});
 }
 
 GifExtension AnyExtension(uint8_t label, const std::vector<uint8_t> &data,

@@ -92,8 +92,7 @@ struct LzwOptions {
 
 // Pixels in file order to codes. Every pixel must be below 1 << minCodeSize.
 std::vector<LzwCode> LzwEncode(const std::vector<uint8_t> &pixels,
-                               int minCodeSize,
-                               const LzwOptions &options = {});
+                               int minCodeSize, const LzwOptions &options = {});
 
 // Data into sub-blocks, each a length byte and that many bytes. sizes are
 // used in order and the last one repeats; sizes above 255 count as 255. A
@@ -149,7 +148,7 @@ using GifBlock = std::variant<GifImage, GifExtension, GifRaw>;
 
 struct GifFile {
   std::string signature = "GIF89a"; // written as it is, any length
-  int screenWidth = -1;  // -1: just large enough for every image
+  int screenWidth = -1;             // -1: just large enough for every image
   int screenHeight = -1;
   std::optional<Palette> globalPalette;
   bool sorted = false; // the global table's sort flag

@@ -30,8 +30,8 @@ Palette PaletteOf(const ColorMapObject *map) {
   if (map == nullptr)
     return p;
   for (int i = 0; i < map->ColorCount; ++i)
-    p.push_back(Rgb{map->Colors[i].Red, map->Colors[i].Green,
-                    map->Colors[i].Blue});
+    p.push_back(
+        Rgb{map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue});
   return p;
 }
 

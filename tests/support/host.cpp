@@ -58,6 +58,8 @@ const char *RunEndName(RunEnd end) {
     return "call limit";
   case RunEnd::kNotOpen:
     return "not open";
+  case RunEnd::kFatal:
+    return "fatal error";
   }
   return "?";
 }
@@ -86,9 +88,9 @@ bool Host::Start() {
 }
 
 int16_t Host::Open() {
-  openAttempted_ = true;
-  int16_t r = api_.streamOpen(local_, options_.typeId, 0, &fileInfo_,
-                              instance_);
+  recorder_.BeginCall(HostStep::kOpen);
+  int16_t r =
+      api_.streamOpen(local_, options_.typeId, 0, &fileInfo_, instance_);
   opened_ = r == 0;
   openFailed_ = !opened_;
   return r;
@@ -96,6 +98,7 @@ int16_t Host::Open() {
 
 int16_t Host::Section() {
   ++streamCalls_;
+  recorder_.BeginCall(HostStep::kSection);
   int16_t r = api_.streamSection(local_, instance_);
   sectionResults_.push_back(r);
   return r;
@@ -103,14 +106,21 @@ int16_t Host::Section() {
 
 int16_t Host::Read() {
   ++streamCalls_;
+  recorder_.BeginCall(HostStep::kRead);
   int16_t r = api_.streamRead(local_, instance_);
   readResults_.push_back(r);
   return r;
 }
 
-int16_t Host::Tell() { return api_.streamTell(local_, instance_); }
+int16_t Host::Tell() {
+  recorder_.BeginCall(HostStep::kTell);
+  return api_.streamTell(local_, instance_);
+}
 
-int16_t Host::Seek() { return api_.streamSeek(local_, instance_); }
+int16_t Host::Seek() {
+  recorder_.BeginCall(HostStep::kSeek);
+  return api_.streamSeek(local_, instance_);
+}
 
 SaveData Host::GetData() {
   SaveData d{};
@@ -125,8 +135,11 @@ RunEnd Host::ReadAll() {
     return RunEnd::kNotOpen;
   bool needSection = true;
   uint32_t idle = 0;
+  if (options_.stopOnFatal && recorder_.fatalCount() != 0)
+    return RunEnd::kFatal;
   while (streamCalls_ < options_.maxStreamCalls) {
     uint32_t breaksBefore = recorder_.breakCount();
+    uint32_t fatalsBefore = recorder_.fatalCount();
     bool wasSection = needSection;
     if (needSection) {
       Section();
@@ -134,6 +147,8 @@ RunEnd Host::ReadAll() {
     } else {
       Read();
     }
+    if (options_.stopOnFatal && recorder_.fatalCount() != fatalsBefore)
+      return RunEnd::kFatal;
     if (recorder_.breakCount() == breaksBefore) {
       // A section call normally reports no break; only reads count as idle.
       if (!wasSection && ++idle >= options_.maxIdleCalls)
@@ -153,8 +168,10 @@ RunEnd Host::ReadAll() {
 
 void Host::Close() {
   bool mayClose = opened_ || (openFailed_ && options_.closeAfterFailedOpen);
-  if (mayClose && local_ != nullptr)
+  if (mayClose && local_ != nullptr) {
+    recorder_.BeginCall(HostStep::kClose);
     api_.streamClose(local_, instance_);
+  }
   opened_ = false;
   openFailed_ = false;
 }

@@ -48,6 +48,9 @@ struct HostOptions {
   uint32_t maxStreamCalls = 100000;
   // Stream calls in a row that report no break before the run gives up.
   uint32_t maxIdleCalls = 4;
+  // Like a host whose fatal-error routine ends the stream: no stream call
+  // after one that reported a fatal error (VwStreamOpen included).
+  bool stopOnFatal = false;
   // A host does not close a stream that failed to open.
   bool closeAfterFailedOpen = false;
   // Passed on to the MemoryHostFile.
@@ -62,6 +65,7 @@ enum class RunEnd {
   kIdle,      // maxIdleCalls calls in a row without a break
   kCallLimit, // maxStreamCalls reached
   kNotOpen,   // VwStreamOpen failed or was never called
+  kFatal,     // stopOnFatal and a fatal error came
 };
 
 const char *RunEndName(RunEnd end);
@@ -122,9 +126,7 @@ public:
   void Close();  // VwStreamClose, if the stream is open
   void Finish(); // Close, VwLocalDown, VwFreeProc; idempotent
 
-  const std::vector<int16_t> &sectionResults() const {
-    return sectionResults_;
-  }
+  const std::vector<int16_t> &sectionResults() const { return sectionResults_; }
   const std::vector<int16_t> &readResults() const { return readResults_; }
   uint32_t streamCalls() const { return streamCalls_; }
   HostFile *localDownFile() const { return localDownFile_; }
@@ -138,7 +140,6 @@ private:
   StreamLocal *local_ = nullptr;
   FileInfo fileInfo_{};
   bool opened_ = false;
-  bool openAttempted_ = false;
   bool openFailed_ = false;
   uint32_t streamCalls_ = 0;
   std::vector<int16_t> sectionResults_;

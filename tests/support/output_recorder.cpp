@@ -110,9 +110,9 @@ template <typename Fn> VwRoutine AsRoutine(Fn fn) {
 }
 
 constexpr int kSlots[] = {
-    VW_SLOT_BREAK,          VW_SLOT_SECTION_KIND,  VW_SLOT_FATAL_ERROR,
-    VW_SLOT_BITMAP_HEADER,  VW_SLOT_PALETTE_BEGIN, VW_SLOT_PALETTE_ENTRY,
-    VW_SLOT_PALETTE_END,    VW_SLOT_SCAN_LINE,
+    VW_SLOT_BREAK,         VW_SLOT_SECTION_KIND,  VW_SLOT_FATAL_ERROR,
+    VW_SLOT_BITMAP_HEADER, VW_SLOT_PALETTE_BEGIN, VW_SLOT_PALETTE_ENTRY,
+    VW_SLOT_PALETTE_END,   VW_SLOT_SCAN_LINE,
 };
 
 } // namespace
@@ -135,6 +135,26 @@ const char *OutKindName(OutKind kind) {
     return "PaletteEnd";
   case OutKind::kScanLine:
     return "ScanLine";
+  }
+  return "?";
+}
+
+const char *HostStepName(HostStep step) {
+  switch (step) {
+  case HostStep::kNone:
+    return "none";
+  case HostStep::kOpen:
+    return "VwStreamOpen";
+  case HostStep::kSection:
+    return "VwStreamSection";
+  case HostStep::kRead:
+    return "VwStreamRead";
+  case HostStep::kTell:
+    return "VwStreamTell";
+  case HostStep::kSeek:
+    return "VwStreamSeek";
+  case HostStep::kClose:
+    return "VwStreamClose";
   }
   return "?";
 }
@@ -193,7 +213,14 @@ VwRoutine OutputRecorder::RoutineFor(int slot) {
   }
 }
 
+void OutputRecorder::BeginCall(HostStep step) {
+  ++call_;
+  step_ = step;
+}
+
 int16_t OutputRecorder::Record(OutEvent e, const uint8_t *row) {
+  e.call = call_;
+  e.step = step_;
   switch (e.kind) {
   case OutKind::kBreak:
     e.breakIndex = breaks_++;
@@ -205,6 +232,9 @@ int16_t OutputRecorder::Record(OutEvent e, const uint8_t *row) {
       e.answer = answer_(e.breakIndex, e.value);
     }
     break;
+  case OutKind::kFatalError:
+    ++fatals_;
+    break;
   case OutKind::kBitmapHeader:
     haveHeader_ = true;
     lastHeader_ = e.header;
@@ -213,8 +243,7 @@ int16_t OutputRecorder::Record(OutEvent e, const uint8_t *row) {
     // The filter reuses its line buffer, so the bytes are copied now.
     size_t n = noHeaderRowBytes_;
     if (haveHeader_)
-      n = (static_cast<uint64_t>(lastHeader_.width) * lastHeader_.outBits +
-           7) /
+      n = (static_cast<uint64_t>(lastHeader_.width) * lastHeader_.outBits + 7) /
           8;
     n = std::min(n, rowCopyLimit_);
     e.rowAddress = row;
@@ -244,43 +273,69 @@ uint64_t OutputRecorder::StrayCalls() {
   return r.stray;
 }
 
+std::vector<int> OutputRecorder::Owners() const {
+  std::vector<int> owner(events_.size(), -1);
+  int section = -1;
+  for (size_t i = 0; i < events_.size(); ++i) {
+    const OutEvent &e = events_[i];
+    if (e.kind == OutKind::kSectionKind ||
+        (section < 0 && e.kind != OutKind::kFatalError))
+      ++section; // output before any section kind opens one
+    owner[i] = section;
+  }
+  // Backwards: a fatal error followed, within the same host call, by a
+  // section kind belongs to that section.
+  int pending = -1;
+  uint32_t pendingCall = 0;
+  for (size_t i = events_.size(); i-- > 0;) {
+    const OutEvent &e = events_[i];
+    if (e.call != pendingCall)
+      pending = -1;
+    if (e.kind == OutKind::kSectionKind && e.call != 0) {
+      pending = owner[i];
+      pendingCall = e.call;
+    } else if (e.kind == OutKind::kFatalError && pending >= 0) {
+      owner[i] = pending;
+    }
+  }
+  return owner;
+}
+
 std::vector<RecordedSection> OutputRecorder::Sections() const {
   std::vector<RecordedSection> out;
-  auto current = [&out]() -> RecordedSection & {
-    if (out.empty())
-      out.emplace_back(); // output before any section kind
-    return out.back();
-  };
-  for (const OutEvent &e : events_) {
+  std::vector<int> owner = Owners();
+  for (size_t i = 0; i < events_.size(); ++i) {
+    const OutEvent &e = events_[i];
+    if (owner[i] < 0)
+      continue;
+    if (static_cast<size_t>(owner[i]) >= out.size())
+      out.resize(owner[i] + 1);
+    RecordedSection &s = out[owner[i]];
     switch (e.kind) {
     case OutKind::kSectionKind:
-      out.emplace_back();
-      out.back().kind = e.value;
+      s.kind = e.value;
       break;
     case OutKind::kBitmapHeader:
-      current().header = e.header;
-      current().headerCount++;
+      s.header = e.header;
+      s.headerCount++;
       break;
     case OutKind::kPaletteBegin:
-      current().paletteBegun = true;
+      s.paletteBegun = true;
       break;
     case OutKind::kPaletteEntry:
-      current().palette.push_back(e.rgb);
+      s.palette.push_back(e.rgb);
       break;
     case OutKind::kPaletteEnd:
-      current().paletteEnded = true;
+      s.paletteEnded = true;
       break;
     case OutKind::kScanLine:
-      current().rows.push_back(e.row);
+      s.rows.push_back(e.row);
       break;
     case OutKind::kBreak:
-      current().breakKinds.push_back(e.value);
+      s.breakKinds.push_back(e.value);
       break;
     case OutKind::kFatalError:
-      // A fatal error alone (say, for a file that is no GIF) opens no
-      // section.
-      if (!out.empty())
-        out.back().fatalErrors.push_back(e.value);
+      s.fatalErrors.push_back(e.value);
       break;
     }
   }
@@ -289,26 +344,23 @@ std::vector<RecordedSection> OutputRecorder::Sections() const {
 
 std::vector<RecordedFatal> OutputRecorder::FatalErrors() const {
   std::vector<RecordedFatal> out;
-  int section = -1;
-  size_t rows = 0;
-  bool implicitOpen = false;
+  std::vector<int> owner = Owners();
+  std::vector<size_t> rows; // per section, so far
   for (size_t i = 0; i < events_.size(); ++i) {
     const OutEvent &e = events_[i];
-    if (e.kind == OutKind::kSectionKind) {
-      ++section;
-      rows = 0;
-      implicitOpen = true;
-    } else if (e.kind == OutKind::kFatalError) {
-      out.push_back(RecordedFatal{e.value, section, rows, i});
-    } else {
-      // Mirrors Sections(): other output before a section kind opens one.
-      if (!implicitOpen) {
-        section = 0;
-        implicitOpen = true;
-      }
-      if (e.kind == OutKind::kScanLine)
-        ++rows;
-    }
+    if (owner[i] >= 0 && static_cast<size_t>(owner[i]) >= rows.size())
+      rows.resize(owner[i] + 1, 0);
+    if (e.kind == OutKind::kScanLine && owner[i] >= 0)
+      ++rows[owner[i]];
+    if (e.kind != OutKind::kFatalError)
+      continue;
+    RecordedFatal f;
+    f.code = e.value;
+    f.section = owner[i];
+    f.row = owner[i] >= 0 ? rows[owner[i]] : 0;
+    f.eventIndex = i;
+    f.step = e.step;
+    out.push_back(f);
   }
   return out;
 }

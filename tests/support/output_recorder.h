@@ -31,20 +31,27 @@ enum class OutKind {
 
 const char *OutKindName(OutKind kind);
 
+// The host entry point a call came during, as the host announces it.
+enum class HostStep { kNone, kOpen, kSection, kRead, kTell, kSeek, kClose };
+
+const char *HostStepName(HostStep step);
+
 // One output routine call.
 struct OutEvent {
   OutKind kind = OutKind::kBreak;
-  int32_t value = 0; // break kind, section kind or fatal error code
-  int32_t zeroA = 0; // break: its second argument; section kind: zeroA
-  int32_t zeroB = 0; // section kind: zeroB
-  Rgb rgb;           // palette entry
-  BitmapHeader header{};     // bitmap header, copied at the call
-  std::vector<uint8_t> row;  // scan line, copied at the call
+  int32_t value = 0;        // break kind, section kind or fatal error code
+  int32_t zeroA = 0;        // break: its second argument; section kind: zeroA
+  int32_t zeroB = 0;        // section kind: zeroB
+  Rgb rgb;                  // palette entry
+  BitmapHeader header{};    // bitmap header, copied at the call
+  std::vector<uint8_t> row; // scan line, copied at the call
   const uint8_t *rowAddress = nullptr;
   bool rowSizedByHeader = false; // false: no header yet, a capped copy
   int16_t answer = 0;            // break: what the recorder answered
   uint32_t breakIndex = 0;       // break: breaks received before this one
   uint32_t user1 = 0, user2 = 0;
+  uint32_t call = 0; // number of the host call it came during (0: unknown)
+  HostStep step = HostStep::kNone;
 };
 
 // Answer for the break with the given index (0-based, counted over the
@@ -68,11 +75,15 @@ struct RecordedSection {
   std::vector<int32_t> fatalErrors;
 };
 
+// A fatal error belongs to the section current when it came, except that
+// one reported during a host call that goes on to announce a section (the
+// filter checks an image before announcing it) belongs to that section.
 struct RecordedFatal {
   int32_t code = 0;
-  int section = -1;    // index into Sections(); -1: before any section
-  size_t row = 0;      // rows that section had received before the error
+  int section = -1; // index into Sections(); -1: no section to belong to
+  size_t row = 0;   // rows that section had received before the error
   size_t eventIndex = 0;
+  HostStep step = HostStep::kNone; // the host call it came during
 };
 
 class OutputRecorder {
@@ -106,11 +117,12 @@ public:
   void SetNoHeaderRowBytes(size_t bytes) { noHeaderRowBytes_ = bytes; }
 
   const std::vector<OutEvent> &events() const { return events_; }
-  // Forgets the events; the break count and the latest header (which sizes
-  // the next rows) stay.
+  // Forgets the events; the counts and the latest header (which sizes the
+  // next rows) stay.
   void Clear() { events_.clear(); }
 
   uint32_t breakCount() const { return breaks_; }
+  uint32_t fatalCount() const { return fatals_; }
   // Kind of the latest break received (0 before any); Clear keeps it.
   int32_t lastBreakKind() const { return lastBreakKind_; }
   // Events whose user1 or user2 differed from this recorder's values.
@@ -124,21 +136,33 @@ public:
   std::vector<int32_t> BreakKinds() const;
   std::vector<OutKind> Kinds() const;
 
+  // The host says which entry point it calls next; later events carry its
+  // number and step until the next announcement.
+  void BeginCall(HostStep step);
+  HostStep step() const { return step_; }
+
   // Appends one event; the routines call it, tests may too.
   int16_t Record(OutEvent event, const uint8_t *row);
 
 private:
+  // For every event, the index of the section it belongs to (see
+  // RecordedFatal), -1 for none.
+  std::vector<int> Owners() const;
+
   uint32_t id_;
   uint32_t user2_;
   BreakAnswer answer_;
   uint32_t breakLimit_ = 1000000;
   bool breakLimitHit_ = false;
   uint32_t breaks_ = 0;
+  uint32_t fatals_ = 0;
   int32_t lastBreakKind_ = 0;
   bool haveHeader_ = false;
   BitmapHeader lastHeader_{};
   size_t rowCopyLimit_ = 4096; // the filter's line buffer
   size_t noHeaderRowBytes_ = 64;
+  uint32_t call_ = 0;
+  HostStep step_ = HostStep::kNone;
   std::vector<OutEvent> events_;
 };
 

@@ -20,8 +20,7 @@ inline bool operator!=(const Rgb &x, const Rgb &y) { return !(x == y); }
 
 // GoogleTest prints mismatching entries through this.
 inline std::ostream &operator<<(std::ostream &os, const Rgb &c) {
-  return os << "rgb(" << int(c.r) << "," << int(c.g) << "," << int(c.b)
-            << ")";
+  return os << "rgb(" << int(c.r) << "," << int(c.g) << "," << int(c.b) << ")";
 }
 
 using Palette = std::vector<Rgb>;

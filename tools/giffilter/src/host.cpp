@@ -491,7 +491,6 @@ public:
   // One VwStreamRead; returns the number of breaks it gave.
   size_t ReadOnce() {
     size_t before = target_->breaks.size();
-    breaksThisCall_ = 0;
     phase_ = Phase::Read;
     lib_.streamRead(local_, instance_);
     phase_ = Phase::Idle;
@@ -557,7 +556,6 @@ public:
       return 1;
     }
     s.breaks.push_back(kind);
-    ++breaksThisCall_;
     if (kind == VW_BREAK_END || kind == VW_BREAK_SECTION) {
       s.ended = true;
       s.endKind = kind;
@@ -692,7 +690,6 @@ private:
   Section *target_ = nullptr;
   bool pendingRow_ = false;
   bool stop_ = false;
-  int breaksThisCall_ = 0;
   uint32_t strayAtStart_ = 0;
 };
 

@@ -46,7 +46,8 @@ struct HostOptions {
   BreakAnswer breakAnswer = AnswerAlways(0);
   // VwStreamSection and VwStreamRead calls in all; past it the run stops.
   uint32_t maxStreamCalls = 100000;
-  // Stream calls in a row that report no break before the run gives up.
+  // VwStreamRead calls in a row that report no break before the run gives
+  // up.
   uint32_t maxIdleCalls = 4;
   // Like a host whose fatal-error routine ends the stream: no stream call
   // after one that reported a fatal error (VwStreamOpen included).

@@ -45,7 +45,7 @@ struct Regs {
   unsigned codeLimit;
   unsigned oldCode;
   unsigned firstByte;
-  unsigned prevLen; // length of oldCode's string, saturated at kLenUnknown
+  unsigned prevLen; // oldCode's length as the table knows it: 1..kLenUnknown
 
   explicit Regs(const FilterInstance *inst)
       : readPtr(inst->readPtr), fastLimit(inst->fastLimit),
@@ -76,20 +76,24 @@ struct Regs {
 // once the table reaches the current width's limit (tested once per code,
 // so the width grows right after the code that made entry codeLimit - 1).
 inline void MakeEntry(Regs &r, uint8_t *suffix, uint16_t *prefix,
-                      unsigned code, unsigned first, unsigned curLen) {
-  if (r.nextCode < r.codeLimit) {
+                      unsigned code, unsigned first, unsigned codeLen) {
+  const unsigned e = r.nextCode;
+  if (e < r.codeLimit) {
     // The new string is the previous one and a byte. Its length is kept
-    // only when the previous code names a string that exists (codes above
-    // nextCode, which no encoder writes, leave it unknown).
+    // only when the previous code's is: a chain that runs through a code
+    // above nextCode (which no encoder writes) changes when that entry is
+    // made later, so such lengths stay unknown, and so does every length
+    // built on them.
     unsigned len = r.prevLen + 1;
-    if (len > kLenUnknown || r.oldCode >= r.nextCode)
+    if (len > kLenUnknown || r.oldCode >= e)
       len = kLenUnknown;
-    r.prevLen = curLen;
     r.firstByte = first;
-    suffix[r.nextCode] = static_cast<uint8_t>(first);
-    prefix[r.nextCode] = static_cast<uint16_t>(len << kLenShift | r.oldCode);
-    r.nextCode++;
+    suffix[e] = static_cast<uint8_t>(first);
+    prefix[e] = static_cast<uint16_t>(len << kLenShift | r.oldCode);
+    r.nextCode = e + 1;
     r.oldCode = code;
+    // What the table now knows of the code's own length.
+    r.prevLen = code < e ? codeLen : code == e ? len : kLenUnknown;
   }
   if (r.nextCode >= r.codeLimit && r.codeSize < 12) {
     r.codeLimit <<= 1;
@@ -191,6 +195,8 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
     // up to 14, above the 12 bits of the prefix code) and it ends before
     // the row does, so it goes straight into the row.
     const bool isNew = code >= r.nextCode;
+    // A root is one byte; the code being defined is the previous string
+    // and a byte; any other code's length is in the table.
     unsigned len = code < firstFree ? 1u
                    : isNew          ? r.prevLen + 1u
                                     : unsigned{prefix[code]} >> kLenShift;
@@ -263,7 +269,8 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
       cur = prefix[cur] & kPrefixMask;
     }
     *top++ = static_cast<uint8_t>(cur);
-    MakeEntry(r, suffix, prefix, code, cur, static_cast<unsigned>(top - base));
+    MakeEntry(r, suffix, prefix, code, cur,
+              len < kLenUnknown ? len : kLenUnknown);
 
     // Pop the string into the row; what does not fit waits on the stack.
     if (top - base < outEnd - out) {

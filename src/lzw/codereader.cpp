@@ -19,6 +19,7 @@
 
 #include "frame/hostfile.h"
 #include "frame/output.h"
+#include "lzw/rowdecoder.h"
 
 namespace gf {
 
@@ -136,6 +137,7 @@ void LzwInit(FilterInstance *inst) {
   inst->endCode = static_cast<uint16_t>(inst->clearCode + 1);
   inst->firstFreeCode = static_cast<uint16_t>(inst->clearCode + 2);
   inst->nextCode = inst->firstFreeCode;
+  LzwResetLengths(inst);
   uint8_t *buf = inst->dataBuffer;
   inst->readPtr = inst->dataEnd = inst->fastLimit = inst->blockMark = buf;
   memset(buf, 0, kDataBufferBytes);

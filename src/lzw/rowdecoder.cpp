@@ -17,19 +17,16 @@ namespace gf {
 namespace {
 
 // The PrefixTable's 16-bit entries hold a prefix code of at most 4095 in
-// their low 12 bits; the high 4 bits keep the entry's string length when it
-// is below 15 (15: longer, or not known). Only the decoder reads them, and
-// every walk masks them off.
+// their low 12 bits; the high 4 bits keep the entry's string length when
+// the table knows it and it is below 15. 15 means longer or not known:
+// every entry at or above nextCode holds 15, and a root's entry holds 1.
+// Only the decoder reads these bits, and every walk masks them off.
 constexpr unsigned kLenShift = 12;
 constexpr unsigned kPrefixMask = 0xFFF;
 constexpr unsigned kLenUnknown = 15;
 
-unsigned LengthOf(const FilterInstance *inst, unsigned code) {
-  if (code < inst->firstFreeCode)
-    return 1; // roots, and the no-previous-code mark after a clear
-  if (code >= kTableEntries)
-    return kLenUnknown;
-  return unsigned{inst->prefix[code]} >> kLenShift;
+inline unsigned LengthOf(const uint16_t *prefix, unsigned code) {
+  return unsigned{prefix[code]} >> kLenShift;
 }
 
 // The decoder's working state, held in locals while a row is decoded: the
@@ -45,15 +42,13 @@ struct Regs {
   unsigned codeLimit;
   unsigned oldCode;
   unsigned firstByte;
-  unsigned prevLen; // oldCode's length as the table knows it: 1..kLenUnknown
 
   explicit Regs(const FilterInstance *inst)
       : readPtr(inst->readPtr), fastLimit(inst->fastLimit),
         bitOffset(static_cast<unsigned>(inst->bitOffset)),
         codeSize(static_cast<unsigned>(inst->codeSize)),
         nextCode(inst->nextCode), codeLimit(inst->codeLimit),
-        oldCode(inst->oldCode), firstByte(inst->firstByte),
-        prevLen(LengthOf(inst, inst->oldCode)) {}
+        oldCode(inst->oldCode), firstByte(inst->firstByte) {}
 
   void Save(FilterInstance *inst) const {
     inst->readPtr = const_cast<uint8_t *>(readPtr);
@@ -72,28 +67,32 @@ struct Regs {
   }
 };
 
+// Entries from firstFree up to nextCode go back to "length unknown", as a
+// clear leaves them: their prefix codes and suffixes stay as they are.
+void ForgetLengths(uint16_t *prefix, unsigned from, unsigned to) {
+  for (unsigned e = from; e < to; ++e)
+    prefix[e] = static_cast<uint16_t>(prefix[e] | kLenUnknown << kLenShift);
+}
+
 // Makes the entry that the code just decoded defines, and widens the codes
 // once the table reaches the current width's limit (tested once per code,
 // so the width grows right after the code that made entry codeLimit - 1).
 inline void MakeEntry(Regs &r, uint8_t *suffix, uint16_t *prefix,
-                      unsigned code, unsigned first, unsigned codeLen) {
+                      unsigned code, unsigned first) {
   const unsigned e = r.nextCode;
   if (e < r.codeLimit) {
-    // The new string is the previous one and a byte. Its length is kept
-    // only when the previous code's is: a chain that runs through a code
-    // above nextCode (which no encoder writes) changes when that entry is
-    // made later, so such lengths stay unknown, and so does every length
-    // built on them.
-    unsigned len = r.prevLen + 1;
-    if (len > kLenUnknown || r.oldCode >= e)
+    // The new string is the previous one and a byte. Its length is known
+    // when the previous code's is; a previous code above nextCode (which
+    // no encoder writes) has none, and neither has anything built on it,
+    // since such a chain changes when that entry is made later.
+    unsigned len = LengthOf(prefix, r.oldCode) + 1;
+    if (len > kLenUnknown)
       len = kLenUnknown;
     r.firstByte = first;
     suffix[e] = static_cast<uint8_t>(first);
     prefix[e] = static_cast<uint16_t>(len << kLenShift | r.oldCode);
     r.nextCode = e + 1;
     r.oldCode = code;
-    // What the table now knows of the code's own length.
-    r.prevLen = code < e ? codeLen : code == e ? len : kLenUnknown;
   }
   if (r.nextCode >= r.codeLimit && r.codeSize < 12) {
     r.codeLimit <<= 1;
@@ -102,6 +101,14 @@ inline void MakeEntry(Regs &r, uint8_t *suffix, uint16_t *prefix,
 }
 
 } // namespace
+
+void LzwResetLengths(FilterInstance *inst) {
+  uint16_t *prefix = inst->prefix;
+  for (unsigned c = 0; c < inst->firstFreeCode && c < kTableEntries; ++c)
+    prefix[c] = static_cast<uint16_t>((prefix[c] & kPrefixMask) |
+                                      1u << kLenShift);
+  ForgetLengths(prefix, inst->firstFreeCode, kTableEntries);
+}
 
 int16_t LzwDecodeRow(FilterInstance *inst) {
   if (inst->imageFlags & kImageNoCodes)
@@ -161,6 +168,7 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
         inst->stackTop = base;
         return 1;
       }
+      ForgetLengths(prefix, firstFree, r.nextCode);
       r.codeSize = inst->rootSize + 1u;
       r.nextCode = firstFree;
       r.codeLimit = 1u << r.codeSize;
@@ -181,7 +189,6 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
         code = 0;
       r.oldCode = code;
       r.firstByte = code;
-      r.prevLen = 1;
       *out++ = static_cast<uint8_t>(code);
       if (out == outEnd) {
         r.Save(inst);
@@ -191,45 +198,47 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
       continue;
     }
 
-    // Fast path: the string's length is known (the PrefixTable keeps it,
-    // up to 14, above the 12 bits of the prefix code) and it ends before
-    // the row does, so it goes straight into the row.
+    // A code at or above nextCode stands for the entry about to be made:
+    // the previous string and its own first byte. Larger codes, which no
+    // encoder writes, take the same path.
     const bool isNew = code >= r.nextCode;
-    // A root is one byte; the code being defined is the previous string
-    // and a byte; any other code's length is in the table.
-    unsigned len = code < firstFree ? 1u
-                   : isNew          ? r.prevLen + 1u
-                                    : unsigned{prefix[code]} >> kLenShift;
-    if (len < kLenUnknown && len < static_cast<unsigned>(outEnd - out) &&
-        (!isNew || r.oldCode < r.nextCode)) {
+
+    // Fast path 1: strings of up to four bytes, the common case, walked
+    // into a register (each step shifts a byte in at the bottom, so the
+    // first byte ends lowest) and stored as one word. Bytes past the
+    // string land in the row's unwritten part and are overwritten later.
+    if (outEnd - out > 4) {
       unsigned cur = code;
-      if (len <= 4 && outEnd - out > 4) {
-        // Up to four bytes: gathered in a register, each step shifting the
-        // byte in at the bottom so the first byte ends lowest, and stored
-        // as one word. Bytes past the string are overwritten later.
-        uint32_t acc = 0;
-        unsigned steps = len - 1;
-        if (isNew) {
-          // The code the next entry defines: the previous string and its
-          // own first byte. Larger codes, which no encoder writes, take
-          // the same path.
-          acc = r.firstByte & 0xFFu;
-          cur = r.oldCode;
-          --steps;
-        }
-        for (; steps; --steps) {
-          acc = acc << 8 | suffix[cur];
-          cur = prefix[cur] & kPrefixMask;
-        }
-        if (cur < firstFree) {
-          acc = acc << 8 | cur;
-          memcpy(out, &acc, 4);
-          MakeEntry(r, suffix, prefix, code, cur, len);
-          out += len;
-          continue;
-        }
-      } else {
+      uint32_t acc = 0;
+      int n = 0;
+      if (isNew) {
+        acc = r.firstByte & 0xFFu;
+        n = 1;
+        cur = r.oldCode;
+      }
+      while (cur >= firstFree && n < 3) {
+        acc = acc << 8 | suffix[cur];
+        ++n;
+        cur = prefix[cur] & kPrefixMask;
+      }
+      if (cur < firstFree) {
+        acc = acc << 8 | cur;
+        memcpy(out, &acc, 4);
+        MakeEntry(r, suffix, prefix, code, cur);
+        out += n + 1;
+        continue;
+      }
+    }
+
+    // Fast path 2: a longer string whose length the table knows, and
+    // which ends before the row does, goes straight into the row from its
+    // end back.
+    {
+      unsigned len = isNew ? LengthOf(prefix, r.oldCode) + 1
+                           : LengthOf(prefix, code);
+      if (len < kLenUnknown && len < static_cast<unsigned>(outEnd - out)) {
         uint8_t *p = out + len - 1;
+        unsigned cur = code;
         if (isNew) {
           *p-- = static_cast<uint8_t>(r.firstByte);
           cur = r.oldCode;
@@ -238,19 +247,19 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
           *p-- = suffix[cur];
           cur = prefix[cur] & kPrefixMask;
         }
+        // A known length always ends at a root; the test keeps the
+        // general walk in charge should it not.
         if (cur < firstFree) {
           *out = static_cast<uint8_t>(cur);
-          MakeEntry(r, suffix, prefix, code, cur, len);
+          MakeEntry(r, suffix, prefix, code, cur);
           out += len;
           continue;
         }
       }
-      // A chain that does not end at a root here was made by codes above
-      // nextCode; the general walk below decides what it yields.
     }
 
     // Slow path: walk the prefix chain onto the DecodeStack, last byte
-    // first.
+    // first, and pop it into the row; what does not fit waits there.
     top = base;
     unsigned cur = code;
     if (isNew) {
@@ -269,10 +278,8 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
       cur = prefix[cur] & kPrefixMask;
     }
     *top++ = static_cast<uint8_t>(cur);
-    MakeEntry(r, suffix, prefix, code, cur,
-              len < kLenUnknown ? len : kLenUnknown);
+    MakeEntry(r, suffix, prefix, code, cur);
 
-    // Pop the string into the row; what does not fit waits on the stack.
     if (top - base < outEnd - out) {
       do
         *out++ = *--top;

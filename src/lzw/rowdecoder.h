@@ -10,6 +10,10 @@ namespace gf {
 // out first.
 int16_t LzwDecodeRow(FilterInstance *inst);
 
+// Puts the string table's length marks into their starting state for the
+// current minimum code size; LzwInit calls it for every image.
+void LzwResetLengths(FilterInstance *inst);
+
 // Packs the LineBuffer in place to the depth of the BitmapHeader: 1 bit per
 // pixel for bitsPerPixel 1, 4 bits for 2..4, unchanged for 5..8. The first
 // pixel goes to the most significant bits.

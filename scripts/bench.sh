@@ -28,8 +28,11 @@ done
 for b in $builds; do
   echo "== $b"
   # shellcheck disable=SC2086 # BENCH_ARGS is a list of flags
+  # Repetitions of all benchmarks interleaved at random, a second each, so
+  # a burst of other load on the machine spreads over both decoders.
   "$b/bench/gf_bench" --benchmark_repetitions=5 \
     --benchmark_report_aggregates_only=true \
+    --benchmark_enable_random_interleaving=true --benchmark_min_time=1 \
     --gf_summary="$b/bench-summary.md" ${BENCH_ARGS:-} "$data" 2>&1 |
     tee "$b/bench.log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "bench: $b failed" >&2; exit 1; }

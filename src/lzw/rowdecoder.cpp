@@ -104,9 +104,13 @@ inline void MakeEntry(Regs &r, uint8_t *suffix, uint16_t *prefix,
 
 void LzwResetLengths(FilterInstance *inst) {
   uint16_t *prefix = inst->prefix;
-  for (unsigned c = 0; c < inst->firstFreeCode && c < kTableEntries; ++c)
+  // Roots have no entries; theirs serve the walk of fast path 1: length 1,
+  // and the root's own byte as suffix.
+  for (unsigned c = 0; c < inst->firstFreeCode && c < kTableEntries; ++c) {
     prefix[c] = static_cast<uint16_t>((prefix[c] & kPrefixMask) |
                                       1u << kLenShift);
+    inst->suffix[c] = static_cast<uint8_t>(c);
+  }
   ForgetLengths(prefix, inst->firstFreeCode, kTableEntries);
 }
 
@@ -203,29 +207,26 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
     // encoder writes, take the same path.
     const bool isNew = code >= r.nextCode;
 
-    // Fast path 1: strings of up to four bytes, the common case, walked
-    // into a register (each step shifts a byte in at the bottom, so the
-    // first byte ends lowest) and stored as one word. Bytes past the
-    // string land in the row's unwritten part and are overwritten later.
-    if (outEnd - out > 4) {
-      unsigned cur = code;
-      uint32_t acc = 0;
-      int n = 0;
-      if (isNew) {
-        acc = r.firstByte & 0xFFu;
-        n = 1;
-        cur = r.oldCode;
-      }
-      while (cur >= firstFree && n < 3) {
-        acc = acc << 8 | suffix[cur];
-        ++n;
-        cur = prefix[cur] & kPrefixMask;
-      }
-      if (cur < firstFree) {
-        acc = acc << 8 | cur;
-        memcpy(out, &acc, 4);
-        MakeEntry(r, suffix, prefix, code, cur);
-        out += n + 1;
+    // Fast path 1: strings of up to four bytes, the common case. Their
+    // length is in the table; the chain is walked three steps whatever
+    // the length (a root's suffix entry holds the root itself, and steps
+    // past it read entries in the table harmlessly), the four suffixes
+    // are gathered into one word, last byte lowest, and the word is
+    // shifted so that only the string's bytes remain, its first byte
+    // lowest. No branch depends on the length. Bytes past the string land
+    // in the row's unwritten part and are overwritten later.
+    if (!isNew && outEnd - out > 4) {
+      const unsigned len = LengthOf(prefix, code);
+      if (len <= 4) {
+        const unsigned c1 = prefix[code] & kPrefixMask;
+        const unsigned c2 = prefix[c1] & kPrefixMask;
+        const unsigned c3 = prefix[c2] & kPrefixMask;
+        uint32_t w = uint32_t{suffix[c3]} | uint32_t{suffix[c2]} << 8 |
+                     uint32_t{suffix[c1]} << 16 | uint32_t{suffix[code]} << 24;
+        w >>= 32 - 8 * len;
+        memcpy(out, &w, 4);
+        MakeEntry(r, suffix, prefix, code, w & 0xFFu);
+        out += len;
         continue;
       }
     }

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <functional>
@@ -672,6 +673,490 @@ TEST(SectionStart, FileCallsInOrder) {
     }
     OracleResult oracle = DecodeWithGiflib(bytes);
     EXPECT_EQ(SectionPixels(s.rec().Sections().at(0)), oracle.images[0].pixels);
+  }
+}
+
+} // namespace
+} // namespace gftest
+
+namespace gftest {
+namespace {
+
+// ---- the InterlaceStore --------------------------------------------------------
+
+// Rows of passes 1 to 3 in the order the data holds them, and where each
+// pass begins among them.
+struct PassLayout {
+  std::vector<int> stored; // display rows, data order
+  size_t pass2 = 0, pass3 = 0;
+};
+
+PassLayout PassesOf(int height) {
+  PassLayout p;
+  for (int y : InterlacedRowOrder(height)) {
+    if (y % 2 != 0)
+      break;
+    if (y % 8 == 4 && p.pass2 == 0)
+      p.pass2 = p.stored.size();
+    if (y % 4 == 2 && p.pass3 == 0)
+      p.pass3 = p.stored.size();
+    p.stored.push_back(y);
+  }
+  // A pass without rows begins where the next one does.
+  if (p.pass3 == 0)
+    p.pass3 = p.stored.size();
+  if (p.pass2 == 0)
+    p.pass2 = p.pass3;
+  return p;
+}
+
+std::vector<uint8_t> StoreBytes(FilterInstance *inst) {
+  std::vector<uint8_t> out;
+  if (inst->interlaceStore == nullptr)
+    return out;
+  const uint8_t *p = static_cast<const uint8_t *>(GlobalLock(inst->interlaceStore));
+  out.assign(p, p + inst->storeUsed);
+  GlobalUnlock(inst->interlaceStore);
+  return out;
+}
+
+// The store holds the even rows packed in data order, at the pass offsets,
+// and delivery takes every even row from it: rows marked there arrive
+// marked, at their display place.
+TEST(InterlaceStore, HoldsPassesOneToThreeAndServesTheEvenRows) {
+  for (int h : {0, 1, 2, 3, 10, 17}) {
+    SCOPED_TRACE("height " + std::to_string(h));
+    std::vector<uint8_t> bytes =
+        WriteGif(WithGlobal(16, {Image(7, h, 16, uint32_t(h) + 1, true),
+                                 Image(3, 3, 16, 9)}));
+    OracleResult want = DecodeWithGiflib(bytes);
+    ASSERT_EQ(want.images.size(), 2u);
+    const OracleImage &img = want.images[0];
+    const unsigned rb = 4; // 7 pixels of 4 bits
+    PassLayout passes = PassesOf(h);
+
+    Session s(bytes, [] {
+      HostOptions o;
+      o.breakAnswer = AnswerAlways(1);
+      return o;
+    }());
+    s.host.Section();
+    FilterInstance *inst = s.inst();
+    EXPECT_EQ(inst->rowBytes, rb);
+    EXPECT_EQ(inst->pass2Offset, passes.pass2 * rb);
+    EXPECT_EQ(inst->pass3Offset, passes.pass3 * rb);
+    EXPECT_EQ(inst->storeUsed, passes.stored.size() * rb);
+    EXPECT_EQ(inst->storeSize, h == 0 ? 0u : 131072u);
+    std::vector<uint8_t> store = StoreBytes(inst);
+    ASSERT_EQ(store.size(), passes.stored.size() * rb);
+    for (size_t k = 0; k < passes.stored.size(); ++k)
+      EXPECT_EQ(std::vector<uint8_t>(store.begin() + k * rb,
+                                     store.begin() + (k + 1) * rb),
+                Pack(PixelRow(img, passes.stored[k]).data(), 7, 4))
+          << "stored row " << k;
+
+    // Mark every stored row with its place in the store.
+    if (inst->interlaceStore != nullptr) {
+      uint8_t *p = static_cast<uint8_t *>(GlobalLock(inst->interlaceStore));
+      for (size_t k = 0; k < passes.stored.size(); ++k)
+        memset(p + k * rb, int(0xA0 + k), rb);
+      GlobalUnlock(inst->interlaceStore);
+    }
+    std::vector<int32_t> kinds;
+    for (int guard = 0; guard < h + 2; ++guard) {
+      int32_t k = s.ReadCall();
+      if (k == 0)
+        break;
+      kinds.push_back(k);
+      if (k != VW_BREAK_ROW)
+        break;
+    }
+    std::vector<RecordedSection> secs = s.rec().Sections();
+    ASSERT_EQ(secs.size(), 1u);
+    ASSERT_EQ(secs[0].rows.size(), size_t(h));
+    for (int y = 0; y < h; ++y) {
+      SCOPED_TRACE("row " + std::to_string(y));
+      if (y % 2 == 0) {
+        size_t k = std::find(passes.stored.begin(), passes.stored.end(), y) -
+                   passes.stored.begin();
+        EXPECT_EQ(secs[0].rows[y], std::vector<uint8_t>(rb, uint8_t(0xA0 + k)));
+      } else {
+        EXPECT_EQ(secs[0].rows[y], Pack(PixelRow(img, y).data(), 7, 4));
+      }
+    }
+    std::vector<int32_t> wantKinds(h > 0 ? h - 1 : 0, VW_BREAK_ROW);
+    wantKinds.push_back(VW_BREAK_SECTION); // one break even without rows
+    EXPECT_EQ(kinds, wantKinds);
+  }
+}
+
+// The store starts at 128 KiB and grows by 64 KiB whenever the next row
+// would not fit: 32 rows of 4096 bytes fill it, the 33rd grows it.
+TEST(InterlaceStore, GrowsBy64KiBWhenTheNextRowWouldNotFit) {
+  struct Case {
+    int height;
+    uint32_t storeSize;
+    long allocCalls;
+  };
+  const Case cases[] = {{63, 131072, 1}, {64, 131072, 1}, {65, 196608, 2},
+                        {96, 196608, 2}, {97, 262144, 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("height " + std::to_string(c.height));
+    std::vector<uint8_t> bytes =
+        WriteGif(WithGlobal(256, {Image(4096, c.height, 256, 4, true)}));
+    Session s(bytes);
+    gf::GlobalMemResetCounts();
+    s.host.Section();
+    EXPECT_EQ(gf::GlobalMemGetStats().allocCalls, c.allocCalls);
+    EXPECT_EQ(s.inst()->storeSize, c.storeSize);
+    EXPECT_EQ(s.inst()->storeUsed, uint32_t((c.height + 1) / 2) * 4096u);
+  }
+  // What was stored before a growth is there after it.
+  CheckFile(WriteGif(WithGlobal(256, {Image(4096, 97, 256, 4, true)})));
+}
+
+// A store that cannot be had is reported once; the rows it could not take
+// arrive as zeros, every other row as giflib reads it.
+TEST(InterlaceStore, RowsAStoreCouldNotTakeArriveAsZeros) {
+  struct Case {
+    const char *name;
+    int width, height;
+    long failAt; // allocation, counted from the section start
+    std::vector<int> zeroRows;
+  };
+  std::vector<Case> cases = {
+      {"creationFails", 5, 12, 1, {0, 2, 4, 6, 8, 10}},
+      // The 33rd stored row is the last of pass 3: display row 62.
+      {"growthAtThe33rdRowFails", 4096, 65, 2, {62}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = WriteGif(
+        WithGlobal(256, {Image(c.width, c.height, 256, 6, true), Image(2, 2, 4)}));
+    OracleResult want = DecodeWithGiflib(bytes);
+    Session s(bytes);
+    gf::GlobalMemFailAt(c.failAt);
+    s.host.Section();
+    gf::GlobalMemFailAt(0);
+    while (s.ReadCall() == VW_BREAK_ROW) {
+    }
+    EXPECT_EQ(s.rec().lastBreakKind(), VW_BREAK_SECTION);
+    std::vector<RecordedSection> secs = s.rec().Sections();
+    ASSERT_EQ(secs.size(), 1u);
+    EXPECT_EQ(secs[0].fatalErrors, std::vector<int32_t>{VW_FATAL_BAD_DATA});
+    ASSERT_EQ(secs[0].rows.size(), size_t(c.height));
+    for (int y = 0; y < c.height; ++y) {
+      bool zero = std::count(c.zeroRows.begin(), c.zeroRows.end(), y) != 0;
+      std::vector<uint8_t> px = UnpackRow(secs[0].rows[y], 8, c.width);
+      if (zero)
+        EXPECT_EQ(px, std::vector<uint8_t>(c.width, 0)) << "row " << y;
+      else
+        EXPECT_EQ(px, PixelRow(want.images[0], y)) << "row " << y;
+    }
+    std::vector<int32_t> kinds(c.height - 1, VW_BREAK_ROW);
+    kinds.push_back(VW_BREAK_SECTION);
+    EXPECT_EQ(secs[0].breakKinds, kinds);
+    // The next image is not touched by the failure.
+    s.host.Section();
+    while (s.ReadCall() == VW_BREAK_ROW) {
+    }
+    secs = s.rec().Sections();
+    ASSERT_EQ(secs.size(), 2u);
+    EXPECT_EQ(SectionPixels(secs[1]), want.images[1].pixels);
+    EXPECT_TRUE(secs[1].fatalErrors.empty());
+  }
+}
+
+} // namespace
+} // namespace gftest
+
+namespace gftest {
+namespace {
+
+// ---- what follows an image -------------------------------------------------------
+
+HostOptions OneRowPerCall() {
+  HostOptions o;
+  o.breakAnswer = AnswerAlways(1);
+  return o;
+}
+
+// After the last row the filter finds what follows the image data: another
+// image (break 3, the file at its descriptor, sectionPos the block after the
+// data), or nothing (break 2).
+TEST(EndOfImage, BreakKindAndPositionFollowWhatComesNext) {
+  struct Case {
+    std::string name;
+    GifFile gif;
+    int32_t kind;
+    bool sectionPosMoves; // to the block after the image data
+    bool noSeek;          // the last call seeks nowhere
+  };
+  std::vector<Case> cases;
+  const GifImage a = Image(9, 4, 16, 1), b = Image(5, 3, 16, 2);
+  cases.push_back({"imageThenImage", WithGlobal(16, {a, b}), 3, true, false});
+  cases.push_back({"imageThenExtensionsThenImage",
+                   WithGlobal(16, {a, GraphicControl(3), Comment("c", {1}),
+                                   AnyExtension(0x99, {}), b}),
+                   3, true, false});
+  cases.push_back({"imageThenTrailer", WithGlobal(16, {a}), 2, false, true});
+  cases.push_back({"imageThenExtensionThenTrailer",
+                   WithGlobal(16, {a, Comment("last")}), 2, true, false});
+  for (uint8_t stray : {0x00, 0x78, 0x3A}) {
+    GifFile f = WithGlobal(16, {a, GifRaw{{stray}}, b});
+    cases.push_back({"imageThenStrayByte" + std::to_string(stray), f, 2, true,
+                     false});
+  }
+  {
+    GifFile f = WithGlobal(16, {a});
+    f.trailer = false;
+    cases.push_back({"dataEndsTheFile", f, 2, false, true});
+  }
+  cases.push_back({"endCodeAloneThenImage",
+                   WithGlobal(16, {EndCodeAlone(a, 4), b}), 3, true, false});
+  cases.push_back({"endCodeAloneThenExtensionThenImage",
+                   WithGlobal(16, {EndCodeAlone(a, 4), Comment("c"), b}), 3,
+                   true, false});
+  cases.push_back({"endCodeAloneThenTrailer",
+                   WithGlobal(16, {EndCodeAlone(a, 4)}), 2, false, false});
+  cases.push_back({"endCodeAloneFarFromTheTerminatorThenImage",
+                   WithGlobal(16, {EndCodeAlone(a, 4, 30), b}), 3, true,
+                   false});
+  {
+    GifFile f = WithGlobal(16, {EndCodeAlone(a, 4)});
+    f.trailer = false;
+    cases.push_back({"endCodeAloneThenEndOfFile", f, 2, false, false});
+  }
+  cases.push_back({"interlacedEndCodeAloneThenImage",
+                   WithGlobal(16, {EndCodeAlone(Image(9, 6, 16, 3, true), 4), b}),
+                   3, true, false});
+
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GifLayout at;
+    std::vector<uint8_t> bytes = WriteGif(c.gif, &at);
+    OracleResult want = DecodeWithGiflib(bytes);
+    ASSERT_GE(want.images.size(), 1u);
+    ASSERT_TRUE(want.images[0].complete);
+    const int h = want.images[0].height;
+
+    Session s(bytes, OneRowPerCall());
+    s.host.Section();
+    const uint32_t descriptor = uint32_t(at.images[0].descriptor + 1);
+    int32_t kind = 0;
+    size_t lastCallFrom = 0;
+    for (int y = 0; y < h; ++y) {
+      lastCallFrom = s.file().calls.size();
+      kind = s.ReadCall();
+      if (y + 1 < h) {
+        ASSERT_EQ(kind, VW_BREAK_ROW) << "row " << y;
+      }
+      // The fixtures with the end code alone do leave the terminator
+      // unseen until the last row is out.
+      if (y + 2 == h && c.name.find("ndCodeAlone") != std::string::npos) {
+        ASSERT_EQ(s.inst()->imageFlags & gf::kImageDataEnded, 0);
+      }
+    }
+    EXPECT_EQ(kind, c.kind);
+    EXPECT_EQ(s.host.GetData().rowsDelivered, h);
+    EXPECT_EQ(s.host.GetData().sectionPos,
+              c.sectionPosMoves ? uint32_t(at.images[0].end) : descriptor);
+    if (c.noSeek) {
+      for (const HostCall &call :
+           std::vector<HostCall>(s.file().calls.begin() + lastCallFrom,
+                                 s.file().calls.end()))
+        EXPECT_NE(call.kind, HostCallKind::kSeek) << CallText(call);
+    }
+    std::vector<RecordedSection> secs = s.rec().Sections();
+    ASSERT_EQ(secs.size(), 1u);
+    EXPECT_EQ(SectionPixels(secs[0]), want.images[0].pixels);
+    if (c.kind == VW_BREAK_SECTION) {
+      // The next section starts at the next image's descriptor with that
+      // image, not again with this one.
+      EXPECT_EQ(s.file().position, uint32_t(at.images[1].descriptor + 1));
+      s.host.Section();
+      while (s.ReadCall() == VW_BREAK_ROW) {
+      }
+      secs = s.rec().Sections();
+      ASSERT_EQ(secs.size(), 2u);
+      EXPECT_EQ(secs[1].header.width, uint32_t(want.images[1].width));
+      EXPECT_EQ(SectionPixels(secs[1]), want.images[1].pixels);
+      EXPECT_EQ(s.rec().lastBreakKind(), VW_BREAK_END);
+    }
+  }
+}
+
+// After an image's last break nothing more comes of it, whatever the host
+// answered, until the next section.
+TEST(EndOfImage, ReadingOnGivesNothing) {
+  struct Case {
+    const char *name;
+    GifFile gif;
+    BreakAnswer answer;
+  };
+  const Case cases[] = {
+      {"lastOfTheFileAnswered1", WithGlobal(4, {Image(4, 3, 4)}),
+       AnswerAlways(1)},
+      {"lastOfTheFileAnswered0", WithGlobal(4, {Image(4, 3, 4)}),
+       AnswerAlways(0)},
+      {"beforeAnotherImageAnswered1",
+       WithGlobal(4, {Image(4, 3, 4, 1, true), Image(2, 2, 4)}),
+       AnswerAlways(1)},
+      {"beforeAnotherImageAnswered0",
+       WithGlobal(4, {Image(4, 3, 4), Image(2, 2, 4)}), AnswerAlways(0)},
+      {"rowLessBeforeAnotherImage", WithGlobal(4, {Image(0, 3, 4), Image(2, 2, 4)}),
+       AnswerAlways(0)},
+      {"tooWideLastOfTheFile", WithGlobal(4, {Image(4097, 1, 4)}),
+       AnswerAlways(1)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    HostOptions o;
+    o.breakAnswer = c.answer;
+    Session s(WriteGif(c.gif), o);
+    s.host.Section();
+    int32_t kind = VW_BREAK_ROW;
+    for (int guard = 0; guard < 10 && kind == VW_BREAK_ROW; ++guard)
+      kind = s.ReadCall();
+    ASSERT_TRUE(kind == VW_BREAK_END || kind == VW_BREAK_SECTION) << kind;
+    size_t events = s.rec().events().size();
+    size_t calls = s.file().calls.size();
+    for (int again = 0; again < 3; ++again)
+      EXPECT_EQ(s.host.Read(), 0);
+    EXPECT_EQ(s.rec().events().size(), events);
+    EXPECT_EQ(s.file().calls.size(), calls);
+  }
+}
+
+// ---- data that runs out ---------------------------------------------------------
+
+// bytes cut at `cut`, with a sub-block that the cut splits shortened to
+// what is left of it: the same code bytes, cut at a sub-block boundary,
+// which giflib reads as far as they go.
+std::vector<uint8_t> Reblocked(const std::vector<uint8_t> &bytes, size_t data,
+                               size_t cut) {
+  size_t at = data + 1;
+  while (at < cut && at + 1 + bytes[at] <= cut)
+    at += 1 + bytes[at];
+  std::vector<uint8_t> out(bytes.begin(), bytes.begin() + std::min(at, cut));
+  if (at < cut && cut - at > 1) {
+    out.push_back(static_cast<uint8_t>(cut - at - 1));
+    out.insert(out.end(), bytes.begin() + at + 1, bytes.begin() + cut);
+  }
+  return out;
+}
+
+// Rows giflib finishes from the bytes before `cut`, in data order.
+int RowsBefore(const std::vector<uint8_t> &bytes, size_t data, size_t cut) {
+  OracleResult r = DecodeWithGiflib(Reblocked(bytes, data, cut));
+  return r.images.empty() ? 0 : r.images[0].rowsDecoded;
+}
+
+TEST(DataRunsOut, TheFirstRowWithoutDataEndsTheImage) {
+  GifLayout at;
+  GifFile gif = WithGlobal(16, {Image(100, 40, 16, 8)});
+  std::vector<uint8_t> full = WriteGif(gif, &at);
+  OracleResult whole = DecodeWithGiflib(full);
+  const size_t data = at.images[0].data, end = at.images[0].end;
+  const int h = 40;
+  struct Cut {
+    const char *name;
+    size_t at;
+  };
+  const Cut cuts[] = {{"afterTheCodeSize", data + 1},
+                      {"afterTheFirstLengthByte", data + 2},
+                      {"atTheFirstSubBlockEnd", data + 1 + 256},
+                      {"insideTheSecondSubBlock", data + 1 + 256 + 100},
+                      {"atTheSecondSubBlockEnd", data + 1 + 512},
+                      {"oneByteIntoTheThird", data + 1 + 512 + 2},
+                      {"beforeTheTerminator", end - 1}};
+  for (const Cut &cut : cuts) {
+    ASSERT_LT(cut.at, end);
+    const int good = RowsBefore(full, data, cut.at);
+    ASSERT_LE(good, h);
+    std::vector<uint8_t> bytes(full.begin(), full.begin() + cut.at);
+    for (int answer : {0, 1}) {
+      SCOPED_TRACE(std::string(cut.name) + " answer " + std::to_string(answer));
+      HostOptions o;
+      o.breakAnswer = AnswerAlways(static_cast<int16_t>(answer));
+      HostRun run = RunHost(bytes, o);
+      EXPECT_EQ(run.end, RunEnd::kEndBreak);
+      ASSERT_EQ(run.sections.size(), 1u);
+      const RecordedSection &s = run.sections[0];
+      // Every row giflib finishes arrives as giflib reads it.
+      ASSERT_GE(s.rows.size(), size_t(good));
+      for (int y = 0; y < good; ++y)
+        EXPECT_EQ(UnpackRow(s.rows[y], 4, 100), PixelRow(whole.images[0], y))
+            << "row " << y;
+      std::vector<int32_t> kinds(good, VW_BREAK_ROW);
+      if (good == h) {
+        kinds.back() = VW_BREAK_END; // the missing rest counts as the end
+      } else {
+        // The row that ran out ends the image with 2; a host that goes on
+        // gets every further row with 2.
+        kinds.insert(kinds.end(), answer == 0 ? h - good : 1, VW_BREAK_END);
+      }
+      EXPECT_EQ(s.breakKinds, kinds) << Describe(s.breakKinds);
+    }
+  }
+}
+
+// An interlaced image whose data runs out: in passes 1 to 3 each row that
+// runs out while reading ahead is reported and still stored; in pass 4 the
+// odd row that runs out gets break 2, and so does every row after it in
+// the same call, the stored even rows keeping their pixels.
+TEST(DataRunsOut, InterlacedImageThatRunsOut) {
+  GifLayout at;
+  const int w = 60, h = 20, stored = (h + 1) / 2;
+  std::vector<uint8_t> full =
+      WriteGif(WithGlobal(16, {Image(w, h, 16, 12, true)}), &at);
+  OracleResult whole = DecodeWithGiflib(full);
+  const std::vector<int> order = InterlacedRowOrder(h);
+  const size_t data = at.images[0].data, end = at.images[0].end;
+
+  struct Case {
+    const char *name;
+    int good; // rows giflib finishes, in data order
+    int answer;
+  };
+  const Case cases[] = {{"atOddRow5Answer0", stored + 2, 0},
+                        {"atOddRow1Answer0", stored, 0},
+                        {"atOddRow5Answer1", stored + 2, 1},
+                        {"atOddRow19Answer0", h - 1, 0},
+                        {"inPass3Answer0", stored - 2, 0},
+                        {"inPass1Answer0", 1, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The earliest cut at which giflib finishes exactly c.good rows.
+    size_t cut = data + 1;
+    while (cut < end && RowsBefore(full, data, cut) < c.good)
+      ++cut;
+    ASSERT_EQ(RowsBefore(full, data, cut), c.good);
+    std::vector<uint8_t> bytes(full.begin(), full.begin() + cut);
+    HostOptions o;
+    o.breakAnswer = AnswerAlways(static_cast<int16_t>(c.answer));
+    HostRun run = RunHost(bytes, o);
+    ASSERT_EQ(run.sections.size(), 1u);
+    const RecordedSection &s = run.sections[0];
+
+    const int failedStored = std::max(0, stored - c.good);
+    EXPECT_EQ(s.fatalErrors,
+              std::vector<int32_t>(failedStored, VW_FATAL_INTERLACE_ROW));
+    // The first odd row without data.
+    const int firstFailed = c.good >= stored ? 2 * (c.good - stored) + 1 : 1;
+    std::vector<int32_t> kinds(firstFailed, VW_BREAK_ROW);
+    kinds.insert(kinds.end(), c.answer == 0 ? h - firstFailed : 1,
+                 VW_BREAK_END);
+    EXPECT_EQ(s.breakKinds, kinds) << Describe(s.breakKinds);
+    ASSERT_EQ(s.rows.size(), kinds.size());
+    for (size_t y = 0; y < s.rows.size(); ++y) {
+      // Rows giflib finished: odd rows before the failure and stored rows.
+      size_t rank = std::find(order.begin(), order.end(), int(y)) - order.begin();
+      if (rank < size_t(c.good)) {
+        EXPECT_EQ(UnpackRow(s.rows[y], 4, w), PixelRow(whole.images[0], int(y)))
+            << "row " << y;
+      }
+    }
   }
 }
 

@@ -229,6 +229,26 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
         out += len;
         continue;
       }
+      // Five to eight bytes: the same with seven steps and two words.
+      if (len <= 8 && outEnd - out > 8) {
+        const unsigned c1 = prefix[code] & kPrefixMask;
+        const unsigned c2 = prefix[c1] & kPrefixMask;
+        const unsigned c3 = prefix[c2] & kPrefixMask;
+        const unsigned c4 = prefix[c3] & kPrefixMask;
+        const unsigned c5 = prefix[c4] & kPrefixMask;
+        const unsigned c6 = prefix[c5] & kPrefixMask;
+        const unsigned c7 = prefix[c6] & kPrefixMask;
+        uint32_t hi = uint32_t{suffix[c3]} | uint32_t{suffix[c2]} << 8 |
+                      uint32_t{suffix[c1]} << 16 |
+                      uint32_t{suffix[code]} << 24;
+        uint32_t lo = uint32_t{suffix[c7]} | uint32_t{suffix[c6]} << 8 |
+                      uint32_t{suffix[c5]} << 16 | uint32_t{suffix[c4]} << 24;
+        uint64_t w = (uint64_t{hi} << 32 | lo) >> (64 - 8 * len);
+        memcpy(out, &w, 8);
+        MakeEntry(r, suffix, prefix, code, static_cast<unsigned>(w) & 0xFFu);
+        out += len;
+        continue;
+      }
     }
 
     // Fast path 2: a longer string whose length the table knows, and

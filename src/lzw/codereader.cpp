@@ -17,6 +17,8 @@
 // dataEnd are zeroed after every read, so nothing there is stale.
 #include "lzw/codereader.h"
 
+#include <string.h>
+
 #include "frame/hostfile.h"
 #include "frame/output.h"
 #include "lzw/rowdecoder.h"

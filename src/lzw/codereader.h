@@ -1,9 +1,8 @@
 // The code reader: variable-width LZW codes out of the data sub-blocks.
 #pragma once
 
-#include <string.h>
-
 #include "frame/instance.h"
+#include "platform/bytes.h"
 
 namespace gf {
 
@@ -25,8 +24,7 @@ void LzwSkipToTerminator(FilterInstance *inst);
 // One code of codeSize bits. Needs readPtr < fastLimit, or a refill that
 // has just returned 1.
 inline uint16_t LzwReadCode(FilterInstance *inst) {
-  uint32_t v;
-  memcpy(&v, inst->readPtr, 4); // little-endian load; x86 and the file agree
+  uint32_t v = Load32(inst->readPtr); // little-endian, as codes are packed
   uint16_t code =
       static_cast<uint16_t>((v >> inst->bitOffset) & kCodeMask[inst->codeSize]);
   unsigned t = static_cast<unsigned>(inst->bitOffset + inst->codeSize);

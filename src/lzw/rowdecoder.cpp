@@ -11,6 +11,7 @@
 
 #include "frame/output.h"
 #include "lzw/codereader.h"
+#include "platform/bytes.h"
 
 namespace gf {
 
@@ -151,8 +152,7 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
       }                                                                        \
       r.Reload(inst);                                                          \
     }                                                                          \
-    uint32_t v;                                                                \
-    memcpy(&v, r.readPtr, 4); /* little-endian, as the file packs codes */     \
+    uint32_t v = Load32(r.readPtr); /* little-endian, as codes are packed */   \
     code = (v >> r.bitOffset) & (r.codeLimit - 1);                             \
     unsigned t = r.bitOffset + r.codeSize;                                     \
     r.readPtr += t >> 3;                                                       \
@@ -224,7 +224,7 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
         uint32_t w = uint32_t{suffix[c3]} | uint32_t{suffix[c2]} << 8 |
                      uint32_t{suffix[c1]} << 16 | uint32_t{suffix[code]} << 24;
         w >>= 32 - 8 * len;
-        memcpy(out, &w, 4);
+        Store32(out, w);
         MakeEntry(r, suffix, prefix, code, w & 0xFFu);
         out += len;
         continue;
@@ -244,7 +244,7 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
         uint32_t lo = uint32_t{suffix[c7]} | uint32_t{suffix[c6]} << 8 |
                       uint32_t{suffix[c5]} << 16 | uint32_t{suffix[c4]} << 24;
         uint64_t w = (uint64_t{hi} << 32 | lo) >> (64 - 8 * len);
-        memcpy(out, &w, 8);
+        Store64(out, w);
         MakeEntry(r, suffix, prefix, code, static_cast<unsigned>(w) & 0xFFu);
         out += len;
         continue;

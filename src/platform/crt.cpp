@@ -1,13 +1,17 @@
-// The few memory routines the compiler may call on its own. The Windows DLL
-// runs without a C runtime, so it brings these itself.
+// The few memory routines the compiler may call on its own, and that the
+// filter calls for row copies. The Windows DLL runs without a C runtime,
+// so it brings these itself; whole words move where both ends allow.
 #if defined(_WIN32)
 #include <stddef.h>
+#include <stdint.h>
 
 extern "C" {
 
 void *memcpy(void *dst, const void *src, size_t n) {
   unsigned char *d = static_cast<unsigned char *>(dst);
   const unsigned char *s = static_cast<const unsigned char *>(src);
+  for (; n >= 4; n -= 4, d += 4, s += 4)
+    __builtin_memcpy(d, s, 4); // one unaligned word move, never a call
   while (n--)
     *d++ = *s++;
   return dst;
@@ -16,18 +20,18 @@ void *memcpy(void *dst, const void *src, size_t n) {
 void *memmove(void *dst, const void *src, size_t n) {
   unsigned char *d = static_cast<unsigned char *>(dst);
   const unsigned char *s = static_cast<const unsigned char *>(src);
-  if (d < s) {
-    while (n--)
-      *d++ = *s++;
-  } else {
-    while (n--)
-      d[n] = s[n];
-  }
+  if (d <= s || d >= s + n)
+    return memcpy(dst, src, n); // forward copy cannot clobber unread bytes
+  while (n--)
+    d[n] = s[n];
   return dst;
 }
 
 void *memset(void *dst, int c, size_t n) {
   unsigned char *d = static_cast<unsigned char *>(dst);
+  const uint32_t w = 0x01010101u * static_cast<unsigned char>(c);
+  for (; n >= 4; n -= 4, d += 4)
+    __builtin_memcpy(d, &w, 4);
   while (n--)
     *d++ = static_cast<unsigned char>(c);
   return dst;

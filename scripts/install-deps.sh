@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgtest-dev:i386 libgif-dev libgif-dev:i386
   libpng-dev libpng-dev:i386 libbenchmark-dev libbenchmark-dev:i386
   imagemagick gifsicle wine wine32:i386 valgrind clang libclang-rt-14-dev
-  pkg-config
+  pkg-config linux-perf
 )
 
 missing=()

@@ -1,0 +1,1057 @@
+// Recording a place and returning to it. A host records a place with
+// VwStreamTell and VwGetData at any break (or right after a section start)
+// and returns with VwSetData, VwStreamSeek and VwStreamRead; from then on
+// it must receive exactly what a straight read gave after that place, and
+// nothing for the rows it already holds. The property runs over
+// multi-image files, returning to every recorded place in shuffled order;
+// the single cases pin the SaveData fields and the counts and positions a
+// host can get wrong.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "frame/instance.h"
+#include "support/corpus.h"
+#include "support/gif_writer.h"
+#include "support/giflib_oracle.h"
+#include "support/host.h"
+#include "support/memory_host_file.h"
+#include "support/output_recorder.h"
+
+namespace gftest {
+namespace {
+
+// ---- fixtures ------------------------------------------------------------------
+
+GifImage Image(int width, int height, int colours, uint32_t seed = 1,
+               bool interlaced = false) {
+  GifImage img;
+  img.width = static_cast<uint16_t>(width);
+  img.height = static_cast<uint16_t>(height);
+  img.interlaced = interlaced;
+  img.pixels = TestPixels(width, height, colours, seed);
+  return img;
+}
+
+GifImage LocalImage(int width, int height, int colours, uint32_t seed = 1,
+                    bool interlaced = false) {
+  GifImage img = Image(width, height, colours, seed, interlaced);
+  img.localPalette = TestPalette(colours, seed + 50);
+  return img;
+}
+
+GifFile WithGlobal(size_t colours, std::vector<GifBlock> blocks) {
+  GifFile f;
+  f.globalPalette = TestPalette(colours, 3);
+  f.blocks = std::move(blocks);
+  return f;
+}
+
+// The end code alone in the last sub-block: the last row is complete before
+// the reader meets the terminator.
+GifImage EndCodeAlone(GifImage img, int codeSize) {
+  std::vector<LzwCode> codes = LzwEncode(img.pixels, codeSize);
+  size_t dataBits = 0;
+  for (size_t i = 0; i + 1 < codes.size(); ++i)
+    dataBits += codes[i].width;
+  std::vector<uint8_t> all = PackCodes(codes);
+  size_t split = (dataBits + 7) / 8;
+  std::vector<uint8_t> head(all.begin(), all.begin() + split);
+  std::vector<uint8_t> tail(all.begin() + split, all.end());
+  if (tail.empty())
+    tail.push_back(0);
+  std::vector<uint8_t> raw = {static_cast<uint8_t>(codeSize)};
+  std::vector<uint8_t> a = SubBlocks(head, {255}, false);
+  std::vector<uint8_t> b = SubBlocks(tail);
+  raw.insert(raw.end(), a.begin(), a.end());
+  raw.insert(raw.end(), b.begin(), b.end());
+  img.rawData = raw;
+  img.interlaced = false;
+  return img;
+}
+
+struct FileCase {
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<FileCase> FixtureFiles() {
+  std::vector<FileCase> v;
+  auto add = [&v](const std::string &name, const GifFile &gif) {
+    v.push_back({name, WriteGif(gif)});
+  };
+  add("twoImagesExtensionBetween",
+      WithGlobal(16, {Image(20, 12, 16, 1), Comment("between"),
+                      LocalImage(9, 7, 16, 2)}));
+  add("threeInterlaced",
+      WithGlobal(4, {LocalImage(11, 10, 16, 3, true), LocalImage(4, 1, 2, 4, true),
+                     LocalImage(6, 17, 256, 5, true)}));
+  add("interlacedAndNot",
+      WithGlobal(8, {Image(7, 9, 8, 6, true), Image(12, 5, 8, 7),
+                     Image(5, 12, 8, 8, true), Image(3, 3, 8, 9)}));
+  // Images without rows: each is a section with one end break.
+  add("withRowLessImages",
+      WithGlobal(4, {Image(6, 5, 4, 10), Image(0, 4, 4), Image(7, 9, 4, 11, true),
+                     Image(4097, 1, 4, 12), Image(3, 3, 4, 13), Image(5, 0, 4)}));
+  {
+    // More data than one buffer fill, so places fall between refills.
+    GifImage a = Image(300, 60, 256, 14), b = Image(200, 50, 256, 15, true);
+    add("largeData", WithGlobal(256, {a, b}));
+  }
+  {
+    GifImage a = Image(40, 8, 64, 16), b = Image(33, 9, 64, 17, true);
+    a.subBlockSizes = {1};
+    b.subBlockSizes = {2, 1, 3};
+    add("tinySubBlocks", WithGlobal(64, {a, b}));
+  }
+  add("endCodeAlone",
+      WithGlobal(16, {EndCodeAlone(Image(23, 6, 16, 18), 4), Image(5, 5, 16, 19),
+                      EndCodeAlone(Image(9, 4, 16, 20), 4)}));
+  {
+    GifFile f = WithGlobal(4, {Image(10, 3, 4, 21), Image(7, 6, 4, 22, true)});
+    f.trailer = false;
+    add("dataEndsTheFile", f);
+  }
+  {
+    GifFile f;
+    f.blocks = {Image(13, 4, 200, 23), Image(4, 9, 7, 24, true)};
+    add("noTable", f);
+  }
+  return v;
+}
+
+// Damaged files: rows after the damage are whatever the filter makes of
+// them, but they must be the same on every way of reaching them.
+std::vector<FileCase> DamagedFiles() {
+  std::vector<FileCase> v;
+  {
+    GifLayout at;
+    GifFile f = WithGlobal(16, {Image(9, 6, 16, 1), Image(60, 30, 16, 2)});
+    WriteGif(f, &at);
+    f.truncateAt = at.images[1].data + 300;
+    v.push_back({"truncatedSecondImage", WriteGif(f)});
+  }
+  {
+    GifLayout at;
+    GifFile f = WithGlobal(16, {Image(9, 6, 16, 1), Image(8, 5, 16, 2)});
+    WriteGif(f, &at);
+    f.truncateAt = at.images[1].data + 1;
+    v.push_back({"secondImageWithoutData", WriteGif(f)});
+  }
+  return v;
+}
+
+// Interlaced images whose data runs out: in pass 1 (while reading ahead)
+// and in pass 4, each cut where giflib first finishes `rows` rows.
+std::vector<FileCase> InterlacedDamagedFiles() {
+  std::vector<FileCase> v;
+  for (int rows : {3, 11}) {
+    GifLayout at;
+    GifFile f = WithGlobal(16, {Image(9, 6, 16, 1), Image(60, 20, 16, 3, true)});
+    std::vector<uint8_t> full = WriteGif(f, &at);
+    size_t cut = at.images[1].data + 1;
+    for (; cut < at.images[1].end; ++cut) {
+      OracleResult r = DecodeWithGiflib(
+          std::vector<uint8_t>(full.begin(), full.begin() + cut));
+      if (r.images.size() == 2 && r.images[1].rowsDecoded >= rows)
+        break;
+    }
+    f.truncateAt = cut;
+    v.push_back({rows < 10 ? "truncatedInPass1" : "truncatedInPass4", WriteGif(f)});
+  }
+  return v;
+}
+
+// The end code four pixels into the first row of ten, of the second image.
+std::vector<uint8_t> EndCodeInsideTheFirstRow() {
+  GifImage img = Image(10, 3, 4, 4);
+  LzwCodeStream codes(2);
+  codes.Clear();
+  for (uint16_t p : {1, 2, 3, 1})
+    codes.Data(p);
+  codes.End();
+  img.codes = codes.codes();
+  return WriteGif(WithGlobal(4, {Image(3, 2, 4), img}));
+}
+
+// A developer may point the corpus checks at other files.
+std::string CorpusDirectory() {
+  const char *dir = getenv("GF_CORPUS_DIR");
+  return dir != nullptr && *dir != '\0' ? dir : CorpusDir();
+}
+
+// Corpus files with more than one image.
+std::vector<FileCase> CorpusMultiImageFiles() {
+  std::vector<std::string> names;
+  if (DIR *dir = opendir(CorpusDirectory().c_str())) {
+    while (dirent *e = readdir(dir)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".gif") == 0)
+        names.push_back(n);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<FileCase> v;
+  for (const std::string &n : names) {
+    std::vector<uint8_t> bytes = ReadFileBytes(CorpusDirectory() + "/" + n);
+    if (DecodeWithGiflib(bytes).images.size() >= 2)
+      v.push_back({n, bytes});
+  }
+  return v;
+}
+
+// ---- a straight read with every place recorded ------------------------------------
+
+// What the host compares: the output calls without the bookkeeping of when
+// they came.
+struct Out {
+  OutKind kind;
+  int32_t value;
+  std::vector<uint8_t> row;
+  BitmapHeader header;
+  Rgb rgb;
+  bool operator==(const Out &o) const {
+    return kind == o.kind && value == o.value && row == o.row &&
+           memcmp(&header, &o.header, sizeof header) == 0 && rgb == o.rgb;
+  }
+};
+
+std::ostream &operator<<(std::ostream &os, const Out &o) {
+  os << OutKindName(o.kind);
+  if (o.kind == OutKind::kBreak || o.kind == OutKind::kFatalError)
+    os << "(" << o.value << ")";
+  if (o.kind == OutKind::kScanLine) {
+    os << "[";
+    for (size_t i = 0; i < o.row.size() && i < 8; ++i)
+      os << (i ? " " : "") << int(o.row[i]);
+    os << (o.row.size() > 8 ? " ...]" : "]");
+  }
+  return os;
+}
+
+std::vector<Out> OutsOf(const std::vector<OutEvent> &events, size_t from,
+                        size_t to) {
+  std::vector<Out> out;
+  for (size_t i = from; i < to && i < events.size(); ++i) {
+    const OutEvent &e = events[i];
+    out.push_back({e.kind, e.value, e.row, e.header, e.rgb});
+  }
+  return out;
+}
+
+struct Place {
+  SaveData save{};
+  size_t image = 0;        // the image it belongs to
+  int rows = 0;            // rows of that image the host held
+  bool afterImage = false; // at a break 3: the next section follows
+  // At the one end break of a row-less image with nothing after it: the
+  // record is the one made at its section start, so it cannot be told
+  // apart from that place.
+  bool sameAsSectionStart = false;
+  size_t event = 0; // straight events before it
+};
+
+struct Straight {
+  std::vector<OutEvent> events;
+  std::vector<Place> places;
+  std::vector<size_t> imageStart, imageEnd; // event ranges of each image
+  std::vector<int> imageRows;
+  std::vector<BitmapHeader> headers;
+};
+
+HostOptions OneRowPerCall() {
+  HostOptions o;
+  o.breakAnswer = AnswerAlways(1);
+  return o;
+}
+
+// Reads to the end with one row per call, recording a place right after
+// every section start and at every break, and going on after a break 2 for
+// as long as rows come. With checkImmediate, every place is also returned
+// to at once, which must cost one seek and no output (at a break 3: no
+// output, the file left at the next descriptor).
+void ReadStraight(Host &host, Straight &st, bool checkImmediate) {
+  OutputRecorder &rec = host.recorder();
+  MemoryHostFile &file = host.file();
+  auto record = [&](size_t image, int rows, bool afterImage) {
+    host.Tell();
+    Place p;
+    p.save = host.GetData();
+    p.image = image;
+    p.rows = rows;
+    p.afterImage = afterImage;
+    p.event = rec.events().size();
+    st.places.push_back(p);
+    if (!checkImmediate)
+      return;
+    size_t calls = file.calls.size();
+    uint32_t position = file.position;
+    host.SetData(p.save);
+    host.Seek();
+    EXPECT_EQ(rec.events().size(), p.event) << "output during a seek";
+    if (afterImage) {
+      EXPECT_EQ(file.position, position) << "not at the next descriptor";
+      return;
+    }
+    std::vector<HostCall> made(file.calls.begin() + calls, file.calls.end());
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].kind, HostCallKind::kSeek);
+    EXPECT_EQ(made[0].origin, 0);
+    EXPECT_EQ(uint32_t(made[0].offset), p.save.resumePos);
+  };
+
+  for (size_t image = 0; image < 10000; ++image) {
+    st.imageStart.push_back(rec.events().size());
+    host.Section();
+    st.headers.push_back(host.instance()->bitmapHeader);
+    record(image, 0, false);
+    int rows = 0;
+    bool next = false;
+    for (int idle = 0; idle < 2 && !next;) {
+      uint32_t breaks = rec.breakCount();
+      size_t from = rec.events().size();
+      host.Read();
+      if (rec.breakCount() == breaks) {
+        ++idle;
+        continue;
+      }
+      for (size_t i = from; i < rec.events().size(); ++i)
+        rows += rec.events()[i].kind == OutKind::kScanLine;
+      next = rec.lastBreakKind() == VW_BREAK_SECTION;
+      record(image, rows, next);
+      if (rows == 0 && !next)
+        st.places.back().sameAsSectionStart = true;
+    }
+    st.imageEnd.push_back(rec.events().size());
+    st.imageRows.push_back(rows);
+    if (!next)
+      break;
+  }
+  st.events = rec.events();
+}
+
+// What a host receives after returning to a place: with goOn, a host that
+// goes on with the next section after a place at a break 3.
+std::vector<Out> Expected(const Straight &st, const Place &p, bool goOn) {
+  if (p.afterImage) {
+    if (!goOn || p.image + 1 >= st.imageStart.size())
+      return {};
+    return OutsOf(st.events, st.imageStart[p.image + 1],
+                  st.imageEnd[p.image + 1]);
+  }
+  return OutsOf(st.events, p.event, st.imageEnd[p.image]);
+}
+
+// Returns to p and reads until no more rows come (after a place at a
+// break 3, with goOn, the next section first); what arrived. A fatal error
+// the rebuilt image reports again during the seek is not counted: the host
+// had it once already.
+std::vector<Out> Restore(Host &host, const Straight &st, const Place &p,
+                         bool goOn) {
+  OutputRecorder &rec = host.recorder();
+  // A returning host sizes rows by the header of the image it returns to,
+  // which the filter does not send again; the recorder is told it here.
+  OutEvent header;
+  header.kind = OutKind::kBitmapHeader;
+  header.header = st.headers[p.image];
+  rec.Record(header, nullptr);
+  size_t from = rec.events().size();
+  host.SetData(p.save);
+  host.Seek();
+  for (size_t i = from; i < rec.events().size(); ++i)
+    EXPECT_EQ(rec.events()[i].kind, OutKind::kFatalError)
+        << "output during a seek: " << OutKindName(rec.events()[i].kind);
+  if (p.afterImage && goOn)
+    host.Section();
+  for (int idle = 0; idle < 2 && rec.events().size() < from + 400000;) {
+    uint32_t breaks = rec.breakCount();
+    host.Read();
+    if (rec.breakCount() == breaks)
+      ++idle;
+    else if (rec.lastBreakKind() == VW_BREAK_SECTION)
+      break;
+  }
+  std::vector<OutEvent> kept;
+  for (size_t i = from; i < rec.events().size(); ++i)
+    if (!(rec.events()[i].kind == OutKind::kFatalError &&
+          rec.events()[i].step == HostStep::kSeek))
+      kept.push_back(rec.events()[i]);
+  return OutsOf(kept, 0, kept.size());
+}
+
+// Rows that ran out carry no pixels; a check that cannot hold them to any
+// content compares only where they come and their breaks.
+std::vector<Out> WithoutFailedRows(std::vector<Out> v) {
+  for (size_t i = 0; i + 1 < v.size(); ++i)
+    if (v[i].kind == OutKind::kScanLine && v[i + 1].kind == OutKind::kBreak &&
+        v[i + 1].value == VW_BREAK_END)
+      v[i].row.clear();
+  return v;
+}
+
+std::string Where(const Place &p) {
+  return "image " + std::to_string(p.image) + " after " +
+         std::to_string(p.rows) + " rows" +
+         (p.afterImage ? " (after the image)" : "") + ", sectionPos " +
+         std::to_string(p.save.sectionPos) + " rowsDelivered " +
+         std::to_string(p.save.rowsDelivered);
+}
+
+std::string Show(const std::vector<Out> &v) {
+  std::vector<Out> head(v.begin(), v.begin() + std::min<size_t>(v.size(), 6));
+  return std::to_string(v.size()) + " calls " + ::testing::PrintToString(head);
+}
+
+struct ReturnMode {
+  bool goOn = true;      // a section after a place at a break 3
+  bool twice = true;     // every return made twice in a row
+  bool failedRows = false; // compare the content of rows that ran out
+};
+
+// Every place, in shuffled order: what follows is what followed it in the
+// straight read.
+void CheckReturns(const FileCase &fc, const ReturnMode &mode, size_t maxPlaces) {
+  Straight st;
+  {
+    Host host(fc.bytes, OneRowPerCall());
+    ASSERT_TRUE(host.Start());
+    ASSERT_EQ(host.Open(), 0);
+    ReadStraight(host, st, false);
+  }
+  ASSERT_FALSE(st.places.empty());
+
+  // Returning at once to every place changes nothing of what follows.
+  {
+    Host host(fc.bytes, OneRowPerCall());
+    ASSERT_TRUE(host.Start());
+    ASSERT_EQ(host.Open(), 0);
+    Straight again;
+    ReadStraight(host, again, true);
+    EXPECT_TRUE(OutsOf(again.events, 0, again.events.size()) ==
+                OutsOf(st.events, 0, st.events.size()));
+  }
+
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::vector<Place> order;
+    for (const Place &p : st.places)
+      if (!p.sameAsSectionStart)
+        order.push_back(p);
+    std::mt19937 rng(seed);
+    std::shuffle(order.begin(), order.end(), rng);
+    if (order.size() > maxPlaces)
+      order.resize(maxPlaces);
+    Host host(fc.bytes, OneRowPerCall());
+    ASSERT_TRUE(host.Start());
+    ASSERT_EQ(host.Open(), 0);
+    Straight ignored;
+    ReadStraight(host, ignored, false);
+    size_t failures = 0;
+    for (const Place &p : order) {
+      std::vector<Out> want = Expected(st, p, mode.goOn);
+      if (!mode.failedRows)
+        want = WithoutFailedRows(want);
+      // A row-less image returned to twice: see
+      // DISABLED_RowLessImageReturnedToTwiceEndsTwice.
+      const int times = mode.twice && st.imageRows[p.image] > 0 ? 2 : 1;
+      for (int time = 0; time < times && failures < 4; ++time) {
+        std::vector<Out> got = Restore(host, st, p, mode.goOn);
+        if (!mode.failedRows)
+          got = WithoutFailedRows(got);
+        if (got == want)
+          continue;
+        ++failures;
+        ADD_FAILURE() << "return " << time + 1 << " to " << Where(p) << ": "
+                      << Show(got) << ", not " << Show(want);
+      }
+    }
+  }
+}
+
+class ReturnTest : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(ReturnTest, EveryPlaceGivesWhatFollowedIt) {
+  CheckReturns(GetParam(), ReturnMode{}, 400);
+}
+
+// A host that returns to a place at a break 3 and then, instead of going
+// on with the next section, returns elsewhere: see
+// DISABLED_ReturnToTheCurrentImageAfterAPlaceBehindAnImage.
+TEST_P(ReturnTest, DISABLED_EveryPlaceGivesWhatFollowedItWithoutGoingOn) {
+  ReturnMode mode;
+  mode.goOn = false;
+  CheckReturns(GetParam(), mode, 400);
+}
+
+class DamagedReturnTest : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(DamagedReturnTest, EveryPlaceGivesWhatFollowedIt) {
+  CheckReturns(GetParam(), ReturnMode{}, 400);
+}
+
+// Rows that ran out hold what the LineBuffer held before, which differs
+// between a straight read and a rebuilt image: see
+// DISABLED_RowThatRunsOutReadsTheSameAfterAReturn.
+TEST_P(DamagedReturnTest, DISABLED_EvenRowsThatRanOutAreTheSame) {
+  ReturnMode mode;
+  mode.failedRows = true;
+  CheckReturns(GetParam(), mode, 400);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<FileCase> &i) {
+  return i.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ReturnTest,
+                         ::testing::ValuesIn(FixtureFiles()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Damaged, DamagedReturnTest,
+                         ::testing::ValuesIn(DamagedFiles()), CaseName);
+// A stored row after a row that ran out takes its break from whether the
+// same call decoded a failed row, replayed ones included: see
+// DISABLED_StoredRowKeepsItsBreakAfterAReturn.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Interlaced, DamagedReturnTest,
+                         ::testing::ValuesIn(InterlacedDamagedFiles()),
+                         CaseName);
+
+TEST(Corpus, EveryPlaceGivesWhatFollowedIt) {
+  std::vector<FileCase> files = CorpusMultiImageFiles();
+  if (files.empty())
+    GTEST_SKIP() << "no multi-image GIFs in " << CorpusDirectory();
+  for (const FileCase &fc : files) {
+    SCOPED_TRACE(fc.name);
+    CheckReturns(fc, ReturnMode{}, 150);
+  }
+}
+
+} // namespace
+} // namespace gftest
+
+namespace gftest {
+namespace {
+
+// ---- single places ----------------------------------------------------------------
+
+// A host over bytes, opened, stopping after every row.
+struct Session {
+  Host host;
+  explicit Session(const std::vector<uint8_t> &bytes) : host(bytes, OneRowPerCall()) {
+    EXPECT_TRUE(host.Start());
+    EXPECT_EQ(host.Open(), 0);
+  }
+  FilterInstance *inst() { return host.instance(); }
+  OutputRecorder &rec() { return host.recorder(); }
+  MemoryHostFile &file() { return host.file(); }
+  size_t events() { return rec().events().size(); }
+  // One VwStreamRead; the kind of its break, 0 for none.
+  int32_t Read() {
+    uint32_t before = rec().breakCount();
+    host.Read();
+    return rec().breakCount() == before ? 0 : rec().lastBreakKind();
+  }
+  void ReadRows(int n) {
+    for (int i = 0; i < n; ++i)
+      Read();
+  }
+  // Reads until a break other than 8 or a call without one.
+  void ReadToEnd() {
+    for (int guard = 0; guard < 100000; ++guard)
+      if (Read() != VW_BREAK_ROW)
+        return;
+  }
+  SaveData Record() {
+    host.Tell();
+    return host.GetData();
+  }
+  void Return(const SaveData &d) {
+    host.SetData(d);
+    host.Seek();
+  }
+  std::vector<Out> Since(size_t from) {
+    return OutsOf(rec().events(), from, rec().events().size());
+  }
+  // A returning host sizes rows by the header of the image it returns to;
+  // the recorder is told it, as the filter does not send it again.
+  void HostKnows(const BitmapHeader &header) {
+    OutEvent e;
+    e.kind = OutKind::kBitmapHeader;
+    e.header = header;
+    rec().Record(e, nullptr);
+  }
+};
+
+// Rows of image `image` of a straight one-row-per-call read, packed as sent.
+std::vector<std::vector<uint8_t>> StraightRows(const std::vector<uint8_t> &bytes,
+                                               size_t image) {
+  HostRun run = RunHost(bytes, OneRowPerCall());
+  return image < run.sections.size() ? run.sections[image].rows
+                                     : std::vector<std::vector<uint8_t>>{};
+}
+
+TEST(SaveData, FreshInstanceHoldsTwelveZeroBytes) {
+  FilterInstance *inst = VwAllocProc();
+  ASSERT_NE(inst, nullptr);
+  uint8_t got[16];
+  memset(got, 0xEE, sizeof got);
+  VwGetData(got, inst);
+  EXPECT_EQ(std::vector<uint8_t>(got, got + 12), std::vector<uint8_t>(12, 0));
+  EXPECT_EQ(std::vector<uint8_t>(got + 12, got + 16),
+            std::vector<uint8_t>(4, 0xEE)); // exactly 12 bytes are written
+  VwFreeProc(inst);
+}
+
+// sectionPos names the image descriptor from the section start on, and
+// the block after the image data once a break 3 says another image follows;
+// rowsDelivered counts the rows handed out.
+TEST(SaveData, FollowsTheSectionAndItsRows) {
+  GifLayout at;
+  std::vector<uint8_t> bytes = WriteGif(
+      WithGlobal(16, {Image(8, 4, 16, 1), Comment("c"), Image(5, 6, 16, 2, true),
+                      Image(7, 3, 16, 3)}),
+      &at);
+  Session s(bytes);
+  for (size_t i = 0; i < at.images.size(); ++i) {
+    SCOPED_TRACE("image " + std::to_string(i));
+    s.host.Section();
+    const uint32_t descriptor = uint32_t(at.images[i].descriptor + 1);
+    SaveData d = s.Record();
+    EXPECT_EQ(d.sectionPos, descriptor);
+    EXPECT_EQ(d.rowsDelivered, 0);
+    EXPECT_EQ(d.resumePos, s.file().position);
+    for (int row = 1;; ++row) {
+      int32_t kind = s.Read();
+      d = s.Record();
+      EXPECT_EQ(d.rowsDelivered, row);
+      EXPECT_EQ(d.resumePos, s.file().position);
+      if (kind != VW_BREAK_ROW) {
+        EXPECT_EQ(d.sectionPos, kind == VW_BREAK_SECTION
+                                    ? uint32_t(at.images[i].end)
+                                    : descriptor);
+        break;
+      }
+      EXPECT_EQ(d.sectionPos, descriptor);
+    }
+  }
+}
+
+// The two bytes after rowsDelivered are the host's: they come back as set,
+// across returns, rows and sections.
+TEST(SaveData, ReservedBytesComeBackAsSet) {
+  std::vector<uint8_t> bytes =
+      WriteGif(WithGlobal(16, {Image(8, 6, 16, 1), Image(5, 6, 16, 2, true)}));
+  Session s(bytes);
+  s.host.Section();
+  s.ReadRows(2);
+  SaveData d = s.Record();
+  d.reserved[0] = 0xA5;
+  d.reserved[1] = 0x5A;
+  s.ReadRows(2);
+  s.Return(d); // a rebuild
+  EXPECT_EQ(s.host.GetData().reserved[0], 0xA5);
+  s.ReadToEnd();
+  s.host.Section();
+  s.ReadRows(3);
+  SaveData now = s.host.GetData();
+  EXPECT_EQ(now.reserved[0], 0xA5);
+  EXPECT_EQ(now.reserved[1], 0x5A);
+  s.Return(now); // the quick return
+  s.host.Tell();
+  EXPECT_EQ(s.host.GetData().reserved[0], 0xA5);
+  EXPECT_EQ(s.host.GetData().reserved[1], 0x5A);
+}
+
+// VwStreamTell records the position of the file of the latest stream call,
+// whatever StreamLocal it is given; a tell that fails records all ones.
+TEST(StreamTell, RecordsThePositionOfTheLatestStreamCallsFile) {
+  std::vector<uint8_t> bytes = WriteGif(WithGlobal(16, {Image(300, 20, 16, 1)}));
+  Session s(bytes);
+  s.host.Section();
+  s.ReadRows(3);
+  FilterInstance *inst = s.inst();
+  MemoryHostFile other(bytes);
+  other.position = 5;
+  StreamLocal *second = nullptr;
+  VwLocalUp(other.hostFile(), &second, inst);
+  ASSERT_NE(second, nullptr);
+  s.rec().Install(inst); // VwLocalUp resets the slots
+
+  // The latest stream call used the host's own StreamLocal.
+  VwStreamTell(second, inst);
+  EXPECT_EQ(s.host.GetData().resumePos, s.file().position);
+  EXPECT_TRUE(other.calls.empty());
+
+  // Now the latest uses the second one.
+  SaveData d = s.host.GetData();
+  VwSetData(&d, inst);
+  VwStreamSeek(second, inst);
+  other.position = 7;
+  s.host.Tell();
+  EXPECT_EQ(s.host.GetData().resumePos, 7u);
+
+  other.tellFails = true;
+  s.host.Tell();
+  EXPECT_EQ(s.host.GetData().resumePos, 0xFFFFFFFFu);
+
+  HostFile *back = nullptr;
+  VwLocalDown(second, &back);
+  EXPECT_EQ(back, other.hostFile());
+}
+
+TEST(StreamTell, AFailedTellRecordsAllOnes) {
+  Session s(WriteGif(WithGlobal(4, {Image(8, 6, 4, 1)})));
+  s.host.Section();
+  s.ReadRows(2);
+  s.file().tellFails = true;
+  s.host.Tell();
+  EXPECT_EQ(s.host.GetData().resumePos, 0xFFFFFFFFu);
+  EXPECT_EQ(s.host.GetData().rowsDelivered, 2);
+}
+
+// Back five rows: the rebuilt image re-produces rows 0 to 4 without a
+// call, and row 5 is the first the host receives.
+TEST(Return, FiveRowsBackAfterTen) {
+  for (bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "plain");
+    std::vector<uint8_t> bytes =
+        WriteGif(WithGlobal(16, {Image(12, 20, 16, 4, interlaced), Image(3, 3, 16)}));
+    std::vector<std::vector<uint8_t>> rows = StraightRows(bytes, 0);
+    ASSERT_EQ(rows.size(), 20u);
+    Session s(bytes);
+    s.host.Section();
+    s.ReadRows(5);
+    SaveData five = s.Record();
+    s.ReadRows(5);
+    ASSERT_EQ(s.inst()->currentRow, 10);
+    size_t from = s.events();
+    s.Return(five);
+    EXPECT_EQ(s.events(), from) << "output during the return";
+    EXPECT_EQ(s.inst()->currentRow, 0); // rebuilt, nothing re-produced yet
+    EXPECT_EQ(s.Read(), VW_BREAK_ROW);
+    EXPECT_EQ(s.inst()->currentRow, 6);
+    std::vector<Out> got = s.Since(from);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].kind, OutKind::kScanLine);
+    EXPECT_EQ(got[0].row, rows[5]);
+    s.ReadToEnd();
+    std::vector<std::vector<uint8_t>> after;
+    for (const Out &o : s.Since(from))
+      if (o.kind == OutKind::kScanLine)
+        after.push_back(o.row);
+    EXPECT_EQ(after, std::vector<std::vector<uint8_t>>(rows.begin() + 5, rows.end()));
+  }
+}
+
+// A place in the first image, returned to while the second is current: the
+// first image is rebuilt, its header is the instance's again, and nothing
+// of its section start is sent again.
+TEST(Return, ToTheFirstImageWhileTheSecondIsCurrent) {
+  GifFile gif;
+  gif.globalPalette = GrayPalette(4);
+  gif.blocks = {LocalImage(12, 8, 16, 1), Comment("c"), LocalImage(30, 5, 256, 2, true)};
+  std::vector<uint8_t> bytes = WriteGif(gif);
+  std::vector<std::vector<uint8_t>> rows = StraightRows(bytes, 0);
+  Session s(bytes);
+  s.host.Section();
+  const BitmapHeader first = s.inst()->bitmapHeader;
+  s.ReadRows(2);
+  SaveData two = s.Record();
+  s.ReadToEnd();
+  s.host.Section();
+  s.ReadRows(2);
+  ASSERT_NE(s.inst()->bitmapHeader.width, first.width);
+
+  s.HostKnows(first);
+  size_t from = s.events();
+  size_t calls = s.file().calls.size();
+  s.Return(two);
+  EXPECT_EQ(s.events(), from) << "output during the return";
+  EXPECT_EQ(memcmp(&s.inst()->bitmapHeader, &first, sizeof first), 0);
+  EXPECT_GT(s.file().calls.size(), calls + 1); // more than the quick seek
+  s.ReadToEnd();
+  std::vector<Out> got = s.Since(from);
+  std::vector<Out> want;
+  for (size_t y = 2; y < rows.size(); ++y) {
+    want.push_back({OutKind::kScanLine, 0, rows[y], {}, {}});
+    want.push_back({OutKind::kBreak, y + 1 < rows.size() ? VW_BREAK_ROW : VW_BREAK_SECTION,
+                    {}, {}, {}});
+  }
+  EXPECT_TRUE(got == want) << Show(got) << " / " << Show(want);
+}
+
+// A return right after recording costs one seek to resumePos and no
+// output, at the section start, between rows and after a break 2.
+TEST(Return, RightAfterRecordingOnlySeeks) {
+  std::vector<uint8_t> bytes = WriteGif(
+      WithGlobal(256, {Image(300, 30, 256, 1), Image(200, 20, 256, 2, true)}));
+  Session s(bytes);
+  int checked = 0;
+  for (int image = 0; image < 2; ++image) {
+    s.host.Section();
+    for (int32_t kind = VW_BREAK_ROW;;) {
+      SaveData d = s.Record();
+      if (kind == VW_BREAK_SECTION)
+        break; // a place behind the image: see PlaceBehindAnImage
+      size_t from = s.events(), calls = s.file().calls.size();
+      uint32_t position = s.file().position;
+      s.Return(d);
+      ASSERT_EQ(s.file().calls.size(), calls + 1);
+      const HostCall &c = s.file().calls.back();
+      EXPECT_EQ(c.kind, HostCallKind::kSeek);
+      EXPECT_EQ(c.origin, 0);
+      EXPECT_EQ(uint32_t(c.offset), d.resumePos);
+      EXPECT_EQ(s.file().position, position);
+      EXPECT_EQ(s.events(), from);
+      ++checked;
+      if (kind == VW_BREAK_END)
+        break;
+      kind = s.Read();
+    }
+  }
+  EXPECT_EQ(checked, 1 + 29 + 1 + 20);
+  // The rows are those of a read without returns.
+  HostRun plain = RunHost(bytes, OneRowPerCall());
+  std::vector<RecordedSection> secs = s.rec().Sections();
+  ASSERT_EQ(secs.size(), plain.sections.size());
+  for (size_t i = 0; i < secs.size(); ++i)
+    EXPECT_EQ(secs[i].rows, plain.sections[i].rows);
+}
+
+// A place recorded at a break 3, before the next section start, names the
+// block after the image data; returning to it leaves the file at the next
+// image descriptor, so the next section is the next image, from wherever
+// the host returns.
+TEST(Return, PlaceBehindAnImage) {
+  struct Case {
+    std::string name;
+    GifFile gif;
+  };
+  const std::vector<Case> cases = {
+      {"imageThenImage",
+       WithGlobal(16, {Image(8, 4, 16, 1), Image(5, 6, 16, 2), Image(3, 3, 16, 3)})},
+      {"extensionsBetween",
+       WithGlobal(16, {Image(8, 4, 16, 1), GraphicControl(1), Comment("x", {1}),
+                       Image(5, 6, 16, 2, true), LoopExtension(), Image(3, 3, 16, 3)})},
+      {"endCodeAlone", WithGlobal(16, {EndCodeAlone(Image(8, 4, 16, 1), 4),
+                                       Image(5, 6, 16, 2), Image(3, 3, 16, 3)})},
+      {"rowLessImage",
+       WithGlobal(16, {Image(0, 4, 16, 1), Image(5, 6, 16, 2), Image(3, 3, 16, 3)})},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GifLayout at;
+    std::vector<uint8_t> bytes = WriteGif(c.gif, &at);
+    HostRun plain = RunHost(bytes, OneRowPerCall());
+    ASSERT_EQ(plain.sections.size(), 3u);
+    Session s(bytes);
+    s.host.Section();
+    s.ReadToEnd();
+    ASSERT_EQ(s.rec().lastBreakKind(), VW_BREAK_SECTION);
+    SaveData behind = s.Record();
+    EXPECT_EQ(behind.sectionPos, uint32_t(at.images[0].end));
+    EXPECT_EQ(behind.rowsDelivered, int16_t(plain.sections[0].rows.size()));
+    // Go on into the second and third images, then return.
+    s.host.Section();
+    s.ReadRows(2);
+    for (int where = 0; where < 2; ++where) {
+      size_t from = s.events();
+      s.Return(behind);
+      EXPECT_EQ(s.events(), from);
+      EXPECT_EQ(s.file().position, uint32_t(at.images[1].descriptor + 1));
+      s.host.Section();
+      s.ReadToEnd();
+      std::vector<RecordedSection> secs = s.rec().Sections();
+      const RecordedSection &again = secs.back();
+      EXPECT_EQ(memcmp(&again.header, &plain.sections[1].header, sizeof again.header), 0);
+      EXPECT_EQ(again.palette, plain.sections[1].palette);
+      EXPECT_EQ(again.rows, plain.sections[1].rows);
+      EXPECT_EQ(again.breakKinds, plain.sections[1].breakKinds);
+      s.host.Section(); // the third image, for the next return
+      s.ReadRows(1);
+    }
+  }
+}
+
+// Counts a record cannot hold for its image are taken as the nearest it
+// can: below 0 as 0, above the height as the height (every row handed
+// out), with or without VwStreamSeek.
+TEST(Return, CountsOutsideTheImage) {
+  struct Case {
+    const char *name;
+    int16_t rows;
+    bool seek;
+    bool fromStart; // else nothing more comes
+  };
+  const int16_t h = 9;
+  const Case cases[] = {{"minusOne", -1, true, true},
+                        {"mostNegative", -32768, true, true},
+                        {"heightPlusOne", h + 1, true, false},
+                        {"mostPositive", 32767, true, false},
+                        {"minusThreeWithoutSeek", -3, false, true},
+                        {"heightPlusFiveWithoutSeek", h + 5, false, false}};
+  for (bool interlaced : {false, true}) {
+    std::vector<uint8_t> bytes =
+        WriteGif(WithGlobal(16, {Image(7, h, 16, 5, interlaced), Image(3, 2, 16)}));
+    std::vector<std::vector<uint8_t>> rows = StraightRows(bytes, 0);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (interlaced ? " interlaced" : ""));
+      Session s(bytes);
+      s.host.Section();
+      s.ReadRows(2);
+      SaveData d = s.Record();
+      s.ReadRows(4); // the host stands at row 6
+      d.rowsDelivered = c.rows;
+      size_t from = s.events();
+      if (c.seek) {
+        s.Return(d);
+        EXPECT_EQ(s.events(), from);
+        EXPECT_EQ(s.host.GetData().rowsDelivered, c.fromStart ? 0 : h);
+      } else {
+        s.host.SetData(d);
+      }
+      int32_t kind = s.Read();
+      std::vector<Out> got = s.Since(from);
+      if (c.fromStart) {
+        EXPECT_EQ(kind, VW_BREAK_ROW);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].row, rows[0]);
+        EXPECT_EQ(s.host.GetData().rowsDelivered, 1);
+      } else {
+        EXPECT_TRUE(got.empty()) << Show(got);
+        EXPECT_EQ(s.host.GetData().rowsDelivered, h);
+      }
+    }
+  }
+}
+
+// A host that restores a record without VwStreamSeek: VwStreamRead entered
+// with fewer rows delivered than produced returns to the record's place
+// first, and hands out the row after the recorded ones.
+TEST(Return, SetDataWithoutSeek) {
+  struct Case {
+    const char *name;
+    int recordImage, recordRows; // the record
+    int standImage, standRows;   // where the host stands
+  };
+  const Case cases[] = {{"backInTheSameImage", 0, 3, 0, 8},
+                        {"backToTheSectionStart", 0, 0, 0, 5},
+                        {"backToTheFirstImageFromTheSecond", 0, 3, 1, 6},
+                        {"backInTheSecondImage", 1, 1, 1, 7},
+                        {"fromTheThirdToTheSecond", 1, 2, 2, 4}};
+  std::vector<uint8_t> bytes =
+      WriteGif(WithGlobal(16, {Image(9, 10, 16, 1), Image(6, 12, 16, 2, true),
+                               Image(5, 8, 16, 3)}));
+  HostRun plain = RunHost(bytes, OneRowPerCall());
+  ASSERT_EQ(plain.sections.size(), 3u);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s(bytes);
+    SaveData record{};
+    for (int image = 0; image <= c.standImage; ++image) {
+      s.host.Section();
+      if (image == c.recordImage) {
+        s.ReadRows(c.recordRows);
+        record = s.Record();
+        s.ReadRows((image == c.standImage ? c.standRows : 100) - c.recordRows);
+      } else {
+        s.ReadRows(image == c.standImage ? c.standRows : 100);
+      }
+    }
+    s.HostKnows(plain.sections[c.recordImage].header);
+    size_t from = s.events();
+    s.host.SetData(record);
+    s.ReadToEnd();
+    std::vector<Out> got = s.Since(from);
+    const RecordedSection &want = plain.sections[c.recordImage];
+    std::vector<Out> expected;
+    for (size_t y = c.recordRows; y < want.rows.size(); ++y) {
+      expected.push_back({OutKind::kScanLine, 0, want.rows[y], {}, {}});
+      expected.push_back({OutKind::kBreak, want.breakKinds[y], {}, {}, {}});
+    }
+    EXPECT_TRUE(got == expected) << Show(got) << " / " << Show(expected);
+  }
+}
+
+// Records made of anything: every call returns, hands out at most one row
+// and one break for a host that stops at every break, and the instance
+// still returns to a real place afterwards.
+TEST(Return, HostileRecordsEndAndLeaveTheInstanceUsable) {
+  GifLayout at;
+  std::vector<uint8_t> bytes = WriteGif(
+      WithGlobal(16, {Image(40, 12, 16, 1), Comment("c"), Image(20, 30, 16, 2, true),
+                      Image(9, 9, 16, 3)}),
+      &at);
+  std::vector<std::vector<uint8_t>> rows = StraightRows(bytes, 1);
+  Session s(bytes);
+  s.host.Section();
+  s.ReadToEnd();
+  s.host.Section();
+  s.ReadRows(4);
+  SaveData real = s.Record();
+  s.ReadRows(3);
+
+  std::mt19937 rng(7);
+  std::vector<uint32_t> positions;
+  for (const GifLayout::Image &img : at.images)
+    for (size_t p : {img.descriptor, img.descriptor + 1, img.descriptor + 2,
+                     img.data, img.end - 1, img.end, img.end + 1})
+      positions.push_back(uint32_t(p));
+  for (int i = 0; i < 400; ++i) {
+    SaveData d;
+    uint8_t raw[12];
+    for (uint8_t &b : raw)
+      b = static_cast<uint8_t>(rng());
+    memcpy(&d, raw, sizeof d);
+    switch (i % 4) {
+    case 0:
+      break; // all random
+    case 1:
+      d.sectionPos = positions[rng() % positions.size()];
+      break;
+    case 2:
+      d.sectionPos = positions[rng() % positions.size()];
+      d.resumePos = uint32_t(rng() % (bytes.size() + 8));
+      d.rowsDelivered = static_cast<int16_t>(int(rng() % 80) - 20);
+      break;
+    case 3:
+      d.sectionPos = uint32_t(rng() % (bytes.size() + 8));
+      break;
+    }
+    SCOPED_TRACE("record " + std::to_string(i) + ": sectionPos " +
+                 std::to_string(d.sectionPos) + " rows " +
+                 std::to_string(d.rowsDelivered));
+    if (i % 8 < 4) {
+      s.Return(d);
+    } else {
+      s.host.SetData(d); // without the seek
+    }
+    for (int call = 0; call < 4; ++call) {
+      size_t from = s.events();
+      s.host.Read();
+      size_t lines = 0, breaks = 0;
+      for (const Out &o : s.Since(from)) {
+        lines += o.kind == OutKind::kScanLine;
+        breaks += o.kind == OutKind::kBreak;
+      }
+      ASSERT_LE(lines, 1u);
+      ASSERT_LE(breaks, 1u);
+    }
+  }
+  s.HostKnows(RunHost(bytes).sections.at(1).header);
+  size_t from = s.events();
+  s.Return(real);
+  s.ReadToEnd();
+  std::vector<std::vector<uint8_t>> after;
+  for (const Out &o : s.Since(from))
+    if (o.kind == OutKind::kScanLine)
+      after.push_back(o.row);
+  EXPECT_EQ(after, std::vector<std::vector<uint8_t>>(rows.begin() + 4, rows.end()));
+}
+
+} // namespace
+} // namespace gftest

@@ -147,18 +147,35 @@ std::vector<FileCase> DamagedFiles() {
   return v;
 }
 
+// bytes cut at `cut`, with a sub-block that the cut splits shortened to
+// what is left of it: the same code bytes, which giflib reads as far as
+// they go (it takes sub-blocks whole).
+std::vector<uint8_t> Reblocked(const std::vector<uint8_t> &bytes, size_t data,
+                               size_t cut) {
+  size_t at = data + 1;
+  while (at < cut && at + 1 + bytes[at] <= cut)
+    at += 1 + bytes[at];
+  std::vector<uint8_t> out(bytes.begin(), bytes.begin() + std::min(at, cut));
+  if (at < cut && cut - at > 1) {
+    out.push_back(static_cast<uint8_t>(cut - at - 1));
+    out.insert(out.end(), bytes.begin() + at + 1, bytes.begin() + cut);
+  }
+  return out;
+}
+
 // Interlaced images whose data runs out: in pass 1 (while reading ahead)
-// and in pass 4, each cut where giflib first finishes `rows` rows.
+// and in pass 4, each cut where giflib first finishes `rows` rows of the
+// second image.
 std::vector<FileCase> InterlacedDamagedFiles() {
   std::vector<FileCase> v;
-  for (int rows : {3, 11}) {
+  for (int rows : {3, 12}) {
     GifLayout at;
     GifFile f = WithGlobal(16, {Image(9, 6, 16, 1), Image(60, 20, 16, 3, true)});
     std::vector<uint8_t> full = WriteGif(f, &at);
-    size_t cut = at.images[1].data + 1;
+    const size_t data = at.images[1].data;
+    size_t cut = data + 1;
     for (; cut < at.images[1].end; ++cut) {
-      OracleResult r = DecodeWithGiflib(
-          std::vector<uint8_t>(full.begin(), full.begin() + cut));
+      OracleResult r = DecodeWithGiflib(Reblocked(full, data, cut));
       if (r.images.size() == 2 && r.images[1].rowsDecoded >= rows)
         break;
     }
@@ -1051,6 +1068,119 @@ TEST(Return, HostileRecordsEndAndLeaveTheInstanceUsable) {
     if (o.kind == OutKind::kScanLine)
       after.push_back(o.row);
   EXPECT_EQ(after, std::vector<std::vector<uint8_t>>(rows.begin() + 4, rows.end()));
+}
+
+} // namespace
+} // namespace gftest
+
+namespace gftest {
+namespace {
+
+// ---- returns the filter still gets wrong ---------------------------------------------
+//
+// Each case below is the smallest file and call order that shows one
+// fault. They are disabled until the filter is fixed; run them with
+// --gtest_also_run_disabled_tests.
+
+// After a return to a place behind an image (the instance now marks its
+// image as having no rows), a return to the section start of the image
+// the instance was built for takes the quick path, and that image's rows
+// never come.
+TEST(Return, DISABLED_ReturnToTheCurrentImageAfterAPlaceBehindAnImage) {
+  std::vector<uint8_t> bytes =
+      WriteGif(WithGlobal(4, {Image(6, 4, 4, 1), Image(5, 3, 4, 2)}));
+  std::vector<std::vector<uint8_t>> rows = StraightRows(bytes, 0);
+  Session s(bytes);
+  s.host.Section();
+  SaveData start = s.Record();
+  s.ReadToEnd();
+  SaveData behind = s.Record(); // at the break 3
+  s.Return(behind);
+  size_t from = s.events();
+  s.Return(start);
+  s.ReadToEnd();
+  std::vector<std::vector<uint8_t>> got;
+  for (const Out &o : s.Since(from))
+    if (o.kind == OutKind::kScanLine)
+      got.push_back(o.row);
+  EXPECT_EQ(got, rows);
+}
+
+// A row-less image: returning to its section start after its one end
+// break gives that break no more.
+TEST(Return, DISABLED_RowLessImageGivesItsBreakAgainAfterAReturn) {
+  for (bool last : {false, true}) {
+    SCOPED_TRACE(last ? "last image" : "another image follows");
+    std::vector<GifBlock> blocks = {Image(0, 4, 4, 1)};
+    if (!last)
+      blocks.push_back(Image(5, 3, 4, 2));
+    Session s(WriteGif(WithGlobal(4, blocks)));
+    s.host.Section();
+    SaveData start = s.Record();
+    const int32_t end = s.Read();
+    ASSERT_EQ(end, last ? VW_BREAK_END : VW_BREAK_SECTION);
+    size_t from = s.events();
+    s.Return(start);
+    EXPECT_EQ(s.Read(), end);
+    EXPECT_EQ(s.events(), from + 1);
+  }
+}
+
+// A row that runs out, or that an end code ends early, keeps in its
+// unwritten pixels what the LineBuffer held: after a section start the
+// palette just read, after a rebuild the image descriptor. The same place
+// then gives different rows.
+TEST(Return, DISABLED_RowThatRunsOutReadsTheSameAfterAReturn) {
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+  };
+  GifLayout at;
+  GifFile cut = WithGlobal(16, {Image(9, 6, 16, 1), Image(8, 5, 16, 2)});
+  WriteGif(cut, &at);
+  cut.truncateAt = at.images[1].data + 1;
+  const Case cases[] = {{"noDataAtAll", WriteGif(cut)},
+                        {"endCodeInsideTheFirstRow", EndCodeInsideTheFirstRow()}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s(c.bytes);
+    s.host.Section();
+    s.ReadToEnd();
+    s.host.Section();
+    const BitmapHeader header = s.inst()->bitmapHeader;
+    SaveData start = s.Record();
+    size_t from = s.events();
+    s.Read();
+    std::vector<Out> first = s.Since(from);
+    s.Read();
+    s.HostKnows(header);
+    from = s.events();
+    s.Return(start);
+    s.Read();
+    std::vector<Out> again = s.Since(from);
+    EXPECT_TRUE(again == first) << Show(again) << " / " << Show(first);
+  }
+}
+
+// In an interlaced image a stored row that follows a row that ran out gets
+// break 2 when the same call decoded the failed row, and the failed row a
+// return re-produces silently counts as well: the host that returns gets a
+// break 2 where the straight read gave 8.
+TEST(Return, DISABLED_StoredRowKeepsItsBreakAfterAReturn) {
+  std::vector<FileCase> files = InterlacedDamagedFiles();
+  ASSERT_EQ(files[0].name, "truncatedInPass1");
+  Session s(files[0].bytes);
+  s.host.Section();
+  s.ReadToEnd();
+  s.host.Section();
+  const BitmapHeader header = s.inst()->bitmapHeader;
+  EXPECT_EQ(s.Read(), VW_BREAK_ROW); // row 0, stored
+  EXPECT_EQ(s.Read(), VW_BREAK_END); // row 1 runs out
+  SaveData two = s.Record();
+  EXPECT_EQ(s.Read(), VW_BREAK_ROW); // row 2, stored, in a call of its own
+  s.HostKnows(header);
+  s.Return(two);
+  EXPECT_EQ(s.Read(), VW_BREAK_ROW); // row 2 again
 }
 
 } // namespace

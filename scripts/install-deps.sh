@@ -9,6 +9,7 @@ PACKAGES=(
   libpng-dev libpng-dev:i386 libbenchmark-dev libbenchmark-dev:i386
   imagemagick gifsicle wine wine32:i386 valgrind clang libclang-rt-14-dev
   pkg-config linux-perf
+  libc6-dbg:i386
 )
 
 missing=()

@@ -1,0 +1,1190 @@
+// The fuzz target: one whole host session over the input.
+//
+// Input layout:  [ GIF bytes ][ control bytes ][ n ]
+// The last byte n gives the count of control bytes before it (n & 63,
+// capped at what is there); every host decision comes from them, so the
+// fuzzer explores host behaviour and file contents together. A file with
+// n = 0 (or control bytes that are all 0) runs as a plain host: full
+// reads, a working tell, every break answered 1, no returns.
+//
+// Control bytes (missing ones read as 0):
+//   c[0] flags  bit0 short reads        bit1 reads that give nothing now
+//               bit2 failing tell       bit3 one allocation fails   and then
+//               bit4 hostile records    bit5 extra calls after the end
+//               bit6 answer 0 to some breaks (c[1] picks which)
+//               bit7 answer 0 to end breaks too (the filter goes on)
+//   c[1] break answers: with bit6, break i is answered 0 unless
+//        i % (c[1] % 16 + 2) == 0
+//   c[2] short reads: at most c[2] % 64 + 1 bytes; with bit7 only every
+//        ((c[2] >> 6) & 1) + 2nd read is short
+//   c[3] tell failure: mode c[3] & 3 (0 always, 1 every n-th, 2 from the
+//        n-th on, 3 only the n-th), n = (c[3] >> 2) + 1
+//   c[4] allocation that fails, counted from VwAllocProc (1-based)
+//   c[5..] actions, 4 bytes each: delay (host steps to wait), op, a, b
+//
+// What it asserts (see README.md for the derivations):
+//   - every entry point returns: calls through the HostFile and to the
+//     output routines per entry point stay under a budget, and the host
+//     loop ends within a call budget that grows only with rows and returns;
+//   - in a straight run (no return, no hostile record, no failing tell, no
+//     empty reads) the bytes read stay below 2 * size + 13 + 5141 per
+//     section, every VwStreamRead delivers a break, and the sections never
+//     outnumber the image separators;
+//   - rows handed out per section never exceed its height, and never come
+//     without a BitmapHeader;
+//   - section starts move forward through the file between two returns;
+//   - arguments of every output call are in range and carry user1/user2;
+//   - after VwStreamClose, VwLocalDown and VwFreeProc no block is left.
+// With GF_FUZZ_STRICT=1 it also asserts that a return to a recorded place
+// hands out the same rows and headers as the straight run did.
+// GF_FUZZ_RELAX=bytes,sections,... switches single checks off, so a long
+// run can go on past a known finding.
+#include <signal.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "giffilter/giffilter.h"
+#include "frame/instance.h"
+#include "platform/globalmem.h"
+
+// Set by the replayer to the file being run, for the failure message.
+extern "C" const char *gf_fuzz_input_name;
+const char *gf_fuzz_input_name = nullptr;
+
+namespace {
+
+// ---- checks ------------------------------------------------------------
+
+enum Check : unsigned {
+  kCheckBytes = 1u << 0,    // straight-run byte bound
+  kCheckSections = 1u << 1, // sections <= image separators
+  kCheckIdle = 1u << 2,     // straight VwStreamRead without a break
+  kCheckRows = 1u << 3,     // rows per section <= height
+  kCheckBudget = 1u << 4,   // host loop call budget
+  kCheckForward = 1u << 5,  // section starts move forward
+  kCheckIdentity = 1u << 6, // returns re-deliver the same rows
+  kCheckLeaks = 1u << 7,    // no block left after the session
+  kCheckArgs = 1u << 8,     // output call arguments
+  kCheckEntry = 1u << 9,    // per-entry-point call budgets
+  kCheckEmptyOpen = 1u << 10, // no image at the open: one section at most
+  kCheckTellRows = 1u << 11,  // kCheckRows against the header, after a
+                              // HostTell failed
+};
+
+struct CheckName {
+  const char *name;
+  unsigned bit;
+};
+const CheckName kCheckNames[] = {
+    {"bytes", kCheckBytes},       {"sections", kCheckSections},
+    {"idle", kCheckIdle},         {"rows", kCheckRows},
+    {"budget", kCheckBudget},     {"forward", kCheckForward},
+    {"identity", kCheckIdentity}, {"leaks", kCheckLeaks},
+    {"args", kCheckArgs},         {"entry", kCheckEntry},
+    {"emptyopen", kCheckEmptyOpen}, {"tellrows", kCheckTellRows},
+};
+
+unsigned gChecks = ~0u & ~kCheckIdentity;
+unsigned gBaseChecks = gChecks; // from the environment, before any file's
+
+unsigned Relaxed(unsigned checks, const char *names) {
+  if (names == nullptr)
+    return checks;
+  for (const CheckName &c : kCheckNames) {
+    // Whole names only: "rows" must not switch off "rowsfoo".
+    size_t len = strlen(c.name);
+    for (const char *hit = strstr(names, c.name); hit != nullptr;
+         hit = strstr(hit + 1, c.name)) {
+      bool startOk = hit == names || hit[-1] == ',' || hit[-1] == ' ';
+      bool endOk = hit[len] == 0 || hit[len] == ',' || hit[len] == ' ';
+      if (startOk && endOk)
+        checks &= ~c.bit;
+    }
+  }
+  return checks;
+}
+bool gVerbose = false;
+bool gTrace = false;
+uint64_t gMaxStoreBytes = 0;
+bool gConfigured = false;
+
+#define TRACE(...)                                                            \
+  do {                                                                        \
+    if (gTrace)                                                               \
+      fprintf(stderr, __VA_ARGS__);                                           \
+  } while (0)
+
+void Configure() {
+  if (gConfigured)
+    return;
+  gConfigured = true;
+  const char *strict = getenv("GF_FUZZ_STRICT");
+  if (strict != nullptr && strict[0] == '1')
+    gChecks |= kCheckIdentity;
+  gChecks = Relaxed(gChecks, getenv("GF_FUZZ_RELAX"));
+  gBaseChecks = gChecks;
+  const char *verbose = getenv("GF_FUZZ_VERBOSE");
+  gVerbose = verbose != nullptr && verbose[0] == '1';
+  // Under ASan, realloc always moves, so an InterlaceStore grown in 64 KiB
+  // steps to tens of MiB costs seconds per input. Long fuzzing runs let at
+  // most this much growth (MiB) succeed within one entry point; the next
+  // growth fails as an allocation would (0: no limit).
+  const char *store = getenv("GF_FUZZ_MAX_STORE_MB");
+  if (store != nullptr)
+    gMaxStoreBytes = strtoull(store, nullptr, 10) << 20;
+  const char *trace = getenv("GF_FUZZ_TRACE");
+  gTrace = trace != nullptr && trace[0] == '1';
+  gVerbose = gVerbose || gTrace;
+}
+
+// What the session was doing, for failure messages.
+const char *gEntry = "none";
+unsigned long gStep = 0;
+
+const char *CheckNameOf(unsigned bit) {
+  for (const CheckName &c : kCheckNames)
+    if (c.bit == bit)
+      return c.name;
+  return "?";
+}
+
+[[noreturn]] void Fail(const char *check, const char *fmt, ...) {
+  fprintf(stderr, "\ngiffilter fuzz: check \"%s\" failed", check);
+  if (gf_fuzz_input_name != nullptr)
+    fprintf(stderr, " on %s", gf_fuzz_input_name);
+  fprintf(stderr, " (host step %lu, in %s): ", gStep, gEntry);
+  va_list ap;
+  va_start(ap, fmt);
+  vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  fprintf(stderr, "\n");
+  abort();
+}
+
+#define CHECK(bit, cond, ...)                                                 \
+  do {                                                                        \
+    if ((gChecks & (bit)) && !(cond))                                         \
+      Fail(CheckNameOf(bit), __VA_ARGS__);                                    \
+  } while (0)
+
+// ---- control bytes -----------------------------------------------------
+
+struct Control {
+  const uint8_t *p = nullptr;
+  size_t n = 0;
+  size_t at = 0;
+  uint8_t Byte() { return at < n ? p[at++] : 0; }
+  uint8_t Peek(size_t i) const { return i < n ? p[i] : 0; }
+};
+
+enum Flag : uint8_t {
+  kFlagShortReads = 0x01,
+  kFlagEmptyReads = 0x02,
+  kFlagTellFails = 0x04,
+  kFlagAllocFails = 0x08,
+  kFlagHostile = 0x10,
+  kFlagExtraCalls = 0x20,
+  kFlagSomeZero = 0x40,
+  kFlagIgnoreEnd = 0x80,
+};
+
+constexpr uint32_t kUser1 = 0x5EC7104Eu;
+constexpr uint32_t kUser2 = 0xB0DA1234u;
+
+// ---- the HostFile over the input ---------------------------------------
+
+struct FuzzFile {
+  HostFile file; // first member: the filter hands this pointer back
+  const uint8_t *data = nullptr;
+  uint32_t size = 0;
+  uint32_t pos = 0;
+
+  // knobs
+  uint32_t shortMax = 0;   // 0: full reads
+  uint32_t shortEvery = 1; // which reads are short
+  uint8_t emptyPattern = 0; // bits of read index % 8: that read gives 0
+  int tellMode = -1;        // -1: always works
+  uint32_t tellN = 1;
+
+  // counters
+  uint64_t bytesRead = 0;
+  uint64_t reads = 0;
+  uint64_t tells = 0;
+  uint64_t callsInEntry = 0;
+  bool tellEverFailed = false;
+  bool emptyGiven = false;
+  bool shortGiven = false;
+};
+
+FuzzFile *FileOf(HostFile *f) { return reinterpret_cast<FuzzFile *>(f); }
+
+// Calls through the HostFile within one entry point. A loop that keeps
+// calling the file without end shows here rather than as a timeout.
+uint64_t gHostCallBudget = 0;
+
+void CountHostCall(FuzzFile *f) {
+  ++f->callsInEntry;
+  CHECK(kCheckEntry, f->callsInEntry <= gHostCallBudget,
+        "more than %llu HostFile calls in one entry point: it does not return",
+        static_cast<unsigned long long>(gHostCallBudget));
+}
+
+int32_t VW_CALL FileRead(HostFile *hf, void *buffer, uint32_t count,
+                         uint32_t *countRead) {
+  FuzzFile *f = FileOf(hf);
+  CountHostCall(f);
+  CHECK(kCheckArgs, countRead != nullptr, "HostRead without a count pointer");
+  CHECK(kCheckArgs, count <= 4608, "HostRead of %u bytes at once", count);
+  CHECK(kCheckArgs, buffer != nullptr || count == 0, "HostRead into null");
+  uint64_t index = f->reads++;
+  uint32_t limit = count;
+  if (f->shortMax != 0 && index % f->shortEvery == 0 && limit > f->shortMax) {
+    limit = f->shortMax;
+    f->shortGiven = true;
+  }
+  if (f->emptyPattern != 0 && (f->emptyPattern >> (index % 8)) & 1) {
+    limit = 0;
+    f->emptyGiven = true;
+  }
+  uint32_t avail = f->pos < f->size ? f->size - f->pos : 0;
+  uint32_t give = limit < avail ? limit : avail;
+  if (give != 0) {
+    // The whole destination must be writable: touch its last byte first
+    // so a buffer too small for what was asked shows even on a short read.
+    if (count != 0)
+      static_cast<volatile uint8_t *>(buffer)[count - 1] =
+          static_cast<volatile uint8_t *>(buffer)[count - 1];
+    memcpy(buffer, f->data + f->pos, give);
+  }
+  f->pos += give;
+  f->bytesRead += give;
+  *countRead = give;
+  return 0;
+}
+
+int32_t VW_CALL FileSeek(HostFile *hf, int32_t origin, int32_t offset) {
+  FuzzFile *f = FileOf(hf);
+  CountHostCall(f);
+  CHECK(kCheckArgs, origin == 0 || origin == 1, "HostSeek origin %d", origin);
+  int64_t base = origin == 0 ? 0 : static_cast<int64_t>(f->pos);
+  int64_t target = base + offset;
+  if (target < 0 || target > INT64_C(0xFFFFFFFF))
+    return -1; // the position stays where it was
+  f->pos = static_cast<uint32_t>(target);
+  return 0;
+}
+
+int32_t VW_CALL FileTell(HostFile *hf, uint32_t *position) {
+  FuzzFile *f = FileOf(hf);
+  CountHostCall(f);
+  CHECK(kCheckArgs, position != nullptr, "HostTell without a pointer");
+  uint64_t i = ++f->tells; // 1-based
+  bool fail = false;
+  switch (f->tellMode) {
+  case 0:
+    fail = true;
+    break;
+  case 1:
+    fail = i % f->tellN == 0;
+    break;
+  case 2:
+    fail = i >= f->tellN;
+    break;
+  case 3:
+    fail = i == f->tellN;
+    break;
+  default:
+    break;
+  }
+  if (fail) {
+    f->tellEverFailed = true;
+    return -1;
+  }
+  *position = f->pos;
+  return 0;
+}
+
+// ---- what the host knows -----------------------------------------------
+
+uint64_t Hash(const uint8_t *p, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+struct SectionSeen {
+  BitmapHeader header{};
+  std::vector<uint64_t> rows; // hashes of rows in the order first seen
+};
+
+// A place the host recorded: the SaveData and what it knew there.
+struct Place {
+  uint8_t save[VW_SAVE_DATA_SIZE];
+  int lastKind = 0;      // break before the record: 0 section start, 2, 3, 8
+  long section = -1;     // index into sections
+  long rows = 0;         // rows of that section the host held
+};
+
+struct Session {
+  FilterInstance *inst = nullptr;
+  StreamLocal *local = nullptr;
+  FuzzFile file;
+  Control ctl;
+  uint8_t flags = 0;
+  uint8_t answerPeriod = 2;
+
+  // output state
+  bool inSection = false;
+  bool haveHeader = false;
+  BitmapHeader header{};
+  uint32_t rowBytes = 0;
+  long rowIndex = 0;         // index of the next row in the section
+  long rowsSinceStart = 0;   // rows since the section start or a return
+  int paletteState = 0;      // 0 none, 1 begun, 2 ended
+  int paletteEntries = 0;
+  uint32_t breaksInCall = 0;
+  int lastKind = 0;
+  bool endSeen = false; // a kind-2 break in the current call
+  uint64_t breaksTotal = 0;
+  uint64_t outputsInEntry = 0;
+  long fatalCount = 0;
+
+  // what the host knows of the straight sequence
+  std::vector<SectionSeen> sections;
+  long section = -1;     // current index into sections; -1 before any
+  bool tracking = true;  // false once a hostile record has been used
+  bool allocFailed = false; // an allocation was made to fail
+  long allocTarget = 0;      // the allocation (1-based) made to fail; 0 none
+  long armedAt = 0;          // allocation the memory layer will fail; 0 none
+  bool straight = true;  // no return and no hostile record yet
+  long restores = 0;
+  bool checkNextRow = false; // the next row must be rowIndex of a place
+  long identityMismatches = 0;
+
+  // sections and forward motion
+  long sectionsStarted = 0;
+  long sectionsSinceReturn = 0;
+  int64_t lastSectionStart = -1;
+
+  // budgets
+  uint64_t calls = 0;
+  uint64_t budget = 64;
+};
+
+Session *gS = nullptr;
+
+bool AllocationHasFailed() {
+  const Session &s = *gS;
+  return s.allocFailed ||
+         (s.armedAt != 0 && gf::GlobalMemGetStats().allocCalls >= s.armedAt);
+}
+
+constexpr uint64_t kOutputBudgetPerEntry = 8u << 20;
+
+void CountOutput(uint32_t u1, uint32_t u2) {
+  Session &s = *gS;
+  CHECK(kCheckArgs, u1 == kUser1 && u2 == kUser2,
+        "output call with user values %08x %08x", u1, u2);
+  ++s.outputsInEntry;
+  CHECK(kCheckEntry, s.outputsInEntry <= kOutputBudgetPerEntry,
+        "more than %llu output calls in one entry point: it does not return",
+        static_cast<unsigned long long>(kOutputBudgetPerEntry));
+}
+
+// ---- output routines ---------------------------------------------------
+
+int16_t VW_CALL OnBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
+  CountOutput(u1, u2);
+  Session &s = *gS;
+  CHECK(kCheckArgs, kind == 2 || kind == 3 || kind == 8, "break kind %d",
+        kind);
+  CHECK(kCheckArgs, zero == 0, "break's second argument %d", zero);
+  CHECK(kCheckArgs, s.inSection, "break outside a section");
+  ++s.breaksInCall;
+  s.lastKind = kind;
+  TRACE("    break %d\n", kind);
+  uint64_t i = s.breaksTotal++;
+  if (kind == 2) {
+    s.endSeen = true;
+    if (!(s.flags & kFlagIgnoreEnd))
+      return 1;
+  }
+  if (!(s.flags & kFlagSomeZero))
+    return 1;
+  return i % (s.answerPeriod) == 0 ? 1 : 0;
+}
+
+void VW_CALL OnSectionKind(int32_t kind, int32_t a, int32_t b, uint32_t u1,
+                           uint32_t u2) {
+  CountOutput(u1, u2);
+  Session &s = *gS;
+  CHECK(kCheckArgs, kind == VW_SECTION_BITMAP && a == 0 && b == 0,
+        "section kind %d %d %d", kind, a, b);
+  s.inSection = true;
+  s.haveHeader = false;
+  s.paletteState = 0;
+  s.paletteEntries = 0;
+  s.rowIndex = 0;
+  s.rowsSinceStart = 0;
+}
+
+void VW_CALL OnFatal(int32_t code, uint32_t u1, uint32_t u2) {
+  CountOutput(u1, u2);
+  CHECK(kCheckArgs, code == 1 || code == 2, "fatal error code %d", code);
+  TRACE("    fatal %d\n", code);
+  ++gS->fatalCount;
+}
+
+void VW_CALL OnHeader(const BitmapHeader *h, uint32_t u1, uint32_t u2) {
+  CountOutput(u1, u2);
+  Session &s = *gS;
+  CHECK(kCheckArgs, h != nullptr, "null BitmapHeader");
+  BitmapHeader hd;
+  memcpy(&hd, h, sizeof hd);
+  CHECK(kCheckArgs, s.inSection && !s.haveHeader,
+        "BitmapHeader without its section kind");
+  CHECK(kCheckArgs,
+        hd.headerSize == 40 && hd.width == hd.widthAgain && hd.oneA == 1 &&
+            hd.oneB == 1 && hd.zeroA == 0 && hd.zeroB == 0 &&
+            (hd.outBits == 1 || hd.outBits == 4 || hd.outBits == 8) &&
+            (hd.kind == 8 || hd.kind == 4 || hd.kind == 2) &&
+            hd.width <= 65535 && hd.height <= 65535,
+        "BitmapHeader size %u kind %u %ux%u (%u) bits %u", hd.headerSize,
+        hd.kind, hd.width, hd.height, hd.widthAgain, hd.outBits);
+  TRACE("    header %ux%u kind %u bits %u\n", hd.width, hd.height, hd.kind,
+        hd.outBits);
+  s.header = hd;
+  s.haveHeader = true;
+  s.rowBytes = (hd.width * hd.outBits + 7) / 8;
+  // Every section may take its rows one call each, plus its end and a
+  // return's worth of slack.
+  s.budget += static_cast<uint64_t>(hd.height) + 8;
+
+  if (s.tracking && s.section >= 0) {
+    if (static_cast<size_t>(s.section) < s.sections.size()) {
+      const BitmapHeader &old = s.sections[s.section].header;
+      if (memcmp(&old, &hd, sizeof hd) != 0) {
+        ++s.identityMismatches;
+        CHECK(kCheckIdentity, AllocationHasFailed(),
+              "section %ld after a return: header %ux%u, was %ux%u",
+              s.section, hd.width, hd.height, old.width, old.height);
+      }
+    } else if (static_cast<size_t>(s.section) == s.sections.size()) {
+      SectionSeen seen;
+      seen.header = hd;
+      s.sections.push_back(seen);
+    }
+  }
+}
+
+void VW_CALL OnPaletteBegin(uint32_t u1, uint32_t u2) {
+  CountOutput(u1, u2);
+  Session &s = *gS;
+  CHECK(kCheckArgs, s.haveHeader && s.header.kind == 8 && s.paletteState == 0,
+        "palette begin out of place");
+  s.paletteState = 1;
+}
+
+void VW_CALL OnPaletteEntry(uint8_t, uint8_t, uint8_t, uint32_t u1,
+                            uint32_t u2) {
+  CountOutput(u1, u2);
+  Session &s = *gS;
+  CHECK(kCheckArgs, s.paletteState == 1, "palette entry out of place");
+  ++s.paletteEntries;
+  CHECK(kCheckArgs, s.paletteEntries <= 256, "more than 256 palette entries");
+}
+
+void VW_CALL OnPaletteEnd(uint32_t u1, uint32_t u2) {
+  CountOutput(u1, u2);
+  Session &s = *gS;
+  CHECK(kCheckArgs, s.paletteState == 1, "palette end out of place");
+  CHECK(kCheckArgs,
+        s.paletteEntries >= 2 && (s.paletteEntries & (s.paletteEntries - 1)) == 0,
+        "palette of %d entries", s.paletteEntries);
+  s.paletteState = 2;
+}
+
+volatile uint64_t gRowSink = 0;
+
+void VW_CALL OnScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
+  CountOutput(u1, u2);
+  Session &s = *gS;
+  CHECK(kCheckArgs, row != nullptr, "null scan line");
+  CHECK(kCheckRows, s.inSection && s.haveHeader,
+        "scan line without a BitmapHeader");
+  // After a hostile record the rows may belong to an image the host never
+  // got a header for: then only the filter's own image can be checked.
+  const uint32_t width = s.tracking ? s.header.width : s.inst->imageWidth;
+  // Once a tell has failed the host's records hold positions made from it;
+  // rows past the header after a return to them are their own finding.
+  // A host that has claimed the end of the file and then given more bytes
+  // may find another image at a recorded place: only the filter's own
+  // image is checked then.
+  const unsigned headerCheck = s.file.emptyGiven       ? 0u
+                               : s.file.tellEverFailed ? kCheckTellRows
+                                                       : kCheckRows;
+  CHECK(headerCheck, width >= 1 && width <= 4096,
+        "scan line of an image %u wide", width);
+  // Whatever the host knows: the filter's own image must have rows.
+  CHECK(kCheckRows,
+        s.inst->imageWidth >= 1 && s.inst->imageWidth <= 4096 &&
+            s.inst->imageHeight >= 1 && s.inst->imageHeight <= 32767 &&
+            !(s.inst->imageFlags & gf::kImageNoRows),
+        "scan line of the filter's image %ux%u (flags %02x)",
+        s.inst->imageWidth, s.inst->imageHeight, s.inst->imageFlags);
+  CHECK(kCheckArgs,
+        s.header.kind != 8 || s.paletteState == 2,
+        "scan line before the palette ended");
+  size_t n = s.rowBytes < 4096 ? s.rowBytes : 4096;
+  uint64_t h = Hash(row, n);
+  // Branch on every byte's value: memcheck reports a row that holds
+  // uninitialised bytes here, at the host's use of it.
+  if (h == 0x123456789abcdefull)
+    gRowSink = gRowSink + 1;
+
+  TRACE("    row %ld (%016llx)\n", s.rowIndex, static_cast<unsigned long long>(h));
+  ++s.rowsSinceStart;
+  // The filter's own height: after a hostile record the rows may belong to
+  // an image the host never got a header for.
+  CHECK(kCheckRows, s.rowsSinceStart <= s.inst->imageHeight,
+        "%ld rows since the section start or return, image height %u",
+        s.rowsSinceStart, s.inst->imageHeight);
+  if (s.tracking) {
+    CHECK(headerCheck, s.rowIndex < static_cast<long>(s.header.height),
+          "row %ld of a section %u high", s.rowIndex, s.header.height);
+    if (s.section >= 0 && static_cast<size_t>(s.section) < s.sections.size()) {
+      std::vector<uint64_t> &rows = s.sections[s.section].rows;
+      if (static_cast<size_t>(s.rowIndex) < rows.size()) {
+        if (rows[s.rowIndex] != h) {
+          ++s.identityMismatches;
+          // A failed allocation is not repeated: a store that failed the
+          // first time may hold the rows when the image is rebuilt.
+          CHECK(kCheckIdentity, AllocationHasFailed(),
+                "row %ld of section %ld differs after a return", s.rowIndex,
+                s.section);
+        }
+      } else if (static_cast<size_t>(s.rowIndex) == rows.size()) {
+        rows.push_back(h);
+      }
+    }
+  }
+  s.checkNextRow = false;
+  ++s.rowIndex;
+}
+
+// ---- file structure ----------------------------------------------------
+
+// Image separators a reader meets walking the blocks from the header:
+// extensions and image data skipped sub-block by sub-block, and every
+// image counted that has its descriptor.
+long StructuralImages(const uint8_t *d, uint32_t n) {
+  if (n < 13)
+    return 0;
+  uint64_t p = 13;
+  if (d[10] & 0x80)
+    p += 3u << ((d[10] & 7) + 1);
+  long images = 0;
+  auto skipSubBlocks = [&]() -> bool {
+    for (;;) {
+      if (p >= n)
+        return false;
+      uint8_t len = d[p++];
+      if (len == 0)
+        return true;
+      p += len;
+    }
+  };
+  for (;;) {
+    if (p >= n)
+      return images;
+    uint8_t intro = d[p++];
+    if (intro == 0x21) {
+      p += 1; // label
+      if (!skipSubBlocks())
+        return images;
+    } else if (intro == 0x2C) {
+      ++images;
+      if (p + 9 > n)
+        return images;
+      uint8_t flags = d[p + 8];
+      p += 9;
+      if (flags & 0x80)
+        p += 3u << ((flags & 7) + 1);
+      p += 1; // minimum code size
+      if (!skipSubBlocks())
+        return images;
+    } else {
+      return images;
+    }
+  }
+}
+
+long CountByte(const uint8_t *d, uint32_t n, uint8_t b) {
+  long c = 0;
+  for (uint32_t i = 0; i < n; ++i)
+    c += d[i] == b;
+  return c;
+}
+
+// ---- the host ----------------------------------------------------------
+
+// Before every entry point: the allocation the control bytes make fail,
+// if it is still to come, or else the end of the growth one entry point
+// may make (GF_FUZZ_MAX_STORE_MB), whichever comes first.
+void ArmAllocationFailure() {
+  Session &s = *gS;
+  const long calls = gf::GlobalMemGetStats().allocCalls;
+  if (s.armedAt != 0 && calls >= s.armedAt)
+    s.allocFailed = true; // the armed allocation has failed
+  long at = 0;
+  if (s.allocTarget > calls)
+    at = s.allocTarget;
+  if (gMaxStoreBytes != 0) {
+    long cap = calls + 8 + static_cast<long>(gMaxStoreBytes >> 16);
+    if (at == 0 || cap < at)
+      at = cap;
+  }
+  s.armedAt = at;
+  gf::GlobalMemFailAt(at == 0 ? 0 : at - calls);
+}
+
+// One entry point call: per-entry budgets reset, invariants checked after.
+struct EntryScope {
+  explicit EntryScope(const char *name) {
+    ArmAllocationFailure();
+    TRACE("%s (file at %u)\n", name, gS->file.pos);
+    gEntry = name;
+    gS->file.callsInEntry = 0;
+    gS->outputsInEntry = 0;
+    gS->breaksInCall = 0;
+    gS->endSeen = false;
+  }
+  ~EntryScope() { gEntry = "host"; }
+};
+
+void CheckInstance(const char *after) {
+  Session &s = *gS;
+  const FilterInstance *in = s.inst;
+  // After every row call the counters describe one place of one image.
+  CHECK(kCheckRows, in->currentRow >= 0 && in->currentRow <= in->imageHeight,
+        "after %s: currentRow %d, image height %u", after, in->currentRow,
+        in->imageHeight);
+  CHECK(kCheckRows, in->rowsDelivered == in->currentRow,
+        "after %s: rowsDelivered %d, currentRow %d", after, in->rowsDelivered,
+        in->currentRow);
+}
+
+void DoSection() {
+  Session &s = *gS;
+  int64_t startPos = s.file.pos;
+  if (s.tracking)
+    ++s.section; // the header that arrives belongs to the next section
+  {
+    EntryScope e("VwStreamSection");
+    VwStreamSection(s.local, s.inst);
+  }
+  ++s.calls;
+  ++s.sectionsStarted;
+  ++s.sectionsSinceReturn;
+  CHECK(kCheckArgs, s.inSection && s.haveHeader,
+        "VwStreamSection gave no section kind and BitmapHeader");
+  if (!s.file.tellEverFailed) {
+    // Between two returns every section starts further into the file: so
+    // sections are bounded by the separators and the session ends.
+    CHECK(kCheckForward, startPos > s.lastSectionStart,
+          "section %ld starts at %lld, the one before at %lld",
+          s.sectionsStarted, static_cast<long long>(startPos),
+          static_cast<long long>(s.lastSectionStart));
+    s.lastSectionStart = startPos;
+  }
+}
+
+// What the latest VwStreamRead call ended with.
+enum class ReadEnd { kRow, kSection, kEnd, kIdle };
+
+ReadEnd DoRead() {
+  Session &s = *gS;
+  {
+    EntryScope e("VwStreamRead");
+    VwStreamRead(s.local, s.inst);
+  }
+  ++s.calls;
+  CheckInstance("VwStreamRead");
+  if (s.breaksInCall == 0)
+    return ReadEnd::kIdle;
+  if (s.endSeen)
+    return ReadEnd::kEnd;
+  if (s.lastKind == 3)
+    return ReadEnd::kSection;
+  if (s.lastKind == 2)
+    return ReadEnd::kEnd;
+  return ReadEnd::kRow;
+}
+
+void Record(std::vector<Place> &places, int lastKind) {
+  Session &s = *gS;
+  if (places.size() >= 8)
+    return;
+  Place p;
+  {
+    EntryScope e("VwStreamTell");
+    VwStreamTell(s.local, s.inst);
+  }
+  {
+    EntryScope e("VwGetData");
+    uint8_t *buf = new uint8_t[VW_SAVE_DATA_SIZE]; // exact size for ASan
+    VwGetData(buf, s.inst);
+    memcpy(p.save, buf, VW_SAVE_DATA_SIZE);
+    delete[] buf;
+  }
+  s.calls += 2;
+  p.lastKind = lastKind;
+  p.section = s.tracking ? s.section : -1;
+  p.rows = s.rowIndex;
+  places.push_back(p);
+}
+
+void SetData(const uint8_t save[VW_SAVE_DATA_SIZE]) {
+  Session &s = *gS;
+  EntryScope e("VwSetData");
+  uint8_t *buf = new uint8_t[VW_SAVE_DATA_SIZE];
+  memcpy(buf, save, VW_SAVE_DATA_SIZE);
+  VwSetData(buf, s.inst);
+  delete[] buf;
+  ++s.calls;
+}
+
+void Seek() {
+  Session &s = *gS;
+  EntryScope e("VwStreamSeek");
+  VwStreamSeek(s.local, s.inst);
+  ++s.calls;
+}
+
+void Put32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
+void Put16(uint8_t *p, int16_t v) { memcpy(p, &v, 2); }
+
+// A SaveData record no VwGetData produced: sectionPos anywhere, counts
+// beyond every image, negative counts.
+void HostileRecord(uint8_t save[VW_SAVE_DATA_SIZE], uint8_t a, uint8_t b,
+                   const std::vector<Place> &places) {
+  Session &s = *gS;
+  const uint32_t size = s.file.size;
+  uint32_t sectionPos = 0;
+  uint32_t resumePos = 0;
+  switch (a & 7) {
+  case 0: { // just after the b-th byte 0x2C of the file
+    long want = b, seen = 0;
+    sectionPos = size;
+    for (uint32_t i = 0; i < size; ++i)
+      if (s.file.data[i] == 0x2C && seen++ == want) {
+        sectionPos = i + 1;
+        break;
+      }
+    break;
+  }
+  case 1: // just after the b-th zero byte: a place after image data
+  {
+    long want = b, seen = 0;
+    sectionPos = size;
+    for (uint32_t i = 0; i < size; ++i)
+      if (s.file.data[i] == 0 && seen++ == want) {
+        sectionPos = i + 1;
+        break;
+      }
+    break;
+  }
+  case 2:
+    sectionPos = size ? (static_cast<uint32_t>(b) * 257u) % (size + 16) : b;
+    break;
+  case 3:
+    sectionPos = 0xFFFFFFFFu - b;
+    break;
+  case 4:
+    sectionPos = 0x7FFFFFF0u + b;
+    break;
+  case 5:
+    sectionPos = 0;
+    break;
+  default: // a recorded place moved a little
+    if (!places.empty()) {
+      uint32_t v;
+      memcpy(&v, places[b % places.size()].save + 4, 4);
+      sectionPos = v + static_cast<uint32_t>(static_cast<int8_t>(a) >> 3);
+    }
+    break;
+  }
+  switch ((a >> 3) & 3) {
+  case 0:
+    resumePos = s.file.pos;
+    break;
+  case 1:
+    resumePos = 0;
+    break;
+  case 2:
+    resumePos = 0xFFFFFFFFu;
+    break;
+  default:
+    resumePos = size ? (static_cast<uint32_t>(b) * 131u) % (size + 8) : 0;
+    break;
+  }
+  static const int16_t kRows[] = {-32768, -1, 0, 1, 2, 7, 8, 100, 32767,
+                                  -2, 4095, 4096, 16383, 16384, 32766, 3};
+  int16_t rows = kRows[(a >> 5) & 7];
+  if ((b & 0x80) && ((a >> 5) & 7) == 7)
+    rows = static_cast<int16_t>(s.inst->currentRow + (b & 0x7F) - 64);
+  Put32(save + 0, resumePos);
+  Put32(save + 4, sectionPos);
+  Put16(save + 8, rows);
+  save[10] = b;
+  save[11] = a;
+}
+
+void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
+  Session &s = *gS;
+  s.ctl = ctl;
+  s.flags = ctl.Byte();
+  uint8_t c1 = ctl.Byte(), c2 = ctl.Byte(), c3 = ctl.Byte(), c4 = ctl.Byte();
+  s.answerPeriod = static_cast<uint8_t>(c1 % 16 + 2);
+  FuzzFile &f = s.file;
+  f.file.hostWord0 = &f;
+  f.file.read = FileRead;
+  f.file.hostWord2 = &f;
+  f.file.seek = FileSeek;
+  f.file.tell = FileTell;
+  f.data = gif;
+  f.size = static_cast<uint32_t>(gifSize);
+  if (s.flags & kFlagShortReads) {
+    f.shortMax = c2 % 64 + 1;
+    f.shortEvery = (s.flags & kFlagIgnoreEnd) ? ((c2 >> 6) & 1) + 2 : 1;
+  }
+  if (s.flags & kFlagEmptyReads)
+    f.emptyPattern = static_cast<uint8_t>(c2 | 1);
+  if (s.flags & kFlagTellFails) {
+    f.tellMode = c3 & 3;
+    f.tellN = (c3 >> 2) + 1u;
+  }
+  // Every loop in the filter makes at least one HostFile call per byte it
+  // moves over or per row; twice the file in one-byte steps, plus a full
+  // image of rows, plus the refills of a file read twice, is far more than
+  // any entry point needs.
+  gHostCallBudget = 4ull * gifSize + 200000;
+
+  gf::GlobalMemResetCounts();
+  const long liveBefore = gf::GlobalMemGetStats().liveBlocks;
+  if (s.flags & kFlagAllocFails)
+    s.allocTarget = c4 % 16 + 1;
+  ArmAllocationFailure();
+
+  gEntry = "VwAllocProc";
+  s.inst = VwAllocProc();
+  if (s.inst == nullptr) {
+    CHECK(kCheckArgs, s.allocTarget == 1, "VwAllocProc failed on its own");
+    gf::GlobalMemFailAt(0);
+    CHECK(kCheckLeaks, gf::GlobalMemGetStats().liveBlocks == liveBefore,
+          "blocks left after a failed VwAllocProc");
+    return;
+  }
+  gEntry = "VwLocalUp";
+  ArmAllocationFailure();
+  VwLocalUp(&f.file, &s.local, s.inst);
+  // The slots are reset whether or not the block was had.
+  for (int i = 0; i < VW_SLOT_COUNT; ++i)
+    CHECK(kCheckArgs, s.inst->slots[i] != nullptr, "slot %d left null", i + 1);
+  if (s.local == nullptr) {
+    VwFreeProc(s.inst);
+    gf::GlobalMemFailAt(0);
+    CHECK(kCheckLeaks, gf::GlobalMemGetStats().liveBlocks == liveBefore,
+          "blocks left after a failed VwLocalUp");
+    return;
+  }
+  VwSetSoRtn(VW_SLOT_BREAK, reinterpret_cast<VwRoutine>(OnBreak), s.inst);
+  VwSetSoRtn(VW_SLOT_SECTION_KIND, reinterpret_cast<VwRoutine>(OnSectionKind),
+             s.inst);
+  VwSetSoRtn(VW_SLOT_FATAL_ERROR, reinterpret_cast<VwRoutine>(OnFatal), s.inst);
+  VwSetSoRtn(VW_SLOT_BITMAP_HEADER, reinterpret_cast<VwRoutine>(OnHeader),
+             s.inst);
+  VwSetSoRtn(VW_SLOT_PALETTE_BEGIN,
+             reinterpret_cast<VwRoutine>(OnPaletteBegin), s.inst);
+  VwSetSoRtn(VW_SLOT_PALETTE_ENTRY,
+             reinterpret_cast<VwRoutine>(OnPaletteEntry), s.inst);
+  VwSetSoRtn(VW_SLOT_PALETTE_END, reinterpret_cast<VwRoutine>(OnPaletteEnd),
+             s.inst);
+  VwSetSoRtn(VW_SLOT_SCAN_LINE, reinterpret_cast<VwRoutine>(OnScanLine),
+             s.inst);
+  VwSetUser(kUser1, kUser2, s.inst);
+
+  FileInfo *info = new FileInfo;
+  int16_t opened;
+  {
+    EntryScope e("VwStreamOpen");
+    opened = VwStreamOpen(s.local, VW_TYPE_GIF, 0, info, s.inst);
+  }
+  delete info;
+  if (opened != 0) {
+    // Only an allocation failure makes the open fail; nothing may have
+    // been reported and no buffer may be left.
+    CHECK(kCheckArgs, (s.flags & kFlagAllocFails) && s.breaksTotal == 0 &&
+                          !s.inSection && s.fatalCount == 0,
+          "VwStreamOpen failed (%d) with output or without a failed "
+          "allocation", opened);
+  } else {
+    std::vector<Place> places;
+    enum Next { kSection, kRead, kDone } next = kSection;
+    unsigned idle = 0;
+    size_t actionsLeft = ctl.n > 5 ? (ctl.n - 5) / 4 : 0;
+    unsigned delay = actionsLeft ? ctl.Peek(ctl.at) : 0;
+    const bool mayHostile = (s.flags & kFlagHostile) != 0;
+    const long structural = StructuralImages(gif, f.size);
+    const long commas = CountByte(gif, f.size, 0x2C);
+    int lastKind = 0; // of the place the host stands at
+
+    for (;;) {
+      ++gStep;
+      CHECK(kCheckBudget, s.calls <= s.budget && s.calls <= 20000000,
+            "host made %llu calls, budget %llu: the session does not end",
+            static_cast<unsigned long long>(s.calls),
+            static_cast<unsigned long long>(s.budget));
+
+      // An action is due once its delay has passed, or at once when the
+      // session would end otherwise.
+      if (actionsLeft > 0 && (delay == 0 || next == kDone)) {
+        ctl.Byte(); // the delay
+        uint8_t op = ctl.Byte(), a = ctl.Byte(), b = ctl.Byte();
+        --actionsLeft;
+        delay = actionsLeft ? ctl.Peek(ctl.at) : 0;
+        switch (op % 6) {
+        case 0:
+          if (s.sectionsStarted > 0)
+            Record(places, next == kSection ? 3 : lastKind);
+          break;
+        case 5: // record and return there at once: the fast path
+          if (next == kDone || s.sectionsStarted == 0)
+            break;
+          Record(places, next == kSection ? 3 : lastKind);
+          if (places.empty())
+            break;
+          a = static_cast<uint8_t>(places.size() - 1);
+          [[fallthrough]];
+        case 1:
+        case 2: {
+          if (places.empty() || s.restores >= 8 || s.sectionsStarted == 0)
+            break;
+          const Place &p = places[a % places.size()];
+          SetData(p.save);
+          bool withSeek = (op % 6) != 2;
+          if (withSeek)
+            Seek();
+          ++s.restores;
+          s.budget += 32767 + 8;
+          s.straight = false;
+          s.sectionsSinceReturn = 0;
+          s.lastSectionStart = -1;
+          if (!withSeek)
+            s.tracking = false; // the filter has to guess the place
+          if (s.tracking && p.section >= 0 &&
+              static_cast<size_t>(p.section) < s.sections.size()) {
+            // The host goes back to what it knew at that place.
+            s.section = p.section;
+            s.rowIndex = p.rows;
+            s.rowsSinceStart = 0;
+            s.checkNextRow = true;
+            s.header = s.sections[p.section].header;
+            s.rowBytes = (s.header.width * s.header.outBits + 7) / 8;
+            s.haveHeader = true;
+            s.inSection = true;
+            s.paletteState = 2;
+          } else {
+            s.tracking = false;
+            s.rowsSinceStart = 0;
+            s.paletteState = 2;
+          }
+          lastKind = p.lastKind;
+          idle = 0;
+          // After a place at an end the host may still read once: it may
+          // hand out nothing.
+          next = p.lastKind == 3 ? kSection : kRead;
+          break;
+        }
+        case 3:
+        case 4: {
+          if (!mayHostile || s.restores >= 8 || s.sectionsStarted == 0)
+            break;
+          uint8_t save[VW_SAVE_DATA_SIZE];
+          HostileRecord(save, a, b, places);
+          SetData(save);
+          if (op % 6 == 3)
+            Seek();
+          ++s.restores;
+          s.budget += 32767 + 8;
+          s.straight = false;
+          s.tracking = false;
+          s.sectionsSinceReturn = 0;
+          s.lastSectionStart = -1;
+          s.rowsSinceStart = 0;
+          s.paletteState = 2; // rows of whatever image: no palette order
+          idle = 0;
+          // A hostile host still reads on, or starts a section.
+          next = (b & 1) ? kSection : kRead;
+          lastKind = 8;
+          break;
+        }
+        }
+        continue;
+      }
+      if (delay > 0)
+        --delay;
+
+      if (next == kDone) {
+        if ((s.flags & kFlagExtraCalls) && idle == 0) {
+          // A host that reads once more after the end: nothing may come
+          // but an end.
+          idle = 1;
+          uint64_t rowsBefore = s.rowsSinceStart;
+          ReadEnd r = DoRead();
+          (void)r;
+          (void)rowsBefore;
+          continue;
+        }
+        break;
+      }
+      if (next == kSection) {
+        DoSection();
+        lastKind = 0;
+        next = kRead;
+        if (s.straight) {
+          // The host starts the first section whatever the open found;
+          // every further one needs an image separator of the file.
+          const long most = structural > 1 ? structural : 1;
+          const long loose = commas + 1;
+          bool exact = !f.shortGiven && !f.emptyGiven && !f.tellEverFailed;
+          if (exact && structural == 0)
+            CHECK(kCheckEmptyOpen, s.sectionsStarted <= 1,
+                  "%ld sections from a file without an image (%ld bytes "
+                  "0x2C)",
+                  s.sectionsStarted, commas);
+          else
+            CHECK(kCheckSections,
+                  s.sectionsStarted <= (exact ? most : loose),
+                  "%ld sections, the file has %ld image separators (%ld "
+                  "bytes 0x2C)",
+                  s.sectionsStarted, structural, commas);
+        } else {
+          CHECK(kCheckSections, s.sectionsSinceReturn <= commas + 1,
+                "%ld sections since the latest return, the file has %ld "
+                "bytes 0x2C",
+                s.sectionsSinceReturn, commas);
+        }
+        continue;
+      }
+      ReadEnd r = DoRead();
+      if (r == ReadEnd::kIdle) {
+        // A straight host always gets a row or an end for its call.
+        CHECK(kCheckIdle, !s.straight, "VwStreamRead delivered no break");
+        if (++idle >= 2)
+          next = kDone;
+        continue;
+      }
+      idle = 0;
+      if (r == ReadEnd::kEnd) {
+        next = kDone;
+        lastKind = 2;
+      } else if (r == ReadEnd::kSection) {
+        next = kSection;
+        lastKind = 3;
+      } else {
+        lastKind = 8;
+      }
+    }
+
+    if (s.straight && !f.tellEverFailed && !f.emptyGiven) {
+      const uint64_t bound =
+          2ull * f.size + 13 + 5141ull * static_cast<uint64_t>(s.sectionsStarted);
+      CHECK(kCheckBytes, f.bytesRead <= bound,
+            "a straight read of %u bytes read %llu bytes, bound %llu (%ld "
+            "sections)",
+            f.size, static_cast<unsigned long long>(f.bytesRead),
+            static_cast<unsigned long long>(bound), s.sectionsStarted);
+    }
+    if (gVerbose)
+      fprintf(stderr,
+              "size %u: %ld sections (%ld separators), %llu bytes read, %llu "
+              "calls, %ld returns, %ld fatal, %ld identity mismatches%s\n",
+              f.size, s.sectionsStarted, structural,
+              static_cast<unsigned long long>(f.bytesRead),
+              static_cast<unsigned long long>(s.calls), s.restores,
+              s.fatalCount, s.identityMismatches,
+              s.straight ? " (straight)" : "");
+  }
+
+  gEntry = "VwStreamClose";
+  if (opened == 0 || (s.flags & kFlagExtraCalls))
+    VwStreamClose(s.local, s.inst);
+  if ((s.flags & kFlagExtraCalls) && opened == 0)
+    VwStreamClose(s.local, s.inst); // a second close finds nothing to free
+  HostFile *back = nullptr;
+  gEntry = "VwLocalDown";
+  VwLocalDown(s.local, &back);
+  CHECK(kCheckArgs, back == &f.file, "VwLocalDown gave another HostFile");
+  gEntry = "VwFreeProc";
+  VwFreeProc(s.inst);
+  gf::GlobalMemFailAt(0);
+  gf::GlobalMemStats st = gf::GlobalMemGetStats();
+  CHECK(kCheckLeaks, st.liveBlocks == liveBefore && st.lockedBlocks == 0,
+        "%ld blocks (%ld locked) left after close, down and free",
+        st.liveBlocks - liveBefore, st.lockedBlocks);
+}
+
+} // namespace
+
+// The replayer switches checks off for single files: reproducers of
+// findings that are not fixed yet (fuzz/known-open.txt) still run every
+// other check. names: comma-separated; null for none.
+extern "C" void gf_fuzz_set_file_relax(const char *names) {
+  Configure();
+  gChecks = Relaxed(gBaseChecks, names);
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  Configure();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  Configure();
+  // The HostFile speaks 32-bit positions; larger inputs say nothing new.
+  if (size > (16u << 20))
+    return 0;
+  size_t nctl = 0;
+  if (size > 0) {
+    nctl = data[size - 1] & 63u;
+    if (nctl > size - 1)
+      nctl = size - 1;
+  }
+  size_t gifSize = size == 0 ? 0 : size - 1 - nctl;
+  // Copies of exactly the right size: reads past either end show.
+  uint8_t *gif = static_cast<uint8_t *>(malloc(gifSize ? gifSize : 1));
+  if (gifSize)
+    memcpy(gif, data, gifSize);
+  Control ctl;
+  ctl.p = data + gifSize;
+  ctl.n = nctl;
+
+  Session session;
+  gS = &session;
+  gStep = 0;
+  RunSession(gif, gifSize, ctl);
+  gS = nullptr;
+  gEntry = "none";
+  free(gif);
+  return 0;
+}

@@ -1,0 +1,77 @@
+#!/bin/bash
+# Builds the libFuzzer target with clang in its own build directory and
+# runs it from the committed corpora.
+#
+#   fuzz/run-libfuzzer.sh [--build-dir DIR] [--seconds N] [--jobs N]
+#                         [--strict] [-- LIBFUZZER-ARGS...]
+#
+# New inputs go to DIR/corpus, crashes and hangs to DIR/artifacts. The
+# checks named in fuzz/known-open.txt (findings not fixed yet) are switched
+# off unless --strict, so a run looks for new faults. Exit 77 (a skipped
+# test) when clang or its libFuzzer runtime is missing.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build=$root/build/fuzz
+seconds=120
+jobs=1
+strict=0
+extra=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build-dir) build=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    --strict) strict=1; shift ;;
+    --) shift; extra=("$@"); break ;;
+    *) echo "run-libfuzzer.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "run-libfuzzer.sh: clang++ not found; the libFuzzer run is skipped" \
+       "(install clang and libclang-rt-14-dev)" >&2
+  exit 77
+fi
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long){return 0;}\n' \
+  > "$probe/p.cpp"
+if ! clang++ -fsanitize=fuzzer "$probe/p.cpp" -o "$probe/p" >/dev/null 2>&1; then
+  echo "run-libfuzzer.sh: clang++ cannot link -fsanitize=fuzzer; the" \
+       "libFuzzer run is skipped (install libclang-rt-14-dev)" >&2
+  exit 77
+fi
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  CC=clang CXX=clang++ cmake -S "$here/libfuzzer" -B "$build" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+relax=${GF_FUZZ_RELAX:-}
+if [ "$strict" = 0 ] && [ -f "$here/known-open.txt" ]; then
+  open=$(grep -v '^#' "$here/known-open.txt" | awk 'NF {print $1}' | sort -u | paste -sd, -)
+  relax=${relax:+$relax,}$open
+fi
+export GF_FUZZ_RELAX=$relax
+# An InterlaceStore grown past 2 MiB within one call costs seconds under ASan
+# (its realloc always moves): there the next growth fails, as it may on a
+# host; the replayed corpora run without that limit.
+export GF_FUZZ_MAX_STORE_MB=${GF_FUZZ_MAX_STORE_MB:-2}
+[ -n "$relax" ] && echo "run-libfuzzer.sh: checks off for known open findings: $relax" >&2
+
+mkdir -p "$build/corpus" "$build/artifacts"
+args=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=3072
+      -max_len=65536 -print_final_stats=1
+      -artifact_prefix="$build/artifacts/")
+if [ "$jobs" -gt 1 ]; then
+  args+=(-jobs="$jobs" -workers="$jobs")
+fi
+cd "$build"
+# The first directory receives the new inputs; the committed ones only seed.
+exec "$build/gif_fuzzer" "${args[@]}" "${extra[@]}" \
+  "$build/corpus" "$here/seeds" "$here/regressions"

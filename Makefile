@@ -42,5 +42,12 @@ bench: build-linux32 build/linux64-release/CMakeCache.txt
 build/linux64-release/CMakeCache.txt:
 	$(CMAKE) -S . -B build/linux64-release -DCMAKE_BUILD_TYPE=Release
 
+# The long libFuzzer run: make fuzz FUZZ_SECONDS=1800 FUZZ_JOBS=8 (clang's
+# build in build/fuzz; new inputs in build/fuzz/corpus, crashes in
+# build/fuzz/artifacts; see fuzz/README.md).
+fuzz: deps
+	bash fuzz/run-libfuzzer.sh --build-dir build/fuzz \
+	  --seconds $(or $(FUZZ_SECONDS),1800) --jobs $(or $(FUZZ_JOBS),8)
+
 clean:
 	rm -rf build

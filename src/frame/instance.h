@@ -31,7 +31,10 @@ enum : uint8_t {
   kImageStoreFailed = 0x04, // the InterlaceStore stopped taking rows
   kImageEndGiven = 0x08,    // a row-less image has had its one end break
   kImageDataEnded = 0x10,   // the data terminator has been met: the two
-                            // fields after it are this image's own
+                            // fields after it are this image's own, and
+                            // no byte after it is read as image data
+  kNoImageAhead = 0x20,     // the last scan found no image: a section
+                            // started now is empty
 };
 
 } // namespace gf

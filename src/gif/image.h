@@ -14,6 +14,10 @@ constexpr uint16_t kMaxHeight = 32767;
 // rows of passes 1 to 3 read ahead into the InterlaceStore.
 void ImageSetup(FilterInstance *inst);
 
+// A section for a place where no image follows: no rows, no palette, and
+// one end break.
+void EmptyImageSetup(FilterInstance *inst);
+
 // After an image's last row: finds what follows the image data and, when
 // it is another image, leaves the file at its descriptor. The break kind.
 int32_t EndOfImage(FilterInstance *inst);

@@ -11,6 +11,7 @@
 #include "frame/output.h"
 #include "gif/scanner.h"
 #include "gif/typetable.h"
+#include "lzw/rowdecoder.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ VW_API int16_t VW_CALL VwStreamOpen(StreamLocal *local, uint16_t typeId,
   inst->stackBase = static_cast<uint8_t *>(GlobalLock(inst->stackHandle));
   inst->suffix = static_cast<uint8_t *>(GlobalLock(inst->suffixHandle));
   inst->prefix = static_cast<uint16_t *>(GlobalLock(inst->prefixHandle));
+  gf::LzwMarkFreshTables(inst);
   inst->stackTop = inst->stackBase;
   inst->readPtr = inst->dataEnd = inst->fastLimit = inst->blockMark =
       inst->dataBuffer;
@@ -87,7 +89,8 @@ VW_API int16_t VW_CALL VwStreamOpen(StreamLocal *local, uint16_t typeId,
   inst->hasGlobalTable = flags & 0x80u;
   if (inst->hasGlobalTable)
     gf::HostSeek(inst, kHeaderBytes + 3 * inst->globalCount, 0);
-  gf::BlockScanner(inst);
+  if (gf::BlockScanner(inst) == 0)
+    inst->imageFlags |= gf::kNoImageAhead;
   return 0;
 }
 

@@ -19,18 +19,32 @@
 namespace gf {
 
 void RebuildPlace(FilterInstance *inst) {
-  // The two kinds of position tell themselves apart by the byte before
-  // them: the "," of an image separator, or the 0 that ends image data.
+  // The kinds of position tell themselves apart by the byte before them:
+  // the "," of an image separator, the 0 that ends image data, or the
+  // trailer of a place where no image followed.
   if (inst->sectionPos != inst->imagePos && inst->sectionPos > 0) {
     uint8_t before = kIntroImage;
     HostSeek(inst, static_cast<int32_t>(inst->sectionPos - 1), 0);
-    if (HostRead(inst, &before, 1) == 1 && before == 0) {
+    if (HostRead(inst, &before, 1) != 1)
+      before = kIntroImage;
+    if (before == 0) {
       // A place after an image's last row: what comes next is the next
       // image, so leave the file at its descriptor for VwStreamSection,
       // and hand out nothing more of the image.
       HostSeek(inst, static_cast<int32_t>(inst->sectionPos), 0);
-      BlockScanner(inst);
-      inst->imageFlags |= kImageNoRows | kImageEndGiven;
+      uint8_t ahead = BlockScanner(inst) == 1 ? 0 : kNoImageAhead;
+      inst->imageFlags = static_cast<uint8_t>(
+          (inst->imageFlags & ~kNoImageAhead) | kImageNoRows |
+          kImageEndGiven | ahead);
+      inst->currentRow = 0;
+      inst->rowsDelivered = 0;
+      return;
+    }
+    if (before == kIntroTrailer) {
+      // The empty section of a place after the trailer.
+      inst->imagePos = inst->sectionPos;
+      EmptyImageSetup(inst);
+      inst->imageFlags |= kImageEndGiven;
       inst->currentRow = 0;
       inst->rowsDelivered = 0;
       return;

@@ -51,11 +51,16 @@ int32_t EndOfImage(FilterInstance *inst) {
   // found here, without decoding, instead of trusting stale fields.
   if (!(inst->imageFlags & kImageDataEnded))
     LzwSkipToTerminator(inst);
-  if (inst->nextIntroducer == kIntroTrailer)
-    return VW_BREAK_END;
-  inst->sectionPos = inst->nextBlockPos;
-  HostSeek(inst, static_cast<int32_t>(inst->nextBlockPos), 0);
-  return BlockScanner(inst) == 1 ? VW_BREAK_SECTION : VW_BREAK_END;
+  int32_t kind = VW_BREAK_END;
+  if (inst->nextIntroducer != kIntroTrailer) {
+    inst->sectionPos = inst->nextBlockPos;
+    HostSeek(inst, static_cast<int32_t>(inst->nextBlockPos), 0);
+    if (BlockScanner(inst) == 1)
+      kind = VW_BREAK_SECTION;
+  }
+  if (kind == VW_BREAK_END)
+    inst->imageFlags |= kNoImageAhead;
+  return kind;
 }
 
 } // namespace gf

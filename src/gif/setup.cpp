@@ -150,6 +150,24 @@ void ImageSetup(FilterInstance *inst) {
   }
 }
 
+void EmptyImageSetup(FilterInstance *inst) {
+  if (inst->interlaceStore != nullptr) {
+    GlobalFree(inst->interlaceStore);
+    inst->interlaceStore = nullptr;
+  }
+  inst->storeUsed = 0;
+  inst->storeSize = 0;
+  inst->imageWidth = 0;
+  inst->imageHeight = 0;
+  inst->interlaced = 0;
+  inst->bitsPerPixel = 8;
+  inst->paletteCount = 0;
+  FillBitmapHeader(inst, false);
+  // Nothing to decode, and nothing follows: the end break is 2.
+  inst->imageFlags = kImageNoRows | kImageDataEnded | kNoImageAhead;
+  inst->nextIntroducer = kTrailer;
+}
+
 } // namespace gf
 
 extern "C" VW_API int16_t VW_CALL VwStreamSection(StreamLocal *local,
@@ -163,7 +181,13 @@ extern "C" VW_API int16_t VW_CALL VwStreamSection(StreamLocal *local,
   inst->rowsDelivered = 0;
   inst->sectionPos = pos;
   inst->imagePos = pos;
-  ImageSetup(inst);
+  // Departure: when the open or the end of the previous image found no
+  // image, no descriptor is read from wherever the file stands; the host
+  // gets an empty section instead of one made of other bytes.
+  if (inst->imageFlags & kNoImageAhead)
+    EmptyImageSetup(inst);
+  else
+    ImageSetup(inst);
   OutSectionKind(inst);
   OutBitmapHeader(inst);
   if (inst->bitmapHeader.kind != 8)

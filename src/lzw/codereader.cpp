@@ -128,6 +128,8 @@ void LzwInit(FilterInstance *inst) {
     inst->imageFlags |= kImageNoCodes;
     root = 8; // keeps the derived fields inside their ranges
   }
+  const unsigned oldFirstFree = inst->firstFreeCode;
+  const unsigned oldNextCode = inst->nextCode;
   inst->stackTop = inst->stackBase;
   inst->firstByte = 0;
   // Departure from the plain reading: the start of the data acts as a
@@ -139,10 +141,11 @@ void LzwInit(FilterInstance *inst) {
   inst->endCode = static_cast<uint16_t>(inst->clearCode + 1);
   inst->firstFreeCode = static_cast<uint16_t>(inst->clearCode + 2);
   inst->nextCode = inst->firstFreeCode;
-  LzwResetLengths(inst);
+  LzwResetLengths(inst, oldFirstFree, oldNextCode);
   uint8_t *buf = inst->dataBuffer;
   inst->readPtr = inst->dataEnd = inst->fastLimit = inst->blockMark = buf;
-  memset(buf, 0, kDataBufferBytes);
+  buf[0] = 0; // the first refill reads this as a length; every refill zeroes
+              // what lies past the bytes it read
   inst->bitOffset = 0;
   inst->nextIntroducer = 0;
 }
@@ -153,6 +156,13 @@ int16_t LzwRefill(FilterInstance *inst) {
     long d = inst->blockMark - inst->readPtr;
     if (d * 8 - inst->bitOffset >= inst->codeSize)
       return 1;
+    // Departure from the plain reading: the data ends at its terminator.
+    // Bytes after it belong to other blocks; decoding them would make
+    // pixels of them and take a later zero byte for the end of the data.
+    if (inst->imageFlags & kImageDataEnded) {
+      inst->fastLimit = inst->readPtr;
+      return 0;
+    }
     if (!SubBlockInBuffer(inst, inst->blockMark) && Refill(inst) == 0 &&
         inst->blockMark >= inst->dataEnd) {
       // The file gave nothing more and no length byte is left. (One that

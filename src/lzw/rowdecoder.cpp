@@ -103,16 +103,27 @@ inline void MakeEntry(Regs &r, uint8_t *suffix, uint16_t *prefix,
 
 } // namespace
 
-void LzwResetLengths(FilterInstance *inst) {
+void LzwMarkFreshTables(FilterInstance *inst) {
+  ForgetLengths(inst->prefix, 0, kTableEntries);
+  // As if an image with no entries had used the tables.
+  inst->firstFreeCode = 0;
+  inst->nextCode = 0;
+}
+
+void LzwResetLengths(FilterInstance *inst, unsigned oldFirstFree,
+                     unsigned oldNextCode) {
   uint16_t *prefix = inst->prefix;
+  const unsigned firstFree = inst->firstFreeCode;
+  // What the previous image marked: its roots (length 1) and its entries.
+  unsigned used = oldNextCode > oldFirstFree ? oldNextCode : oldFirstFree;
+  ForgetLengths(prefix, firstFree, used < kTableEntries ? used : kTableEntries);
   // Roots have no entries; theirs serve the walk of fast path 1: length 1,
   // and the root's own byte as suffix.
-  for (unsigned c = 0; c < inst->firstFreeCode && c < kTableEntries; ++c) {
+  for (unsigned c = 0; c < firstFree && c < kTableEntries; ++c) {
     prefix[c] = static_cast<uint16_t>((prefix[c] & kPrefixMask) |
                                       1u << kLenShift);
     inst->suffix[c] = static_cast<uint8_t>(c);
   }
-  ForgetLengths(prefix, inst->firstFreeCode, kTableEntries);
 }
 
 int16_t LzwDecodeRow(FilterInstance *inst) {

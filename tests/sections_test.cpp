@@ -1140,6 +1140,13 @@ TEST(DataRunsOut, InterlacedImageThatRunsOut) {
     const RecordedSection &s = run.sections[0];
 
     const int failedStored = std::max(0, stored - c.good);
+    {
+      // Rows that ran out are stored all the same: the store holds every
+      // row of passes 1 to 3, so the later ones keep their offsets.
+      Session at(bytes);
+      at.host.Section();
+      EXPECT_EQ(at.inst()->storeUsed, uint32_t(stored) * at.inst()->rowBytes);
+    }
     EXPECT_EQ(s.fatalErrors,
               std::vector<int32_t>(failedStored, VW_FATAL_INTERLACE_ROW));
     // The first odd row without data.

@@ -29,7 +29,7 @@ enum : uint8_t {
   kImageNoRows = 0x01,      // width or height 0, or too large: no row at all
   kImageNoCodes = 0x02,     // minimum code size unusable: every row runs out
   kImageStoreFailed = 0x04, // the InterlaceStore stopped taking rows
-  kImageEndGiven = 0x08,    // a row-less image has had its one end break
+  kLastDecodeFailed = 0x08, // the row decoded last ran out of data
   kImageDataEnded = 0x10,   // the data terminator has been met: the two
                             // fields after it are this image's own, and
                             // no byte after it is read as image data
@@ -44,7 +44,8 @@ struct FilterInstance {
   // ---- SaveData: copied whole by VwGetData / VwSetData ----
   uint32_t resumePos;   // position of the latest VwStreamTell
   uint32_t sectionPos;  // image descriptor of the section, or nextBlockPos
-  int16_t rowsDelivered; // 0..imageHeight: rows handed to the host
+  int16_t rowsDelivered; // 0..imageHeight: rows handed to the host (an
+                         // image without rows counts its end break as 1)
   uint8_t saveReserved[2]; // the host's own; only Get/SetData touch them
 
   // ---- image set-up: rebuilt by every ImageSetup ----
@@ -64,7 +65,8 @@ struct FilterInstance {
   uint32_t hasGlobalTable; // 0 or 128
 
   // ---- row delivery ----
-  int16_t currentRow; // 0..imageHeight: rows produced in the section
+  int16_t currentRow; // 0..imageHeight: rows produced in the section (1
+                      // once an image without rows has had its end break)
   GlobalHandle lineBufferHandle;
   uint8_t *lineBuffer; // 4096 bytes, locked from open to close
   uint16_t rowBytes;   // 1..4096: bytes of one packed row

@@ -31,22 +31,26 @@ void RebuildPlace(FilterInstance *inst) {
       // A place after an image's last row: what comes next is the next
       // image, so leave the file at its descriptor for VwStreamSection,
       // and hand out nothing more of the image.
+      // The instance then stands at that place and no longer holds the
+      // image's decoder state: a return to the image rebuilds it.
       HostSeek(inst, static_cast<int32_t>(inst->sectionPos), 0);
       uint8_t ahead = BlockScanner(inst) == 1 ? 0 : kNoImageAhead;
       inst->imageFlags = static_cast<uint8_t>(
-          (inst->imageFlags & ~kNoImageAhead) | kImageNoRows |
-          kImageEndGiven | ahead);
-      inst->currentRow = 0;
-      inst->rowsDelivered = 0;
+          (inst->imageFlags & ~kNoImageAhead) | kImageNoRows | ahead);
+      inst->imagePos = inst->sectionPos;
+      inst->currentRow = 1;
+      inst->rowsDelivered = 1;
       return;
     }
     if (before == kIntroTrailer) {
       // The empty section of a place after the trailer.
       inst->imagePos = inst->sectionPos;
       EmptyImageSetup(inst);
-      inst->imageFlags |= kImageEndGiven;
       inst->currentRow = 0;
-      inst->rowsDelivered = 0;
+      if (inst->rowsDelivered < 0)
+        inst->rowsDelivered = 0;
+      if (inst->rowsDelivered > 1)
+        inst->rowsDelivered = 1;
       return;
     }
   }
@@ -55,7 +59,7 @@ void RebuildPlace(FilterInstance *inst) {
   inst->currentRow = 0;
   // A count the image cannot have is taken as the nearest it can.
   int16_t most = (inst->imageFlags & kImageNoRows)
-                     ? 0
+                     ? 1 // its end break
                      : static_cast<int16_t>(inst->imageHeight);
   if (inst->rowsDelivered < 0)
     inst->rowsDelivered = 0;

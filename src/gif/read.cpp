@@ -77,18 +77,19 @@ extern "C" VW_API int16_t VW_CALL VwStreamRead(StreamLocal *local,
 
   if (inst->imageFlags & kImageNoRows) {
     // An image without rows still ends with its one end-of-image break.
-    if (!(inst->imageFlags & kImageEndGiven)) {
-      inst->imageFlags |= kImageEndGiven;
+    // The break counts as its one "row", so that a place before it and a
+    // place after it are told apart and a return to either is exact.
+    if (inst->rowsDelivered <= 0) {
+      inst->currentRow = inst->rowsDelivered = 1;
       OutBreak(inst, EndOfImage(inst));
     }
-    inst->rowsDelivered = inst->currentRow;
+    inst->currentRow = inst->rowsDelivered = 1;
     return 0;
   }
 
   const int16_t height = static_cast<int16_t>(inst->imageHeight);
   if (inst->rowsDelivered > height)
     inst->rowsDelivered = height;
-  bool decodeFailed = false;
   // Nothing exists past the image's last row: once every row has been
   // produced the loop ends, whatever the last answer was.
   while (inst->currentRow < height) {
@@ -96,7 +97,13 @@ extern "C" VW_API int16_t VW_CALL VwStreamRead(StreamLocal *local,
     if (inst->interlaced && (r & 1) == 0) {
       CopyStoredRow(inst, r); // the failed flag keeps its value
     } else {
-      decodeFailed = LzwDecodeRow(inst) == 0;
+      // Departure: the flag lives with the image, not with one call, so a
+      // row's break is the same however the host splits its calls, and
+      // after a return (whose replayed rows set it as they did before).
+      if (LzwDecodeRow(inst) == 0)
+        inst->imageFlags |= kLastDecodeFailed;
+      else
+        inst->imageFlags &= static_cast<uint8_t>(~kLastDecodeFailed);
       PackRow(inst);
     }
     inst->currentRow++;
@@ -106,7 +113,7 @@ extern "C" VW_API int16_t VW_CALL VwStreamRead(StreamLocal *local,
     inst->rowsDelivered++;
     OutScanLine(inst);
     int32_t kind;
-    if (decodeFailed)
+    if (inst->imageFlags & kLastDecodeFailed)
       kind = VW_BREAK_END;
     else if (inst->currentRow != height)
       kind = VW_BREAK_ROW;

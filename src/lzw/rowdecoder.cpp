@@ -101,6 +101,15 @@ inline void MakeEntry(Regs &r, uint8_t *suffix, uint16_t *prefix,
   }
 }
 
+// Departure from the plain reading: pixels that a row cut short (data run
+// out, or an early end code) never got are 0, not what the LineBuffer held
+// before, which differs between a straight read and a return to the same
+// place.
+inline void RestOfRowZero(uint8_t *out, uint8_t *outEnd) {
+  if (out < outEnd)
+    memset(out, 0, static_cast<size_t>(outEnd - out));
+}
+
 } // namespace
 
 void LzwMarkFreshTables(FilterInstance *inst) {
@@ -159,6 +168,7 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
       r.Save(inst);                                                            \
       if (LzwRefill(inst) == 0) {                                              \
         inst->stackTop = base;                                                 \
+        RestOfRowZero(out, outEnd);                                            \
         return 0;                                                              \
       }                                                                        \
       r.Reload(inst);                                                          \
@@ -178,9 +188,10 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
     if (code + 2 - firstFree < 2) {
       // Clear or end code: rare, and both before any string work.
       if (code == firstFree - 1) {
-        // The end code; the rest of the row keeps what the LineBuffer held.
+        // The end code ends the row here.
         r.Save(inst);
         inst->stackTop = base;
+        RestOfRowZero(out, outEnd);
         return 1;
       }
       ForgetLengths(prefix, firstFree, r.nextCode);
@@ -198,6 +209,7 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
       if (code == firstFree - 1) {
         r.Save(inst);
         inst->stackTop = base;
+        RestOfRowZero(out, outEnd);
         return 1;
       }
       if (code >= r.nextCode)

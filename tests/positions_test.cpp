@@ -81,6 +81,9 @@ struct FileCase {
   std::vector<uint8_t> bytes;
 };
 
+// Test names and listings show the case by its name, not its bytes.
+void PrintTo(const FileCase &c, std::ostream *os) { *os << c.name; }
+
 std::vector<FileCase> FixtureFiles() {
   std::vector<FileCase> v;
   auto add = [&v](const std::string &name, const GifFile &gif) {

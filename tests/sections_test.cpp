@@ -89,6 +89,9 @@ struct Fixture {
   GifFile gif;
 };
 
+// Test names and listings show the case by its name, not its bytes.
+void PrintTo(const Fixture &c, std::ostream *os) { *os << c.name; }
+
 GifFile WithGlobal(size_t colours, std::vector<GifBlock> blocks) {
   GifFile f;
   f.globalPalette = TestPalette(colours, 3);

@@ -491,9 +491,8 @@ TEST_P(ReturnTest, EveryPlaceGivesWhatFollowedIt) {
 }
 
 // A host that returns to a place at a break 3 and then, instead of going
-// on with the next section, returns elsewhere (or there again): see
-// DISABLED_ReturnTwiceToAPlaceBehindAnImage.
-TEST_P(ReturnTest, DISABLED_EveryPlaceGivesWhatFollowedItWithoutGoingOn) {
+// on with the next section, returns elsewhere (or there again).
+TEST_P(ReturnTest, EveryPlaceGivesWhatFollowedItWithoutGoingOn) {
   ReturnMode mode;
   mode.goOn = false;
   CheckReturns(GetParam(), mode, 400);
@@ -1087,9 +1086,8 @@ TEST(Return, ToTheCurrentImageAfterAPlaceBehindAnImage) {
 
 // Returning twice in a row to a place behind an image: the second return
 // must leave the file at the next descriptor and hand out nothing, as the
-// first did. Disabled while the filter rebuilds an "image" at the block
-// after the data instead; run with --gtest_also_run_disabled_tests.
-TEST(Return, DISABLED_ReturnTwiceToAPlaceBehindAnImage) {
+// first did, not rebuild an "image" at the block after the data.
+TEST(Return, ReturnTwiceToAPlaceBehindAnImage) {
   GifLayout at;
   std::vector<uint8_t> bytes =
       WriteGif(WithGlobal(4, {Image(6, 4, 4, 1), Image(5, 3, 4, 2)}), &at);

@@ -35,6 +35,8 @@ enum : uint8_t {
                             // no byte after it is read as image data
   kNoImageAhead = 0x20,     // the last scan found no image: a section
                             // started now is empty
+  kPlaceBehindImage = 0x40, // a return left the instance at the block
+                            // after an image (imagePos names that block)
 };
 
 } // namespace gf

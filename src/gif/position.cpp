@@ -36,7 +36,8 @@ void RebuildPlace(FilterInstance *inst) {
       HostSeek(inst, static_cast<int32_t>(inst->sectionPos), 0);
       uint8_t ahead = BlockScanner(inst) == 1 ? 0 : kNoImageAhead;
       inst->imageFlags = static_cast<uint8_t>(
-          (inst->imageFlags & ~kNoImageAhead) | kImageNoRows | ahead);
+          (inst->imageFlags & ~kNoImageAhead) | kImageNoRows |
+          kPlaceBehindImage | ahead);
       inst->imagePos = inst->sectionPos;
       inst->currentRow = 1;
       inst->rowsDelivered = 1;
@@ -87,10 +88,15 @@ VW_API int16_t VW_CALL VwStreamTell(StreamLocal *local, FilterInstance *inst) {
 
 VW_API int16_t VW_CALL VwStreamSeek(StreamLocal *local, FilterInstance *inst) {
   inst->local = local;
+  // A place behind an image is one place whatever count its record holds
+  // (the count of the image before it).
+  const bool behind = inst->imageFlags & gf::kPlaceBehindImage;
   if (inst->imagePos == inst->sectionPos &&
-      inst->rowsDelivered == inst->currentRow) {
+      (inst->rowsDelivered == inst->currentRow || behind)) {
     // The instance stands at the recorded place: only the file may have
     // moved since.
+    if (behind)
+      inst->rowsDelivered = inst->currentRow;
     gf::HostSeek(inst, static_cast<int32_t>(inst->resumePos), 0);
     return 0;
   }

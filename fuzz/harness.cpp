@@ -75,6 +75,7 @@ enum Check : unsigned {
   kCheckEmptyOpen = 1u << 10, // no image at the open: one section at most
   kCheckTellRows = 1u << 11,  // kCheckRows against the header, after a
                               // HostTell failed
+  kCheckEndless = 1u << 12,   // sections since a return <= bytes 0x2C + 1
 };
 
 struct CheckName {
@@ -88,6 +89,7 @@ const CheckName kCheckNames[] = {
     {"identity", kCheckIdentity}, {"leaks", kCheckLeaks},
     {"args", kCheckArgs},         {"entry", kCheckEntry},
     {"emptyopen", kCheckEmptyOpen}, {"tellrows", kCheckTellRows},
+    {"endless", kCheckEndless},
 };
 
 unsigned gChecks = ~0u & ~kCheckIdentity;
@@ -388,6 +390,18 @@ bool AllocationHasFailed() {
          (s.armedAt != 0 && gf::GlobalMemGetStats().allocCalls >= s.armedAt);
 }
 
+// The check a return's rows and headers are held to. A failed allocation
+// is not repeated, so a store that failed the first time may hold the rows
+// when the image is rebuilt; after a failed tell the records hold positions
+// made from it (its own finding); after an empty read the host itself
+// changed what the file says.
+unsigned IdentityCheck() {
+  const Session &s = *gS;
+  if (s.file.emptyGiven || AllocationHasFailed())
+    return 0;
+  return s.file.tellEverFailed ? kCheckTellRows : kCheckIdentity;
+}
+
 constexpr uint64_t kOutputBudgetPerEntry = 8u << 20;
 
 void CountOutput(uint32_t u1, uint32_t u2) {
@@ -474,7 +488,7 @@ void VW_CALL OnHeader(const BitmapHeader *h, uint32_t u1, uint32_t u2) {
       const BitmapHeader &old = s.sections[s.section].header;
       if (memcmp(&old, &hd, sizeof hd) != 0) {
         ++s.identityMismatches;
-        CHECK(kCheckIdentity, AllocationHasFailed(),
+        CHECK(IdentityCheck(), false,
               "section %ld after a return: header %ux%u, was %ux%u",
               s.section, hd.width, hd.height, old.width, old.height);
       }
@@ -551,7 +565,13 @@ void VW_CALL OnScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
   if (h == 0x123456789abcdefull)
     gRowSink = gRowSink + 1;
 
-  TRACE("    row %ld (%016llx)\n", s.rowIndex, static_cast<unsigned long long>(h));
+  if (gTrace) {
+    fprintf(stderr, "    row %ld (%016llx)", s.rowIndex,
+            static_cast<unsigned long long>(h));
+    for (size_t i = 0; i < n && i < 24; ++i)
+      fprintf(stderr, "%s%02x", i ? "" : " ", row[i]);
+    fprintf(stderr, "\n");
+  }
   ++s.rowsSinceStart;
   // The filter's own height: after a hostile record the rows may belong to
   // an image the host never got a header for.
@@ -566,9 +586,7 @@ void VW_CALL OnScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
       if (static_cast<size_t>(s.rowIndex) < rows.size()) {
         if (rows[s.rowIndex] != h) {
           ++s.identityMismatches;
-          // A failed allocation is not repeated: a store that failed the
-          // first time may hold the rows when the image is rebuilt.
-          CHECK(kCheckIdentity, AllocationHasFailed(),
+          CHECK(IdentityCheck(), false,
                 "row %ld of section %ld differs after a return", s.rowIndex,
                 s.section);
         }
@@ -674,8 +692,10 @@ struct EntryScope {
 void CheckInstance(const char *after) {
   Session &s = *gS;
   const FilterInstance *in = s.inst;
-  // After every row call the counters describe one place of one image.
-  CHECK(kCheckRows, in->currentRow >= 0 && in->currentRow <= in->imageHeight,
+  // After every row call the counters describe one place of one image. An
+  // image without rows counts its one end break as its 1.
+  const int most = (in->imageFlags & gf::kImageNoRows) ? 1 : in->imageHeight;
+  CHECK(kCheckRows, in->currentRow >= 0 && in->currentRow <= most,
         "after %s: currentRow %d, image height %u", after, in->currentRow,
         in->imageHeight);
   CHECK(kCheckRows, in->rowsDelivered == in->currentRow,
@@ -950,10 +970,13 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
 
     for (;;) {
       ++gStep;
-      CHECK(kCheckBudget, s.calls <= s.budget && s.calls <= 20000000,
-            "host made %llu calls, budget %llu: the session does not end",
-            static_cast<unsigned long long>(s.calls),
-            static_cast<unsigned long long>(s.budget));
+      if (s.calls > s.budget || s.calls > 20000000) {
+        CHECK(kCheckBudget, false,
+              "host made %llu calls, budget %llu: the session does not end",
+              static_cast<unsigned long long>(s.calls),
+              static_cast<unsigned long long>(s.budget));
+        break; // switched off for a known finding: the host gives up
+      }
 
       // An action is due once its delay has passed, or at once when the
       // session would end otherwise.
@@ -1061,28 +1084,31 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
         DoSection();
         lastKind = 0;
         next = kRead;
-        if (s.straight) {
+        if (s.straight && !f.shortGiven && !f.emptyGiven &&
+            !f.tellEverFailed) {
           // The host starts the first section whatever the open found;
           // every further one needs an image separator of the file.
-          const long most = structural > 1 ? structural : 1;
-          const long loose = commas + 1;
-          bool exact = !f.shortGiven && !f.emptyGiven && !f.tellEverFailed;
-          if (exact && structural == 0)
+          if (structural == 0)
             CHECK(kCheckEmptyOpen, s.sectionsStarted <= 1,
                   "%ld sections from a file without an image (%ld bytes "
                   "0x2C)",
                   s.sectionsStarted, commas);
           else
-            CHECK(kCheckSections,
-                  s.sectionsStarted <= (exact ? most : loose),
+            CHECK(kCheckSections, s.sectionsStarted <= structural,
                   "%ld sections, the file has %ld image separators (%ld "
                   "bytes 0x2C)",
                   s.sectionsStarted, structural, commas);
-        } else {
-          CHECK(kCheckSections, s.sectionsSinceReturn <= commas + 1,
-                "%ld sections since the latest return, the file has %ld "
-                "bytes 0x2C",
+        }
+        // Whatever the host and the file do: every section needs an image
+        // separator the scan read, so a session without returns ends after
+        // at most that many. This is what makes it end when a failing tell
+        // leaves the filter without positions.
+        if (s.sectionsSinceReturn > commas + 1) {
+          CHECK(kCheckEndless, false,
+                "%ld sections since the start or the latest return, the "
+                "file has %ld bytes 0x2C: the sections do not end",
                 s.sectionsSinceReturn, commas);
+          break; // switched off for a known finding: the host gives up
         }
         continue;
       }

@@ -365,6 +365,26 @@ void Hostile() {
     h.blocks.push_back(cycI);
     WriteSeed("w-prefix-cycle", Gif(h));
 
+    // A code above the next free code right after the start, then one
+    // that walks its string: the walk reads table entries no code of this
+    // image has made yet, and later codes make them. A host that returns
+    // to row 1 has those rows decoded again over the later entries.
+    LzwCodeStream t(2);
+    t.Clear();
+    t.Data(0);
+    t.Data(30); // entry 6; the previous code is now 30
+    t.Data(31); // walks entry 30
+    for (int i = 0; i < 40; ++i)
+      t.Data(static_cast<uint16_t>(1 + i % 3)); // entries 8 .. 47
+    t.End();
+    GifFile tf = WithGlobal(4);
+    GifImage stale = Image(1, 60, 4);
+    stale.codes = t.codes();
+    tf.blocks.push_back(stale);
+    WriteSeed("w-stale-entries",
+              Gif(tf), Control(0, 0, 0, 0, 0,
+                               {{1, kRecord, 0, 0}, {50, kReturn, 0, 0}}));
+
     // No leading clear, a table that fills without a clear, many clears.
     GifFile d = WithGlobal(256);
     GifImage full = Image(128, 64, 256, 5);

@@ -37,6 +37,7 @@ enum : uint8_t {
                             // started now is empty
   kPlaceBehindImage = 0x40, // a return left the instance at the block
                             // after an image (imagePos names that block)
+  kEmptySection = 0x80,     // imagePos names a place where no image was
 };
 
 } // namespace gf
@@ -115,11 +116,14 @@ struct FilterInstance {
 
   // ---- our own additions, inside the room the layout leaves ----
   uint8_t imageFlags; // gf::kImage* bits
+  uint8_t spareByte;
+  uint16_t tableUsed; // 0..4096: entries below it may differ from the
+                      // tables' starting state
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-  uint8_t spare[19];
+  uint8_t spare[16];
 #else
-  uint8_t spare[7];
+  uint8_t spare[4];
 #endif
 
   // ---- host-visible tail ----

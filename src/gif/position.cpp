@@ -19,6 +19,18 @@
 namespace gf {
 
 void RebuildPlace(FilterInstance *inst) {
+  // A place in the empty section the instance stands in stays empty: no
+  // descriptor is read from where no image was.
+  if (inst->sectionPos == inst->imagePos &&
+      (inst->imageFlags & kEmptySection)) {
+    EmptyImageSetup(inst);
+    inst->currentRow = 0;
+    if (inst->rowsDelivered < 0)
+      inst->rowsDelivered = 0;
+    if (inst->rowsDelivered > 1)
+      inst->rowsDelivered = 1;
+    return;
+  }
   // The kinds of position tell themselves apart by the byte before them:
   // the "," of an image separator, the 0 that ends image data, or the
   // trailer of a place where no image followed.

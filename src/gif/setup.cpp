@@ -106,6 +106,10 @@ void ImageSetup(FilterInstance *inst) {
     inst->bitsPerPixel = static_cast<int16_t>((flags & 7) + 1);
     inst->paletteCount = static_cast<uint16_t>(1u << inst->bitsPerPixel);
     inst->palettePos = HostTell(inst);
+    // The table follows the descriptor; a host that cannot tell the
+    // position does not make it stand elsewhere.
+    if (inst->palettePos == 0xFFFFFFFFu)
+      inst->palettePos = inst->imagePos + kDescriptorBytes;
     inst->dataPos = inst->palettePos + 3u * inst->paletteCount;
   } else if (inst->hasGlobalTable) {
     inst->bitsPerPixel = static_cast<int16_t>(inst->globalBits);
@@ -164,7 +168,8 @@ void EmptyImageSetup(FilterInstance *inst) {
   inst->paletteCount = 0;
   FillBitmapHeader(inst, false);
   // Nothing to decode, and nothing follows: the end break is 2.
-  inst->imageFlags = kImageNoRows | kImageDataEnded | kNoImageAhead;
+  inst->imageFlags =
+      kImageNoRows | kImageDataEnded | kNoImageAhead | kEmptySection;
   inst->nextIntroducer = kTrailer;
 }
 
@@ -183,8 +188,11 @@ extern "C" VW_API int16_t VW_CALL VwStreamSection(StreamLocal *local,
   inst->imagePos = pos;
   // Departure: when the open or the end of the previous image found no
   // image, no descriptor is read from wherever the file stands; the host
-  // gets an empty section instead of one made of other bytes.
-  if (inst->imageFlags & kNoImageAhead)
+  // gets an empty section instead of one made of other bytes. So it does
+  // when the host cannot tell the file position (no GIF position is all
+  // ones): every position the image needs counts from this one, and a
+  // made-up one would find the same image again without end.
+  if ((inst->imageFlags & kNoImageAhead) || pos == 0xFFFFFFFFu)
     EmptyImageSetup(inst);
   else
     ImageSetup(inst);
@@ -203,6 +211,13 @@ extern "C" VW_API int16_t VW_CALL VwStreamSection(StreamLocal *local,
   for (unsigned i = 0; i < inst->paletteCount; ++i)
     OutPaletteEntry(inst, pal[3 * i], pal[3 * i + 1], pal[3 * i + 2]);
   OutPaletteEnd(inst);
+  if (resume == 0xFFFFFFFFu) {
+    // The decoder's place in the file is lost: the image's rows run out,
+    // and it counts as the file's last (see the code reader).
+    inst->imageFlags |= kImageNoCodes | kImageDataEnded;
+    inst->nextIntroducer = kTrailer;
+    return 0;
+  }
   HostSeek(inst, static_cast<int32_t>(resume), 0);
   return 0;
 }

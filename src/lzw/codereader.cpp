@@ -40,9 +40,20 @@ uint8_t *BufferEnd(FilterInstance *inst) {
   return inst->dataBuffer + kDataBufferBytes;
 }
 
-// File position of buffer byte p: the HostFile stands just after dataEnd.
-uint32_t FilePosOf(FilterInstance *inst, const uint8_t *p) {
-  return HostTell(inst) - static_cast<uint32_t>(inst->dataEnd - p);
+constexpr uint32_t kNoPosition = 0xFFFFFFFFu; // what a failed tell gives
+
+// Records the block after the image data: its first byte and, from the
+// file position of buffer byte `after` (the HostFile stands just after
+// dataEnd), where it starts. When the host cannot tell the position, the
+// block cannot be reached again, and the image counts as the file's last:
+// a made-up position could lead back to an image already read, without
+// end.
+void RecordNextBlock(FilterInstance *inst, const uint8_t *after,
+                     uint8_t introducer) {
+  uint32_t tell = HostTell(inst);
+  inst->imageFlags |= kImageDataEnded;
+  inst->nextIntroducer = tell == kNoPosition ? kTrailer : introducer;
+  inst->nextBlockPos = tell - static_cast<uint32_t>(inst->dataEnd - after);
 }
 
 // True when the sub-block at p, the length byte after it and one byte more
@@ -102,9 +113,7 @@ void EnterSubBlock(FilterInstance *inst) {
     // The terminator: remember the block after the image data. A file
     // that ends right here has its end taken for the trailer.
     const uint8_t *after = next + 1;
-    inst->nextIntroducer = after < inst->dataEnd ? *after : kTrailer;
-    inst->nextBlockPos = FilePosOf(inst, after);
-    inst->imageFlags |= kImageDataEnded;
+    RecordNextBlock(inst, after, after < inst->dataEnd ? *after : kTrailer);
   }
 }
 
@@ -128,8 +137,6 @@ void LzwInit(FilterInstance *inst) {
     inst->imageFlags |= kImageNoCodes;
     root = 8; // keeps the derived fields inside their ranges
   }
-  const unsigned oldFirstFree = inst->firstFreeCode;
-  const unsigned oldNextCode = inst->nextCode;
   inst->stackTop = inst->stackBase;
   inst->firstByte = 0;
   // Departure from the plain reading: the start of the data acts as a
@@ -141,7 +148,7 @@ void LzwInit(FilterInstance *inst) {
   inst->endCode = static_cast<uint16_t>(inst->clearCode + 1);
   inst->firstFreeCode = static_cast<uint16_t>(inst->clearCode + 2);
   inst->nextCode = inst->firstFreeCode;
-  LzwResetLengths(inst, oldFirstFree, oldNextCode);
+  LzwResetTables(inst);
   uint8_t *buf = inst->dataBuffer;
   inst->readPtr = inst->dataEnd = inst->fastLimit = inst->blockMark = buf;
   buf[0] = 0; // the first refill reads this as a length; every refill zeroes
@@ -186,28 +193,32 @@ void LzwSkipToTerminator(FilterInstance *inst) {
     uint8_t len = inst->dataBuffer[at];
     if (len == 0) {
       const uint8_t *after = inst->dataBuffer + at + 1;
-      inst->imageFlags |= kImageDataEnded;
-      inst->nextBlockPos = FilePosOf(inst, after);
       if (at + 1 < end) {
-        inst->nextIntroducer = *after;
+        RecordNextBlock(inst, after, *after);
         return;
       }
+      // The byte after the terminator is the file's next one.
+      RecordNextBlock(inst, after, kTrailer);
       uint8_t b = 0;
-      inst->nextIntroducer = HostRead(inst, &b, 1) == 1 ? b : kTrailer;
+      if (inst->nextBlockPos != kNoPosition && HostRead(inst, &b, 1) == 1)
+        inst->nextIntroducer = b;
       return;
     }
     at += len + 1;
   }
   // Then the file, from where the next length byte stands: one-byte reads
   // and relative seeks, as for extensions.
-  uint32_t pos = HostTell(inst) + static_cast<uint32_t>(at - end);
-  HostSeek(inst, static_cast<int32_t>(pos), 0);
   inst->imageFlags |= kImageDataEnded;
+  inst->nextIntroducer = kTrailer; // until the walk finds what follows
+  const uint32_t tell = HostTell(inst);
+  if (tell == kNoPosition)
+    return; // the walk could not be placed; see RecordNextBlock
+  HostSeek(inst, static_cast<int32_t>(tell + static_cast<uint32_t>(at - end)),
+           0);
   for (;;) {
     uint8_t len = 0;
     if (HostRead(inst, &len, 1) != 1) {
       // The data runs to the end of the file: nothing follows the image.
-      inst->nextIntroducer = kTrailer;
       inst->nextBlockPos = HostTell(inst);
       return;
     }
@@ -216,8 +227,9 @@ void LzwSkipToTerminator(FilterInstance *inst) {
     HostSeek(inst, len, 1);
   }
   inst->nextBlockPos = HostTell(inst);
-  uint8_t b = 0;
-  inst->nextIntroducer = HostRead(inst, &b, 1) == 1 ? b : kTrailer;
+  uint8_t b = kTrailer;
+  if (inst->nextBlockPos != kNoPosition && HostRead(inst, &b, 1) == 1)
+    inst->nextIntroducer = b;
 }
 
 } // namespace gf

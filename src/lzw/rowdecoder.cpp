@@ -52,6 +52,8 @@ struct Regs {
         oldCode(inst->oldCode), firstByte(inst->firstByte) {}
 
   void Save(FilterInstance *inst) const {
+    if (nextCode > inst->tableUsed)
+      inst->tableUsed = static_cast<uint16_t>(nextCode);
     inst->readPtr = const_cast<uint8_t *>(readPtr);
     inst->bitOffset = static_cast<int16_t>(bitOffset);
     inst->codeSize = static_cast<int16_t>(codeSize);
@@ -113,26 +115,32 @@ inline void RestOfRowZero(uint8_t *out, uint8_t *outEnd) {
 } // namespace
 
 void LzwMarkFreshTables(FilterInstance *inst) {
-  ForgetLengths(inst->prefix, 0, kTableEntries);
-  // As if an image with no entries had used the tables.
-  inst->firstFreeCode = 0;
-  inst->nextCode = 0;
+  inst->tableUsed = kTableEntries; // the first reset marks every entry
 }
 
-void LzwResetLengths(FilterInstance *inst, unsigned oldFirstFree,
-                     unsigned oldNextCode) {
+void LzwResetTables(FilterInstance *inst) {
   uint16_t *prefix = inst->prefix;
+  uint8_t *suffix = inst->suffix;
   const unsigned firstFree = inst->firstFreeCode;
-  // What the previous image marked: its roots (length 1) and its entries.
-  unsigned used = oldNextCode > oldFirstFree ? oldNextCode : oldFirstFree;
-  ForgetLengths(prefix, firstFree, used < kTableEntries ? used : kTableEntries);
+  // Departure from the plain reading: every image starts from the same
+  // tables, not from what earlier strings left in entries no code has made
+  // yet. Only codes above nextCode, which no encoder writes, ever read
+  // such entries; clearing them makes a return to a damaged image decode
+  // it exactly as the first time. The cost follows the entries used.
+  unsigned used = inst->tableUsed;
+  if (used > kTableEntries)
+    used = kTableEntries;
+  for (unsigned e = firstFree; e < used; ++e) {
+    prefix[e] = static_cast<uint16_t>(kLenUnknown << kLenShift);
+    suffix[e] = 0;
+  }
   // Roots have no entries; theirs serve the walk of fast path 1: length 1,
   // and the root's own byte as suffix.
   for (unsigned c = 0; c < firstFree && c < kTableEntries; ++c) {
-    prefix[c] = static_cast<uint16_t>((prefix[c] & kPrefixMask) |
-                                      1u << kLenShift);
-    inst->suffix[c] = static_cast<uint8_t>(c);
+    prefix[c] = static_cast<uint16_t>(1u << kLenShift);
+    suffix[c] = static_cast<uint8_t>(c);
   }
+  inst->tableUsed = static_cast<uint16_t>(firstFree);
 }
 
 int16_t LzwDecodeRow(FilterInstance *inst) {
@@ -195,6 +203,8 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
         return 1;
       }
       ForgetLengths(prefix, firstFree, r.nextCode);
+      if (r.nextCode > inst->tableUsed)
+        inst->tableUsed = static_cast<uint16_t>(r.nextCode);
       r.codeSize = inst->rootSize + 1u;
       r.nextCode = firstFree;
       r.codeLimit = 1u << r.codeSize;

@@ -11,13 +11,12 @@ namespace gf {
 int16_t LzwDecodeRow(FilterInstance *inst);
 
 // The string table keeps its entries' lengths beside the prefix codes.
-// LzwMarkFreshTables marks tables just obtained; LzwResetLengths puts the
-// marks into their starting state for the current minimum code size, given
-// the previous image's first free and next codes, so that its cost follows
-// the entries the previous image made. LzwInit calls it for every image.
+// LzwMarkFreshTables marks tables just obtained; LzwResetTables puts the
+// tables into their starting state for the current minimum code size, at a
+// cost that follows the entries the previous images used. LzwInit calls it
+// for every image.
 void LzwMarkFreshTables(FilterInstance *inst);
-void LzwResetLengths(FilterInstance *inst, unsigned oldFirstFree,
-                     unsigned oldNextCode);
+void LzwResetTables(FilterInstance *inst);
 
 // Packs the LineBuffer in place to the depth of the BitmapHeader: 1 bit per
 // pixel for bitsPerPixel 1, 4 bits for 2..4, unchanged for 5..8. The first

@@ -76,6 +76,8 @@ enum Check : unsigned {
   kCheckTellRows = 1u << 11,  // kCheckRows against the header, after a
                               // HostTell failed
   kCheckEndless = 1u << 12,   // sections since a return <= bytes 0x2C + 1
+  kCheckReturnRows = 1u << 13, // kCheckRows against the header, after a
+                               // return
 };
 
 struct CheckName {
@@ -89,7 +91,7 @@ const CheckName kCheckNames[] = {
     {"identity", kCheckIdentity}, {"leaks", kCheckLeaks},
     {"args", kCheckArgs},         {"entry", kCheckEntry},
     {"emptyopen", kCheckEmptyOpen}, {"tellrows", kCheckTellRows},
-    {"endless", kCheckEndless},
+    {"endless", kCheckEndless},   {"returnrows", kCheckReturnRows},
 };
 
 unsigned gChecks = ~0u & ~kCheckIdentity;
@@ -539,13 +541,15 @@ void VW_CALL OnScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
   // got a header for: then only the filter's own image can be checked.
   const uint32_t width = s.tracking ? s.header.width : s.inst->imageWidth;
   // Once a tell has failed the host's records hold positions made from it;
-  // rows past the header after a return to them are their own finding.
+  // rows past the header after a return to them are their own finding, and
+  // so are rows past the header after any return.
   // A host that has claimed the end of the file and then given more bytes
   // may find another image at a recorded place: only the filter's own
   // image is checked then.
   const unsigned headerCheck = s.file.emptyGiven       ? 0u
                                : s.file.tellEverFailed ? kCheckTellRows
-                                                       : kCheckRows;
+                               : s.straight            ? kCheckRows
+                                                       : kCheckReturnRows;
   CHECK(headerCheck, width >= 1 && width <= 4096,
         "scan line of an image %u wide", width);
   // Whatever the host knows: the filter's own image must have rows.

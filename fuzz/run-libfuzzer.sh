@@ -5,7 +5,9 @@
 #   fuzz/run-libfuzzer.sh [--build-dir DIR] [--seconds N] [--jobs N]
 #                         [--strict] [-- LIBFUZZER-ARGS...]
 #
-# New inputs go to DIR/corpus, crashes and hangs to DIR/artifacts. The
+# New inputs go to DIR/corpus, crashes and hangs to DIR/artifacts; with
+# more than one job the run goes on past findings (fork mode) and fails at
+# the end if it made any. The
 # checks named in fuzz/known-open.txt (findings not fixed yet) are switched
 # off unless --strict, so a run looks for new faults. Exit 77 (a skipped
 # test) when clang or its libFuzzer runtime is missing.
@@ -69,9 +71,19 @@ args=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=3072
       -max_len=65536 -print_final_stats=1
       -artifact_prefix="$build/artifacts/")
 if [ "$jobs" -gt 1 ]; then
-  args+=(-jobs="$jobs" -workers="$jobs")
+  # Fork mode goes on past a finding, so a long run collects them all.
+  args+=(-fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
 fi
 cd "$build"
+before=$(ls "$build/artifacts" | wc -l)
 # The first directory receives the new inputs; the committed ones only seed.
-exec "$build/gif_fuzzer" "${args[@]}" "${extra[@]}" \
-  "$build/corpus" "$here/seeds" "$here/regressions"
+status=0
+"$build/gif_fuzzer" "${args[@]}" "${extra[@]}" \
+  "$build/corpus" "$here/seeds" "$here/regressions" || status=$?
+after=$(ls "$build/artifacts" | wc -l)
+if [ "$after" -gt "$before" ]; then
+  echo "run-libfuzzer.sh: $((after - before)) new finding(s) in $build/artifacts:" >&2
+  ls -t "$build/artifacts" | head -n $((after - before)) | sed 's/^/  /' >&2
+  [ "$status" = 0 ] && status=1
+fi
+exit "$status"

@@ -427,6 +427,12 @@ void Hostile() {
     }
     WriteSeed("w-header-trailer", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0,
                                          1, 0, 0, 0, 0, 0x3B});
+    // No image: the host's section is empty. A return to its start must
+    // not make an image of what the LineBuffer holds (the header, whose
+    // bytes 4..8 read as a 1x1 descriptor here).
+    WriteSeed("w-empty-section-return",
+              Bytes{'G', 'I', 'F', '8', 1, 0, 1, 0, 0, 0, 0, 0, 0, 0x3B},
+              Control(0, 0, 0, 0, 0, {{1, kRecord, 0, 0}, {1, kReturn, 0, 0}}));
     WriteSeed("w-not-gif", Bytes{'P', 'N', 'G', 0x2C, 0, 0, 0, 0, 1, 0, 1,
                                   0, 0, 2, 2, 0x4C, 1, 0, 0x3B});
   }

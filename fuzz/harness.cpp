@@ -34,7 +34,8 @@
 //     without a BitmapHeader;
 //   - section starts move forward through the file between two returns;
 //   - arguments of every output call are in range and carry user1/user2;
-//   - after VwStreamClose, VwLocalDown and VwFreeProc no block is left.
+//   - after VwStreamClose, VwLocalDown and VwFreeProc no block is left;
+//   - VwGetInfo and VwGetRtns write nothing past the sizes they are given.
 // With GF_FUZZ_STRICT=1 it also asserts that a return to a recorded place
 // hands out the same rows and headers as the straight run did.
 // GF_FUZZ_RELAX=bytes,sections,... switches single checks off, so a long
@@ -908,6 +909,20 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
   if (s.flags & kFlagAllocFails)
     s.allocTarget = c4 % 16 + 1;
   ArmAllocationFailure();
+
+  // The two queries a host makes before anything else, into blocks of
+  // exactly the size it says it has: neither may write past them.
+  {
+    gEntry = "VwGetInfo";
+    uint8_t *info = new uint8_t[VW_INFO_MAX_BYTES];
+    VwGetInfo(info, static_cast<uint16_t>(c1 % 16));
+    delete[] info;
+    gEntry = "VwGetRtns";
+    const uint16_t count = static_cast<uint16_t>(c2 % 24);
+    VwRoutine *table = new VwRoutine[count ? count : 1];
+    VwGetRtns(table, count);
+    delete[] table;
+  }
 
   gEntry = "VwAllocProc";
   s.inst = VwAllocProc();

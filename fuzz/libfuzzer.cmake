@@ -27,3 +27,19 @@ function(gf_add_libfuzzer name root)
   target_link_options(${name} PRIVATE ${sanitize} -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${name}_filter)
 endfunction()
+
+# The corpus replayer with source-based coverage, for fuzz/coverage.sh: how
+# much of the filter a corpus reaches.
+function(gf_add_coverage_replayer name root)
+  file(GLOB sources CONFIGURE_DEPENDS
+    ${root}/src/frame/*.cpp ${root}/src/gif/*.cpp
+    ${root}/src/lzw/*.cpp ${root}/src/platform/*.cpp)
+  set(cover -fprofile-instr-generate -fcoverage-mapping)
+  add_executable(${name} ${sources} ${root}/fuzz/harness.cpp
+                         ${root}/fuzz/replay_main.cpp)
+  target_include_directories(${name} PRIVATE ${root}/include ${root}/src)
+  target_compile_definitions(${name} PRIVATE GIFFILTER_BUILDING)
+  target_compile_options(${name} PRIVATE -g -O1 -fno-exceptions -fno-rtti
+                                         ${cover})
+  target_link_options(${name} PRIVATE ${cover})
+endfunction()

@@ -52,11 +52,15 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$here/libfuzzer" -B "$build" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" >/dev/null
+if ! cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1; then
+  cat "$build/build.log" >&2
+  echo "run-libfuzzer.sh: the clang build failed" >&2
+  exit 1
+fi
 
 relax=${GF_FUZZ_RELAX:-}
 if [ "$strict" = 0 ] && [ -f "$here/known-open.txt" ]; then
-  open=$(grep -v '^#' "$here/known-open.txt" | awk 'NF {print $1}' | sort -u | paste -sd, -)
+  open=$(awk '!/^#/ && NF {print $1}' "$here/known-open.txt" | sort -u | paste -sd, -)
   relax=${relax:+$relax,}$open
 fi
 export GF_FUZZ_RELAX=$relax

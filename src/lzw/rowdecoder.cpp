@@ -364,13 +364,33 @@ void PackRow(FilterInstance *inst) {
     p[i] = 0;
   if (bpp == 1) {
     for (unsigned i = 0; i < width; i += 8) {
+      // Fast path: eight pixels of 0 or 1 (as a two-colour table gives)
+      // packed by two multiplies: pixel k of a word sits at bit 8k, and
+      // the multiplier moves it to bit 27 - k without carries.
+      const uint32_t lo = Load32(p + i), hi = Load32(p + i + 4);
+      if (((lo | hi) & 0xFEFEFEFEu) == 0) {
+        p[i / 8] = static_cast<uint8_t>(((lo * 0x08040201u) >> 20 & 0xF0) |
+                                        ((hi * 0x08040201u) >> 24 & 0x0F));
+        continue;
+      }
+      // Slow path: larger values, ORed in unmasked as they come.
       uint8_t a = p[i];
       for (unsigned k = 1; k < 8; ++k)
         a = static_cast<uint8_t>((a << 1) | p[i + k]);
       p[i / 8] = a;
     }
   } else {
-    for (unsigned i = 0; i < width; i += 2)
+    unsigned i = 0;
+    // Fast path: four pixels below 16 make two bytes at once.
+    for (; i + 4 <= width; i += 4) {
+      const uint32_t v = Load32(p + i);
+      if (v & 0xF0F0F0F0u)
+        break;
+      const uint32_t t = (v & 0x000F000Fu) << 4 | (v >> 8 & 0x000F000Fu);
+      p[i / 2] = static_cast<uint8_t>(t);
+      p[i / 2 + 1] = static_cast<uint8_t>(t >> 16);
+    }
+    for (; i < width; i += 2)
       p[i / 2] = static_cast<uint8_t>(((p[i] << 4) & 0xFF) | p[i + 1]);
   }
 }

@@ -335,9 +335,16 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
     MakeEntry(r, suffix, prefix, code, cur);
 
     if (top - base < outEnd - out) {
-      do
+      // Four bytes at a time, gathered with byte loads: a word load over
+      // the stack's fresh byte stores would wait for them to retire.
+      while (top - base >= 4) {
+        Store32(out, uint32_t{top[-1]} | uint32_t{top[-2]} << 8 |
+                         uint32_t{top[-3]} << 16 | uint32_t{top[-4]} << 24);
+        out += 4;
+        top -= 4;
+      }
+      while (top > base)
         *out++ = *--top;
-      while (top > base);
       continue;
     }
     while (out < outEnd)

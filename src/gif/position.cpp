@@ -103,8 +103,11 @@ VW_API int16_t VW_CALL VwStreamSeek(StreamLocal *local, FilterInstance *inst) {
   // A place behind an image is one place whatever count its record holds
   // (the count of the image before it).
   const bool behind = inst->imageFlags & gf::kPlaceBehindImage;
+  // The quick way needs the position VwStreamTell recorded; when the
+  // host could not tell it (all ones), the image is rebuilt instead.
   if (inst->imagePos == inst->sectionPos &&
-      (inst->rowsDelivered == inst->currentRow || behind)) {
+      (inst->rowsDelivered == inst->currentRow || behind) &&
+      inst->resumePos != 0xFFFFFFFFu) {
     // The instance stands at the recorded place: only the file may have
     // moved since.
     if (behind)

@@ -177,6 +177,15 @@ int16_t LzwRefill(FilterInstance *inst) {
       inst->fastLimit = inst->readPtr;
       return 0;
     }
+    if (*inst->blockMark == 0) {
+      // Departure: a zero length byte is the terminator wherever it
+      // stands, the image's first length byte included; what follows is
+      // the next block, not more data.
+      const uint8_t *after = inst->blockMark + 1;
+      RecordNextBlock(inst, after, after < inst->dataEnd ? *after : kTrailer);
+      inst->fastLimit = inst->readPtr;
+      return 0;
+    }
     // Enter one sub-block; a code that needs more than it holds (sub-blocks
     // of one or two bytes) goes round again for the next.
     EnterSubBlock(inst);

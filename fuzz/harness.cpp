@@ -309,6 +309,7 @@ int32_t VW_CALL FileTell(HostFile *hf, uint32_t *position) {
   }
   if (fail) {
     f->tellEverFailed = true;
+    TRACE("    (tell %llu fails)\n", static_cast<unsigned long long>(i));
     return -1;
   }
   *position = f->pos;
@@ -393,16 +394,17 @@ bool AllocationHasFailed() {
          (s.armedAt != 0 && gf::GlobalMemGetStats().allocCalls >= s.armedAt);
 }
 
-// The check a return's rows and headers are held to. A failed allocation
-// is not repeated, so a store that failed the first time may hold the rows
-// when the image is rebuilt; after a failed tell the records hold positions
-// made from it (its own finding); after an empty read the host itself
-// changed what the file says.
+// The check a return's rows and headers are held to; none when the first
+// pass could not give the rows a return gives. A failed allocation is not
+// repeated, so a store that failed the first time may hold the rows when
+// the image is rebuilt; a failed tell loses the decoder's place, so the
+// rows ran out where a return with a working tell decodes them; after an
+// empty read the host itself changed what the file says.
 unsigned IdentityCheck() {
   const Session &s = *gS;
-  if (s.file.emptyGiven || AllocationHasFailed())
+  if (s.file.emptyGiven || s.file.tellEverFailed || AllocationHasFailed())
     return 0;
-  return s.file.tellEverFailed ? kCheckTellRows : kCheckIdentity;
+  return kCheckIdentity;
 }
 
 constexpr uint64_t kOutputBudgetPerEntry = 8u << 20;

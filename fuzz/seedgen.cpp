@@ -208,6 +208,16 @@ void Hostile() {
     img.localPalette = TestPalette(8);
     l.blocks.push_back(img);
     WriteSeed("w-local-only", Gif(l));
+    // The second tell of the session fails: the one that finds where the
+    // local table, and so the data, starts. A return later rebuilds the
+    // image with a tell that works.
+    GifFile l2;
+    GifImage tall = Image(6, 12, 8, 3);
+    tall.localPalette = TestPalette(8, 3);
+    l2.blocks.push_back(tall);
+    WriteSeed("w-local-table-tell-fails", Gif(l2),
+              Control(0x04, 0, 0, 3 | (1 << 2), 0,
+                      {{2, kRecord, 0, 0}, {4, kReturn, 0, 0}}));
   }
   WriteSeed("w-multi-interlaced", Gif(MultiImage()));
   WriteSeed("w-store-growth", Gif(StoreGrowth()));

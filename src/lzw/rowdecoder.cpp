@@ -144,10 +144,12 @@ void LzwResetTables(FilterInstance *inst) {
 }
 
 int16_t LzwDecodeRow(FilterInstance *inst) {
-  if (inst->imageFlags & kImageNoCodes)
-    return 0;
   uint8_t *out = inst->lineBuffer;
   uint8_t *const outEnd = out + inst->imageWidth; // width is 1..4096 here
+  if (inst->imageFlags & kImageNoCodes) {
+    RestOfRowZero(out, outEnd); // a row with no data at all
+    return 0;
+  }
   uint8_t *const base = inst->stackBase;
   uint8_t *top = inst->stackTop;
 

@@ -19,7 +19,9 @@
 //        ((c[2] >> 6) & 1) + 2nd read is short
 //   c[3] tell failure: mode c[3] & 3 (0 always, 1 every n-th, 2 from the
 //        n-th on, 3 only the n-th), n = (c[3] >> 2) + 1
-//   c[4] allocation that fails, counted from VwAllocProc (1-based)
+//   c[4] with flag bit3, allocation c[4] % 16 + 1 fails, counted from
+//        VwAllocProc; bit6 slot numbers out of range and a null routine;
+//        bit7 VwStreamOpen of another file type first
 //   c[5..] actions, 4 bytes each: delay (host steps to wait), op, a, b
 //
 // What it asserts (see README.md for the derivations):
@@ -963,9 +965,33 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
   VwSetSoRtn(VW_SLOT_SCAN_LINE, reinterpret_cast<VwRoutine>(OnScanLine),
              s.inst);
   VwSetUser(kUser1, kUser2, s.inst);
+  if (c4 & 0x40) {
+    // Slot numbers the filter does not have, and a null routine for a
+    // slot it never calls: no slot it calls may change.
+    VwRoutine before[VW_SLOT_COUNT];
+    memcpy(before, s.inst->slots, sizeof before);
+    VwSetSoRtn(0, reinterpret_cast<VwRoutine>(OnBreak), s.inst);
+    VwSetSoRtn(VW_SLOT_COUNT + 1, reinterpret_cast<VwRoutine>(OnBreak), s.inst);
+    VwSetSoRtn(-1, reinterpret_cast<VwRoutine>(OnBreak), s.inst);
+    VwSetSoRtn(1, nullptr, s.inst);
+    for (int i = 1; i < VW_SLOT_COUNT; ++i)
+      CHECK(kCheckArgs, s.inst->slots[i] == before[i],
+            "slot %d changed by a call for another slot", i + 1);
+    CHECK(kCheckArgs, s.inst->slots[0] != nullptr, "slot 1 left null");
+  }
 
   FileInfo *info = new FileInfo;
   int16_t opened;
+  if (c4 & 0x80) {
+    // Another file type first: refused, with no output and no read.
+    EntryScope e("VwStreamOpen");
+    const int16_t r =
+        VwStreamOpen(s.local, static_cast<uint16_t>(VW_TYPE_GIF + 1 + c1), 0,
+                     info, s.inst);
+    CHECK(kCheckArgs, r == -1 && f.reads == 0 && !s.inSection &&
+                          s.fatalCount == 0,
+          "VwStreamOpen of another type gave %d", r);
+  }
   {
     EntryScope e("VwStreamOpen");
     opened = VwStreamOpen(s.local, VW_TYPE_GIF, 0, info, s.inst);

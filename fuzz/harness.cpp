@@ -34,7 +34,8 @@
 //     outnumber the image separators;
 //   - rows handed out per section never exceed its height, and never come
 //     without a BitmapHeader;
-//   - section starts move forward through the file between two returns;
+//   - section starts move forward through the file between two returns,
+//     and never outnumber the bytes 0x2C (+ 1), whatever the host does;
 //   - arguments of every output call are in range and carry user1/user2;
 //   - after VwStreamClose, VwLocalDown and VwFreeProc no block is left;
 //   - VwGetInfo and VwGetRtns write nothing past the sizes they are given.
@@ -42,7 +43,6 @@
 // hands out the same rows and headers as the straight run did.
 // GF_FUZZ_RELAX=bytes,sections,... switches single checks off, so a long
 // run can go on past a known finding.
-#include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -346,7 +346,6 @@ struct Session {
   FilterInstance *inst = nullptr;
   StreamLocal *local = nullptr;
   FuzzFile file;
-  Control ctl;
   uint8_t flags = 0;
   uint8_t answerPeriod = 2;
 
@@ -375,7 +374,6 @@ struct Session {
   long armedAt = 0;          // allocation the memory layer will fail; 0 none
   bool straight = true;  // no return and no hostile record yet
   long restores = 0;
-  bool checkNextRow = false; // the next row must be rowIndex of a place
   long identityMismatches = 0;
 
   // sections and forward motion
@@ -604,7 +602,6 @@ void VW_CALL OnScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
       }
     }
   }
-  s.checkNextRow = false;
   ++s.rowIndex;
 }
 
@@ -880,7 +877,6 @@ void HostileRecord(uint8_t save[VW_SAVE_DATA_SIZE], uint8_t a, uint8_t b,
 
 void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
   Session &s = *gS;
-  s.ctl = ctl;
   s.flags = ctl.Byte();
   uint8_t c1 = ctl.Byte(), c2 = ctl.Byte(), c3 = ctl.Byte(), c4 = ctl.Byte();
   s.answerPeriod = static_cast<uint8_t>(c1 % 16 + 2);
@@ -1067,7 +1063,6 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
             s.section = p.section;
             s.rowIndex = p.rows;
             s.rowsSinceStart = 0;
-            s.checkNextRow = true;
             s.header = s.sections[p.section].header;
             s.rowBytes = (s.header.width * s.header.outBits + 7) / 8;
             s.haveHeader = true;
@@ -1119,10 +1114,7 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
           // A host that reads once more after the end: nothing may come
           // but an end.
           idle = 1;
-          uint64_t rowsBefore = s.rowsSinceStart;
-          ReadEnd r = DoRead();
-          (void)r;
-          (void)rowsBefore;
+          DoRead();
           continue;
         }
         break;

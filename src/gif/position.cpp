@@ -18,17 +18,47 @@
 
 namespace gf {
 
+namespace {
+
+// Rows start over from the image's first; a recorded count the image
+// cannot have is taken as the nearest it can (an image without rows counts
+// its end break as 1).
+void StartOver(FilterInstance *inst) {
+  inst->currentRow = 0;
+  const int16_t most = (inst->imageFlags & kImageNoRows)
+                           ? 1
+                           : static_cast<int16_t>(inst->imageHeight);
+  if (inst->rowsDelivered < 0)
+    inst->rowsDelivered = 0;
+  if (inst->rowsDelivered > most)
+    inst->rowsDelivered = most;
+}
+
+// A place after an image's last row: what comes next is the next image, so
+// the file is left at its descriptor for VwStreamSection and nothing more
+// of the image is handed out. The instance then stands at that place and
+// no longer holds the image's decoder state: a return to the image
+// rebuilds it.
+void StandBehindImage(FilterInstance *inst) {
+  HostSeek(inst, static_cast<int32_t>(inst->sectionPos), 0);
+  uint8_t ahead = BlockScanner(inst) == 1 ? 0 : kNoImageAhead;
+  inst->imageFlags = static_cast<uint8_t>(
+      (inst->imageFlags & ~kNoImageAhead) | kImageNoRows | kPlaceBehindImage |
+      ahead);
+  inst->imagePos = inst->sectionPos;
+  inst->currentRow = 1;
+  inst->rowsDelivered = 1;
+}
+
+} // namespace
+
 void RebuildPlace(FilterInstance *inst) {
   // A place in the empty section the instance stands in stays empty: no
   // descriptor is read from where no image was.
   if (inst->sectionPos == inst->imagePos &&
       (inst->imageFlags & kEmptySection)) {
     EmptyImageSetup(inst);
-    inst->currentRow = 0;
-    if (inst->rowsDelivered < 0)
-      inst->rowsDelivered = 0;
-    if (inst->rowsDelivered > 1)
-      inst->rowsDelivered = 1;
+    StartOver(inst);
     return;
   }
   // The kinds of position tell themselves apart by the byte before them:
@@ -40,44 +70,19 @@ void RebuildPlace(FilterInstance *inst) {
     if (HostRead(inst, &before, 1) != 1)
       before = kIntroImage;
     if (before == 0) {
-      // A place after an image's last row: what comes next is the next
-      // image, so leave the file at its descriptor for VwStreamSection,
-      // and hand out nothing more of the image.
-      // The instance then stands at that place and no longer holds the
-      // image's decoder state: a return to the image rebuilds it.
-      HostSeek(inst, static_cast<int32_t>(inst->sectionPos), 0);
-      uint8_t ahead = BlockScanner(inst) == 1 ? 0 : kNoImageAhead;
-      inst->imageFlags = static_cast<uint8_t>(
-          (inst->imageFlags & ~kNoImageAhead) | kImageNoRows |
-          kPlaceBehindImage | ahead);
-      inst->imagePos = inst->sectionPos;
-      inst->currentRow = 1;
-      inst->rowsDelivered = 1;
+      StandBehindImage(inst);
       return;
     }
     if (before == kIntroTrailer) {
-      // The empty section of a place after the trailer.
       inst->imagePos = inst->sectionPos;
       EmptyImageSetup(inst);
-      inst->currentRow = 0;
-      if (inst->rowsDelivered < 0)
-        inst->rowsDelivered = 0;
-      if (inst->rowsDelivered > 1)
-        inst->rowsDelivered = 1;
+      StartOver(inst);
       return;
     }
   }
   inst->imagePos = inst->sectionPos;
   ImageSetup(inst);
-  inst->currentRow = 0;
-  // A count the image cannot have is taken as the nearest it can.
-  int16_t most = (inst->imageFlags & kImageNoRows)
-                     ? 1 // its end break
-                     : static_cast<int16_t>(inst->imageHeight);
-  if (inst->rowsDelivered < 0)
-    inst->rowsDelivered = 0;
-  if (inst->rowsDelivered > most)
-    inst->rowsDelivered = most;
+  StartOver(inst);
 }
 
 } // namespace gf

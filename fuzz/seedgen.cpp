@@ -435,6 +435,20 @@ void Hostile() {
       Bytes b(whole.begin(), whole.begin() + std::min(cut, whole.size()));
       WriteSeed("w-truncated-" + std::to_string(cut), b);
     }
+    // The file ends inside the second image's descriptor. The host records
+    // the place after the first image, reads the second, and goes back:
+    // the second section must come again as it came the first time.
+    {
+      GifFile cut = WithGlobal(4);
+      cut.blocks.push_back(Image(40, 2, 4, 1));
+      cut.blocks.push_back(Image(5, 4, 4, 2));
+      GifLayout cutAt;
+      WriteGif(cut, &cutAt);
+      cut.truncateAt = cutAt.images[1].descriptor + 3;
+      WriteSeed("w-descriptor-cut-return", Gif(cut),
+                Control(0, 0, 0, 0, 0,
+                        {{3, kRecord, 0, 0}, {9, kReturn, 0, 0}}));
+    }
     WriteSeed("w-header-trailer", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0,
                                          1, 0, 0, 0, 0, 0x3B});
     // No image: the host's section is empty. A return to its start must

@@ -86,7 +86,12 @@ void FillBitmapHeader(FilterInstance *inst, bool hasPalette) {
 void ImageSetup(FilterInstance *inst) {
   HostSeek(inst, static_cast<int32_t>(inst->imagePos), 0);
   uint8_t *d = inst->lineBuffer;
-  HostRead(inst, d, kDescriptorBytes); // a short read is not detected
+  // A short read is not reported; departure: the bytes it did not give
+  // are 0, not what the LineBuffer held, so a return to a file cut inside
+  // a descriptor finds the same image as the first time.
+  uint16_t got = HostRead(inst, d, kDescriptorBytes);
+  if (got < kDescriptorBytes)
+    memset(d + got, 0, kDescriptorBytes - got);
   inst->imageWidth = Le16(d + 4);
   inst->imageHeight = Le16(d + 6);
   uint8_t flags = d[8];
@@ -207,7 +212,10 @@ extern "C" VW_API int16_t VW_CALL VwStreamSection(StreamLocal *local,
   OutPaletteBegin(inst);
   HostSeek(inst, static_cast<int32_t>(inst->palettePos), 0);
   uint8_t *pal = inst->lineBuffer;
-  HostRead(inst, pal, static_cast<uint16_t>(3u * inst->paletteCount));
+  const uint16_t want = static_cast<uint16_t>(3u * inst->paletteCount);
+  const uint16_t got = HostRead(inst, pal, want);
+  if (got < want) // entries the file does not hold are black, as above
+    memset(pal + got, 0, want - got);
   for (unsigned i = 0; i < inst->paletteCount; ++i)
     OutPaletteEntry(inst, pal[3 * i], pal[3 * i + 1], pal[3 * i + 2]);
   OutPaletteEnd(inst);

@@ -25,10 +25,6 @@
 
 namespace gf {
 
-const uint32_t kCodeMask[13] = {0x0,  0x1,   0x3,   0x7,   0xF,
-                                0x1F, 0x3F,  0x7F,  0xFF,  0x1FF,
-                                0x3FF, 0x7FF, 0xFFF};
-
 namespace {
 
 constexpr uint16_t kChunk = 4096;

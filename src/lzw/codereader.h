@@ -2,12 +2,8 @@
 #pragma once
 
 #include "frame/instance.h"
-#include "platform/bytes.h"
 
 namespace gf {
-
-// (1 << n) - 1 for code widths 0..12.
-extern const uint32_t kCodeMask[13];
 
 // Reads the minimum code size at the file's position and puts the reader
 // and string table into their starting state.
@@ -21,17 +17,9 @@ int16_t LzwRefill(FilterInstance *inst);
 // nextIntroducer and nextBlockPos describe the block after it.
 void LzwSkipToTerminator(FilterInstance *inst);
 
-// One code of codeSize bits. Needs readPtr < fastLimit, or a refill that
-// has just returned 1.
-inline uint16_t LzwReadCode(FilterInstance *inst) {
-  uint32_t v = Load32(inst->readPtr); // little-endian, as codes are packed
-  uint16_t code =
-      static_cast<uint16_t>((v >> inst->bitOffset) & kCodeMask[inst->codeSize]);
-  unsigned t = static_cast<unsigned>(inst->bitOffset + inst->codeSize);
-  inst->readPtr += t >> 3;
-  inst->bitOffset = static_cast<int16_t>(t & 7);
-  return code;
-}
+// The code itself is read inside the row decoder's loop (GF_READ_CODE in
+// rowdecoder.cpp), on the reader state held in locals there: one compare
+// with fastLimit, a four-byte load, a shift and a mask.
 
 // The byte the filter takes for a missing byte after the data terminator:
 // the end of the file counts as the trailer.

@@ -756,6 +756,17 @@ ReadEnd DoRead() {
   return ReadEnd::kRow;
 }
 
+void TraceState(const char *what) {
+  if (!gTrace)
+    return;
+  const FilterInstance *i = gS->inst;
+  fprintf(stderr,
+          "    %s: resume %08x section %u image %u rows %d/%d of %ux%u "
+          "flags %02x\n",
+          what, i->resumePos, i->sectionPos, i->imagePos, i->currentRow,
+          i->rowsDelivered, i->imageWidth, i->imageHeight, i->imageFlags);
+}
+
 void Record(std::vector<Place> &places, int lastKind) {
   Session &s = *gS;
   if (places.size() >= 8)
@@ -777,6 +788,7 @@ void Record(std::vector<Place> &places, int lastKind) {
   p.section = s.tracking ? s.section : -1;
   p.rows = s.rowIndex;
   places.push_back(p);
+  TraceState("recorded");
 }
 
 void SetData(const uint8_t save[VW_SAVE_DATA_SIZE]) {
@@ -787,6 +799,7 @@ void SetData(const uint8_t save[VW_SAVE_DATA_SIZE]) {
   VwSetData(buf, s.inst);
   delete[] buf;
   ++s.calls;
+  TraceState("restored");
 }
 
 void Seek() {
@@ -794,6 +807,7 @@ void Seek() {
   EntryScope e("VwStreamSeek");
   VwStreamSeek(s.local, s.inst);
   ++s.calls;
+  TraceState("after seek");
 }
 
 void Put32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }

@@ -1086,22 +1086,29 @@ TEST(Return, ToTheCurrentImageAfterAPlaceBehindAnImage) {
 
 // Returning twice in a row to a place behind an image: the second return
 // must leave the file at the next descriptor and hand out nothing, as the
-// first did, not rebuild an "image" at the block after the data.
+// first did, not rebuild an "image" at the block after the data. When the
+// host's tell failed the record holds no file position, so the second
+// return cannot take the quick way and rebuilds the place from the record.
 TEST(Return, ReturnTwiceToAPlaceBehindAnImage) {
-  GifLayout at;
-  std::vector<uint8_t> bytes =
-      WriteGif(WithGlobal(4, {Image(6, 4, 4, 1), Image(5, 3, 4, 2)}), &at);
-  Session s(bytes);
-  s.host.Section();
-  s.ReadToEnd();
-  SaveData behind = s.Record(); // at the break 3
-  for (int time = 0; time < 2; ++time) {
-    SCOPED_TRACE("return " + std::to_string(time + 1));
-    size_t from = s.events();
-    s.Return(behind);
-    EXPECT_EQ(s.file().position, uint32_t(at.images[1].descriptor + 1));
-    EXPECT_EQ(s.Read(), 0);
-    EXPECT_EQ(s.events(), from) << Show(s.Since(from));
+  for (bool tellFails : {false, true}) {
+    SCOPED_TRACE(tellFails ? "tell fails" : "tell works");
+    GifLayout at;
+    std::vector<uint8_t> bytes =
+        WriteGif(WithGlobal(4, {Image(6, 4, 4, 1), Image(5, 3, 4, 2)}), &at);
+    Session s(bytes);
+    s.host.Section();
+    s.ReadToEnd();
+    s.file().tellFails = tellFails; // only the host's own tell
+    SaveData behind = s.Record();   // at the break 3
+    s.file().tellFails = false;
+    for (int time = 0; time < 2; ++time) {
+      SCOPED_TRACE("return " + std::to_string(time + 1));
+      size_t from = s.events();
+      s.Return(behind);
+      EXPECT_EQ(s.file().position, uint32_t(at.images[1].descriptor + 1));
+      EXPECT_EQ(s.Read(), 0);
+      EXPECT_EQ(s.events(), from) << Show(s.Since(from));
+    }
   }
 }
 

@@ -42,9 +42,9 @@ void StartOver(FilterInstance *inst) {
 void StandBehindImage(FilterInstance *inst) {
   HostSeek(inst, static_cast<int32_t>(inst->sectionPos), 0);
   uint8_t ahead = BlockScanner(inst) == 1 ? 0 : kNoImageAhead;
-  inst->imageFlags = static_cast<uint8_t>(
-      (inst->imageFlags & ~kNoImageAhead) | kImageNoRows | kPlaceBehindImage |
-      ahead);
+  inst->imageFlags =
+      static_cast<uint8_t>((inst->imageFlags & ~kNoImageAhead) | kImageNoRows |
+                           kPlaceBehindImage | ahead);
   inst->imagePos = inst->sectionPos;
   inst->currentRow = 1;
   inst->rowsDelivered = 1;
@@ -53,13 +53,20 @@ void StandBehindImage(FilterInstance *inst) {
 } // namespace
 
 void RebuildPlace(FilterInstance *inst) {
-  // A place in the empty section the instance stands in stays empty: no
-  // descriptor is read from where no image was.
-  if (inst->sectionPos == inst->imagePos &&
-      (inst->imageFlags & kEmptySection)) {
-    EmptyImageSetup(inst);
-    StartOver(inst);
-    return;
+  // A place the instance already stands in keeps its kind: an empty
+  // section stays empty, and a place behind an image stays behind it (the
+  // quick way is closed to it only when the host's tell failed). Neither
+  // reads a descriptor from where no image was.
+  if (inst->sectionPos == inst->imagePos) {
+    if (inst->imageFlags & kEmptySection) {
+      EmptyImageSetup(inst);
+      StartOver(inst);
+      return;
+    }
+    if (inst->imageFlags & kPlaceBehindImage) {
+      StandBehindImage(inst);
+      return;
+    }
   }
   // The kinds of position tell themselves apart by the byte before them:
   // the "," of an image separator, the 0 that ends image data, or the

@@ -18,6 +18,7 @@
 
 #include "frame/instance.h"
 #include "support/corpus.h"
+#include "support/fixtures.h"
 #include "support/gif_writer.h"
 #include "support/giflib_oracle.h"
 #include "support/host.h"
@@ -28,53 +29,6 @@ namespace gftest {
 namespace {
 
 // ---- fixtures ------------------------------------------------------------------
-
-GifImage Image(int width, int height, int colours, uint32_t seed = 1,
-               bool interlaced = false) {
-  GifImage img;
-  img.width = static_cast<uint16_t>(width);
-  img.height = static_cast<uint16_t>(height);
-  img.interlaced = interlaced;
-  img.pixels = TestPixels(width, height, colours, seed);
-  return img;
-}
-
-GifImage LocalImage(int width, int height, int colours, uint32_t seed = 1,
-                    bool interlaced = false) {
-  GifImage img = Image(width, height, colours, seed, interlaced);
-  img.localPalette = TestPalette(colours, seed + 50);
-  return img;
-}
-
-GifFile WithGlobal(size_t colours, std::vector<GifBlock> blocks) {
-  GifFile f;
-  f.globalPalette = TestPalette(colours, 3);
-  f.blocks = std::move(blocks);
-  return f;
-}
-
-// The end code alone in the last sub-block: the last row is complete before
-// the reader meets the terminator.
-GifImage EndCodeAlone(GifImage img, int codeSize) {
-  std::vector<LzwCode> codes = LzwEncode(img.pixels, codeSize);
-  size_t dataBits = 0;
-  for (size_t i = 0; i + 1 < codes.size(); ++i)
-    dataBits += codes[i].width;
-  std::vector<uint8_t> all = PackCodes(codes);
-  size_t split = (dataBits + 7) / 8;
-  std::vector<uint8_t> head(all.begin(), all.begin() + split);
-  std::vector<uint8_t> tail(all.begin() + split, all.end());
-  if (tail.empty())
-    tail.push_back(0);
-  std::vector<uint8_t> raw = {static_cast<uint8_t>(codeSize)};
-  std::vector<uint8_t> a = SubBlocks(head, {255}, false);
-  std::vector<uint8_t> b = SubBlocks(tail);
-  raw.insert(raw.end(), a.begin(), a.end());
-  raw.insert(raw.end(), b.begin(), b.end());
-  img.rawData = raw;
-  img.interlaced = false;
-  return img;
-}
 
 struct FileCase {
   std::string name;
@@ -150,22 +104,6 @@ std::vector<FileCase> DamagedFiles() {
     v.push_back({"secondImageWithoutData", WriteGif(f)});
   }
   return v;
-}
-
-// bytes cut at `cut`, with a sub-block that the cut splits shortened to
-// what is left of it: the same code bytes, which giflib reads as far as
-// they go (it takes sub-blocks whole).
-std::vector<uint8_t> Reblocked(const std::vector<uint8_t> &bytes, size_t data,
-                               size_t cut) {
-  size_t at = data + 1;
-  while (at < cut && at + 1 + bytes[at] <= cut)
-    at += 1 + bytes[at];
-  std::vector<uint8_t> out(bytes.begin(), bytes.begin() + std::min(at, cut));
-  if (at < cut && cut - at > 1) {
-    out.push_back(static_cast<uint8_t>(cut - at - 1));
-    out.insert(out.end(), bytes.begin() + at + 1, bytes.begin() + cut);
-  }
-  return out;
 }
 
 // Interlaced images whose data runs out: in pass 1 (while reading ahead)

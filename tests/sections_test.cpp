@@ -19,6 +19,7 @@
 #include "frame/instance.h"
 #include "platform/globalmem.h"
 #include "support/corpus.h"
+#include "support/fixtures.h"
 #include "support/gif_writer.h"
 #include "support/giflib_oracle.h"
 #include "support/host.h"
@@ -30,60 +31,6 @@ namespace {
 
 // ---- fixtures ----------------------------------------------------------------
 
-GifImage Image(int width, int height, int colours, uint32_t seed = 1,
-               bool interlaced = false) {
-  GifImage img;
-  img.width = static_cast<uint16_t>(width);
-  img.height = static_cast<uint16_t>(height);
-  img.interlaced = interlaced;
-  img.pixels = TestPixels(width, height, colours, seed);
-  return img;
-}
-
-GifImage LocalImage(int width, int height, int colours, uint32_t seed = 1,
-                    bool interlaced = false) {
-  GifImage img = Image(width, height, colours, seed, interlaced);
-  img.localPalette = TestPalette(colours, seed + 100);
-  return img;
-}
-
-// An image whose codes for its pixels end in one sub-block and whose end
-// code stands alone in the last one, so the last row is complete before
-// the reader enters it. `padding` sub-blocks of filler after the end code
-// put the terminator beyond what the reader has buffered.
-GifImage EndCodeAlone(GifImage img, int codeSize, int padding = 0) {
-  std::vector<uint8_t> fileOrder = img.pixels;
-  if (img.interlaced) {
-    fileOrder.clear();
-    for (int y : InterlacedRowOrder(img.height))
-      fileOrder.insert(fileOrder.end(), img.pixels.begin() + y * img.width,
-                       img.pixels.begin() + (y + 1) * img.width);
-  }
-  std::vector<LzwCode> codes = LzwEncode(fileOrder, codeSize);
-  size_t dataBits = 0;
-  for (size_t i = 0; i + 1 < codes.size(); ++i)
-    dataBits += codes[i].width;
-  std::vector<uint8_t> all = PackCodes(codes);
-  size_t split = (dataBits + 7) / 8;
-  std::vector<uint8_t> head(all.begin(), all.begin() + split);
-  std::vector<uint8_t> tail(all.begin() + split, all.end());
-  if (tail.empty())
-    tail.push_back(0); // the end code fitted the shared byte: a filler byte
-  std::vector<uint8_t> raw = {static_cast<uint8_t>(codeSize)};
-  std::vector<uint8_t> a = SubBlocks(head, {255}, false);
-  std::vector<uint8_t> b = SubBlocks(tail, {255}, padding == 0);
-  raw.insert(raw.end(), a.begin(), a.end());
-  raw.insert(raw.end(), b.begin(), b.end());
-  for (int i = 0; i < padding; ++i) {
-    raw.push_back(255);
-    raw.insert(raw.end(), 255, static_cast<uint8_t>(0x5A + i));
-  }
-  if (padding != 0)
-    raw.push_back(0);
-  img.rawData = raw;
-  return img;
-}
-
 struct Fixture {
   std::string name;
   GifFile gif;
@@ -91,13 +38,6 @@ struct Fixture {
 
 // Test names and listings show the case by its name, not its bytes.
 void PrintTo(const Fixture &c, std::ostream *os) { *os << c.name; }
-
-GifFile WithGlobal(size_t colours, std::vector<GifBlock> blocks) {
-  GifFile f;
-  f.globalPalette = TestPalette(colours, 3);
-  f.blocks = std::move(blocks);
-  return f;
-}
 
 bool RowLess(int width, int height) {
   return width == 0 || height == 0 || width > 4096 || height > 32767;
@@ -1032,22 +972,6 @@ TEST(EndOfImage, ReadingOnGivesNothing) {
 }
 
 // ---- data that runs out ---------------------------------------------------------
-
-// bytes cut at `cut`, with a sub-block that the cut splits shortened to
-// what is left of it: the same code bytes, cut at a sub-block boundary,
-// which giflib reads as far as they go.
-std::vector<uint8_t> Reblocked(const std::vector<uint8_t> &bytes, size_t data,
-                               size_t cut) {
-  size_t at = data + 1;
-  while (at < cut && at + 1 + bytes[at] <= cut)
-    at += 1 + bytes[at];
-  std::vector<uint8_t> out(bytes.begin(), bytes.begin() + std::min(at, cut));
-  if (at < cut && cut - at > 1) {
-    out.push_back(static_cast<uint8_t>(cut - at - 1));
-    out.insert(out.end(), bytes.begin() + at + 1, bytes.begin() + cut);
-  }
-  return out;
-}
 
 // Rows giflib finishes from the bytes before `cut`, in data order.
 int RowsBefore(const std::vector<uint8_t> &bytes, size_t data, size_t cut) {

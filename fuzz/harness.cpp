@@ -699,8 +699,11 @@ void CheckInstance(const char *after) {
   Session &s = *gS;
   const FilterInstance *in = s.inst;
   // After every row call the counters describe one place of one image. An
-  // image without rows counts its one end break as its 1.
-  const int most = (in->imageFlags & gf::kImageNoRows) ? 1 : in->imageHeight;
+  // image without rows counts its one end break as its 1; a place behind
+  // an image keeps the count of its record (the rows of the image before).
+  const int most = (in->imageFlags & gf::kPlaceBehindImage) ? INT16_MAX
+                   : (in->imageFlags & gf::kImageNoRows)    ? 1
+                                                             : in->imageHeight;
   CHECK(kCheckRows, in->currentRow >= 0 && in->currentRow <= most,
         "after %s: currentRow %d, image height %u", after, in->currentRow,
         in->imageHeight);

@@ -3,9 +3,11 @@
 // that depend on how the host splits its calls.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
 #include "support/gif_writer.h"
 #include "support/giflib_oracle.h"
 #include "support/host.h"
@@ -26,35 +28,146 @@ std::vector<uint8_t> Row(const RecordedSection &s, size_t y) {
   return UnpackRow(s.rows.at(y), s.header.outBits, s.header.width);
 }
 
-TEST(DataEndsAtItsTerminator, ARowPastTheDataRunsOutAndTheNextImageIsFound) {
-  // The first image's data stops after three of its five rows, without an
-  // end code. A comment full of bytes that decode as codes, and a second
-  // image, follow. The rows past the data must not be made of the comment,
-  // and the second image must be the real one.
-  GifFile gif;
-  gif.globalPalette = TestPalette(16);
-  GifImage a = Img(40, 5, 16, 1);
-  a.lzw.stopAfterPixels = 40 * 3;
-  a.lzw.endCode = false;
-  gif.blocks.push_back(a);
-  gif.blocks.push_back(Comment(std::string(600, '\x55')));
-  GifImage b = Img(30, 4, 16, 2);
-  gif.blocks.push_back(b);
-  HostRun run = RunHost(WriteGif(gif), [] {
-    HostOptions o;
-    o.breakAnswer = AnswerAlways(0);
-    return o;
-  }());
-  // The first image: three good rows, then the end break at the fourth.
-  ASSERT_GE(run.sections.size(), 1u);
-  const RecordedSection &first = run.sections[0];
-  ASSERT_GE(first.rows.size(), 4u);
-  for (size_t y = 0; y < 3; ++y)
-    EXPECT_EQ(Row(first, y), std::vector<uint8_t>(a.pixels.begin() + 40 * y,
-                                                  a.pixels.begin() + 40 * (y + 1)));
-  EXPECT_EQ(first.breakKinds[3], VW_BREAK_END);
-  EXPECT_EQ(Row(first, 3), std::vector<uint8_t>(40, 0))
-      << "a row with no data at all is zeros, not decoded comment bytes";
+// Image data that stops early, or an end code before the last pixel: the
+// image still delivers all its rows (what the data did not fill is 0),
+// with break 8 after each but the last and 3 after the last, since another
+// image follows; the damage is reported once, and the next image arrives
+// whole. However the host splits its calls.
+TEST(CutImage, DeliversEveryRowReportsOnceAndTheNextImageFollows) {
+  for (const CutImageCase &c : CutImageCases()) {
+    const GifFile gif = CutFirstImage(c);
+    const GifImage &second = std::get<GifImage>(gif.blocks[2]);
+    for (int answer : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + " answer " + std::to_string(answer));
+      HostOptions o;
+      o.breakAnswer = AnswerAlways(static_cast<int16_t>(answer));
+      HostRun run = RunHost(WriteGif(gif), o);
+      EXPECT_EQ(run.end, RunEnd::kEndBreak);
+      ASSERT_EQ(run.sections.size(), 2u);
+      const RecordedSection &first = run.sections[0];
+      EXPECT_EQ(SectionPixels(first), CutImagePixels(c));
+      std::vector<int32_t> kinds(40, VW_BREAK_ROW);
+      kinds.back() = VW_BREAK_SECTION;
+      EXPECT_EQ(first.breakKinds, kinds);
+      // One report; an interlaced image whose end code came while reading
+      // ahead also reports each stored row the data then ran out for.
+      std::vector<int32_t> reports{VW_FATAL_BAD_DATA};
+      const int64_t stored = 20 * 40;
+      if (c.interlaced && c.endCode && c.pixels < stored)
+        reports.insert(reports.end(), 20 - (c.pixels / 40 + 1),
+                       VW_FATAL_INTERLACE_ROW);
+      EXPECT_EQ(first.fatalErrors, reports);
+      EXPECT_EQ(SectionPixels(run.sections[1]), second.pixels);
+      std::vector<int32_t> secondKinds(20, VW_BREAK_ROW);
+      secondKinds.back() = VW_BREAK_END;
+      EXPECT_EQ(run.sections[1].breakKinds, secondKinds);
+      EXPECT_TRUE(run.sections[1].fatalErrors.empty());
+    }
+  }
+}
+
+// A file cut at any byte: every image whose descriptor lies before the cut
+// arrives as a section with all its rows and the usual breaks; the last
+// break of the file is 2.
+TEST(CutFile, EveryImageThatStartsBeforeTheCutHasAllItsRows) {
+  GifLayout at;
+  GifFile gif =
+      WithGlobal(4, {Image(9, 5, 4, 1), Comment("between"),
+                     Image(7, 9, 4, 2, true), LocalImage(6, 3, 4, 3)});
+  const std::vector<uint8_t> full = WriteGif(gif, &at);
+  const int heights[] = {5, 9, 3};
+  for (size_t cut = at.images[0].descriptor + 10; cut < full.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    std::vector<uint8_t> bytes(full.begin(), full.begin() + cut);
+    HostRun run = RunHost(bytes);
+    EXPECT_EQ(run.end, RunEnd::kEndBreak);
+    size_t whole = 0;
+    for (const GifLayout::Image &img : at.images)
+      whole += img.descriptor + 10 <= cut ? 1 : 0;
+    ASSERT_GE(run.sections.size(), whole);
+    for (size_t i = 0; i < whole; ++i) {
+      const RecordedSection &s = run.sections[i];
+      ASSERT_EQ(s.rows.size(), size_t(heights[i])) << "image " << i;
+      std::vector<int32_t> kinds(heights[i], VW_BREAK_ROW);
+      kinds.back() =
+          i + 1 < run.sections.size() ? VW_BREAK_SECTION : VW_BREAK_END;
+      EXPECT_EQ(s.breakKinds, kinds) << "image " << i;
+    }
+  }
+}
+
+// After any break 2 nothing more comes from the image: a further section
+// is the empty one, and a host that answers 0 there or reads again gets no
+// rows. Here a 1x1 image whose minimum code size (12) is unusable, whose
+// data bytes would make a 5x3 image of a descriptor.
+TEST(AfterTheEnd, ASectionAfterBreakTwoIsEmpty) {
+  const std::vector<uint8_t> bytes = Hex("474946383961010001000000002c000000000"
+                                         "1000100000c09000000050003000002003b");
+  for (int answer : {0, 1}) {
+    SCOPED_TRACE("answer " + std::to_string(answer));
+    Host host(bytes);
+    host.recorder().SetBreakAnswer(AnswerAlways(static_cast<int16_t>(answer)));
+    ASSERT_TRUE(host.Start());
+    ASSERT_EQ(host.Open(), 0);
+    host.Section();
+    host.Read();
+    host.Read(); // more rows asked for after the end
+    host.Section();
+    host.Read();
+    host.Read();
+    std::vector<RecordedSection> sections = host.recorder().Sections();
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[0].rows, (std::vector<std::vector<uint8_t>>{{0}}));
+    EXPECT_EQ(sections[0].breakKinds, (std::vector<int32_t>{VW_BREAK_END}));
+    EXPECT_EQ(sections[0].fatalErrors,
+              (std::vector<int32_t>{VW_FATAL_BAD_DATA}));
+    EXPECT_EQ(sections[1].header.width, 0u);
+    EXPECT_EQ(sections[1].header.height, 0u);
+    EXPECT_TRUE(sections[1].rows.empty());
+    EXPECT_EQ(sections[1].breakKinds, (std::vector<int32_t>{VW_BREAK_END}));
+  }
+}
+
+// Two records of one place are equal, whichever way the filter got there:
+// the straight read's record of the place behind the first image, given
+// back with or without the seek, leaves the same record.
+TEST(AfterTheEnd, ARecordBehindAnImageComesBackUnchanged) {
+  const std::vector<uint8_t> bytes =
+      Hex("47494638396102000200f00000ff00000000ff2c0000000002000200000202845100"
+          "2c00000000020008000002048c8f1905003b");
+  for (bool seek : {false, true}) {
+    SCOPED_TRACE(seek ? "with the seek" : "without the seek");
+    Host host(bytes);
+    host.recorder().SetBreakAnswer(AnswerAlways(1));
+    ASSERT_TRUE(host.Start());
+    ASSERT_EQ(host.Open(), 0);
+    host.Section();
+    host.Read();
+    host.Read();
+    ASSERT_EQ(host.recorder().lastBreakKind(), VW_BREAK_SECTION);
+    host.Tell();
+    const SaveData behind = host.GetData();
+    EXPECT_EQ(behind.rowsDelivered, 2);
+    host.Section();
+    for (int i = 0; i < 8; ++i)
+      host.Read();
+    const size_t events = host.recorder().events().size();
+    host.SetData(behind);
+    if (seek)
+      host.Seek();
+    host.Read();
+    host.Tell();
+    const SaveData again = host.GetData();
+    EXPECT_EQ(0, memcmp(&again, &behind, sizeof again));
+    EXPECT_EQ(host.recorder().events().size(), events) << "nothing handed out";
+    // And the next section is the second image again.
+    host.Section();
+    host.Read();
+    std::vector<RecordedSection> sections = host.recorder().Sections();
+    ASSERT_EQ(sections.size(), 3u);
+    EXPECT_EQ(sections[2].header.height, 8u);
+    EXPECT_EQ(sections[2].rows.size(), 1u);
+  }
 }
 
 TEST(DataEndsAtItsTerminator, ImagesAfterAShortImageStillArrive) {

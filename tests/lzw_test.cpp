@@ -71,14 +71,25 @@ const Shape kShapes[] = {
     {"two_byte_subblocks_4colour", 50, 7, 4, {}, {2}, false, true},
     {"mixed_subblocks", 70, 11, 32, {}, {1, 2, 3, 254, 1, 255}, false, true},
     {"no_leading_clear", 80, 10, 256, NoLeadingClear(), {255}, false, true},
-    {"no_leading_clear_2colour", 33, 17, 2, NoLeadingClear(), {255}, false,
+    {"no_leading_clear_2colour",
+     33,
+     17,
+     2,
+     NoLeadingClear(),
+     {255},
+     false,
      true},
     {"clear_every_5", 40, 6, 16, ClearEvery(5), {255}, false, true},
-    {"clear_after_first_code", 40, 6, 16, ClearsAt({1, 2, 3}), {255}, false,
+    {"clear_after_first_code",
+     40,
+     6,
+     16,
+     ClearsAt({1, 2, 3}),
+     {255},
+     false,
      true},
     {"full_table_no_clear", 1000, 30, 256, Deferred(), {255}, false, true},
-    {"full_table_no_clear_4colour", 4096, 6, 4, Deferred(), {255}, false,
-     true},
+    {"full_table_no_clear_4colour", 4096, 6, 4, Deferred(), {255}, false, true},
     {"width_4096", 4096, 3, 256, {}, {255}, false, true},
     {"width_1", 1, 40, 2, {}, {255}, false, true},
     {"interlaced", 31, 19, 16, {}, {255}, true, true},
@@ -119,9 +130,9 @@ TEST(AgainstGiflib, EarlyEndAndTruncationKeepEveryCompleteRow) {
   // runs out gets the end break.
   struct Cut {
     const char *name;
-    int64_t pixels;     // encode only so many pixels (-1: all)
+    int64_t pixels; // encode only so many pixels (-1: all)
     bool endCode;
-    double truncate;    // cut the file to this fraction (0: not)
+    double truncate; // cut the file to this fraction (0: not)
   };
   const Cut cuts[] = {{"stop_mid_row_with_end", 60 * 5 + 17, true, 0},
                       {"stop_mid_row_no_end", 60 * 5 + 17, false, 0},
@@ -150,11 +161,11 @@ TEST(AgainstGiflib, EarlyEndAndTruncationKeepEveryCompleteRow) {
     ASSERT_LE(static_cast<size_t>(good), sec.rows.size());
     std::vector<uint8_t> pixels = SectionPixels(sec);
     for (int y = 0; y < good; ++y)
-      EXPECT_EQ(std::vector<uint8_t>(pixels.begin() + 60 * y,
-                                     pixels.begin() + 60 * (y + 1)),
-                std::vector<uint8_t>(want.images[0].pixels.begin() + 60 * y,
-                                     want.images[0].pixels.begin() +
-                                         60 * (y + 1)))
+      EXPECT_EQ(
+          std::vector<uint8_t>(pixels.begin() + 60 * y,
+                               pixels.begin() + 60 * (y + 1)),
+          std::vector<uint8_t>(want.images[0].pixels.begin() + 60 * y,
+                               want.images[0].pixels.begin() + 60 * (y + 1)))
           << "row " << y;
     EXPECT_EQ(sec.breakKinds.back(), VW_BREAK_END);
   }
@@ -199,8 +210,8 @@ struct Reference {
     *code = v;
     return true;
   }
-  // Decodes one row; `written` counts the pixels it set. 1 or 0 as the
-  // filter's decoder answers.
+  // Decodes one row; `written` counts the pixels it set. 1 complete, 0 the
+  // data ran out, 2 an end code came first, as the filter's decoder answers.
   int Row(std::vector<uint8_t> &row, size_t *written) {
     size_t n = 0;
     auto put = [&](uint8_t b) { row[n++] = b; };
@@ -219,7 +230,7 @@ struct Reference {
         continue;
       }
       if (c == end)
-        return *written = n, 1;
+        return *written = n, 2;
       if (oldCode < 0) {
         if (c >= nextCode)
           c = 0;
@@ -393,7 +404,8 @@ TEST(RowDecoder, StringsCarryIntoTheNextRow) {
   s.End();
   std::vector<int> res;
   auto rows = DecodeCodes(s, 2, 4, 2, &res);
-  EXPECT_EQ(res, (std::vector<int>{1, 1}));
+  // The end code cuts row 1 short after its third pixel.
+  EXPECT_EQ(res, (std::vector<int>{gf::kRowComplete, gf::kRowCutShort}));
   EXPECT_EQ(rows[0], (std::vector<uint8_t>{1, 1, 1, 1}));
   EXPECT_EQ(rows[1][0], 1);
   EXPECT_EQ(rows[1][1], 1);
@@ -429,7 +441,7 @@ TEST(RowDecoder, ClearCodesActAsOneAndClearThenEndEndsTheRow) {
   s.End();
   std::vector<int> res;
   auto rows = DecodeCodes(s, 2, 4, 1, &res);
-  EXPECT_EQ(res[0], 1);
+  EXPECT_EQ(res[0], gf::kRowCutShort);
   EXPECT_EQ(rows[0][0], 2);
   EXPECT_EQ(rows[0][1], 3);
 }
@@ -473,7 +485,7 @@ TEST(RowDecoder, FullTableKeepsDecodingAtTwelveBitsUntilAClear) {
     int r = ref.Row(want, &written);
     ASSERT_EQ(gf::LzwDecodeRow(d.inst), r);
     ASSERT_EQ(0, std::memcmp(d.inst->lineBuffer, want.data(), written));
-    if (r == 1 && written < 4096)
+    if (r == gf::kRowCutShort)
       break;
   }
   EXPECT_EQ(d.inst->codeSize, 9) << "the clear reset the width";
@@ -482,8 +494,8 @@ TEST(RowDecoder, FullTableKeepsDecodingAtTwelveBitsUntilAClear) {
 TEST(RowDecoder, CodeAboveNextDecodesLikeNextAndAfterAClearAsZero) {
   LzwCodeStream s(2);
   s.Clear();
-  s.Raw(6, 3); // a table code first after the clear: taken as 0
-  s.Data(1);   // makes 6 = 0 1
+  s.Raw(6, 3);     // a table code first after the clear: taken as 0
+  s.Data(1);       // makes 6 = 0 1
   s.Raw(7 + 0, 3); // = nextCode: 1 1 (previous string + its first byte)
   s.End();
   LzwCodeStream t(2);
@@ -501,8 +513,8 @@ TEST(RowDecoder, CodeAboveNextDecodesLikeNextAndAfterAClearAsZero) {
   LzwCodeStream u(2);
   u.Clear();
   u.Data(2);
-  u.Data(3);   // 6 = 2 3
-  u.Data(0);   // 7 = 3 0, width 4
+  u.Data(3);    // 6 = 2 3
+  u.Data(0);    // 7 = 3 0, width 4
   u.Raw(12, 4); // far above nextCode 8: decoded as 8 = 0 0
   u.End();
   res.clear();
@@ -688,21 +700,20 @@ TEST_P(MinimumCodeSize, ReportsAndDecodesAsItCan) {
     EXPECT_EQ(SectionPixels(sec), img.pixels);
     EXPECT_EQ(sec.breakKinds, (std::vector<int32_t>{8, 2}));
   } else {
-    // Every row runs out: the first one handed out ends with break 2.
-    ASSERT_FALSE(sec.breakKinds.empty());
-    EXPECT_EQ(sec.breakKinds[0], VW_BREAK_END);
+    // No pixels at all: zero rows with the usual breaks, and the size's
+    // report is the image's only one.
+    EXPECT_EQ(SectionPixels(sec), std::vector<uint8_t>(8, 0));
+    EXPECT_EQ(sec.breakKinds, (std::vector<int32_t>{8, 2}));
+    EXPECT_EQ(run.fatalErrors.size(), 1u);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, MinimumCodeSize,
-                         ::testing::Values(RootCase{2, false, true},
-                                           RootCase{8, false, true},
-                                           RootCase{9, false, true},
-                                           RootCase{10, true, true},
-                                           RootCase{11, true, true},
-                                           RootCase{12, true, false},
-                                           RootCase{255, true, false},
-                                           RootCase{-1, true, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, MinimumCodeSize,
+    ::testing::Values(RootCase{2, false, true}, RootCase{8, false, true},
+                      RootCase{9, false, true}, RootCase{10, true, true},
+                      RootCase{11, true, true}, RootCase{12, true, false},
+                      RootCase{255, true, false}, RootCase{-1, true, false}));
 
 TEST(CodeReader, RootSizesZeroAndOneAreReportedAndStayInBounds) {
   for (uint8_t root : {0, 1}) {
@@ -714,15 +725,21 @@ TEST(CodeReader, RootSizesZeroAndOneAreReportedAndStayInBounds) {
   }
 }
 
-TEST(CodeReader, DataThatIsTheTerminatorAloneIsReadOnAsSubBlocks) {
+TEST(CodeReader, DataThatIsTheTerminatorAloneGivesZeroRows) {
+  // A first length byte of 0 ends the data at once: both rows are zeros,
+  // with the usual breaks, and the image is reported once.
   GifImage img;
   img.rawData = std::vector<uint8_t>{2, 0};
   HostRun run = RunHost(OneImage(4, 2, 4, img));
   ASSERT_EQ(run.sections.size(), 1u);
-  EXPECT_EQ(run.sections[0].breakKinds.front(), VW_BREAK_END);
+  EXPECT_EQ(run.sections[0].breakKinds,
+            (std::vector<int32_t>{VW_BREAK_ROW, VW_BREAK_END}));
+  EXPECT_EQ(SectionPixels(run.sections[0]), std::vector<uint8_t>(8, 0));
+  EXPECT_EQ(run.fatalErrors.size(), 1u);
 }
 
-// ---- hostile files -----------------------------------------------------------
+// ---- hostile files
+// -----------------------------------------------------------
 
 TEST(HostileFiles, EveryPrefixOfARealFileTerminates) {
   GifFile gif;
@@ -759,9 +776,15 @@ TEST(HostileFiles, RandomBytesAfterAValidHeaderTerminate) {
     std::vector<uint8_t> bytes = head;
     // A descriptor now and then, so images with random data are reached.
     if (round % 2 == 0) {
-      const uint8_t desc[] = {0x2C, 0, 0, 0, 0,
-                              static_cast<uint8_t>(1 + rng() % 200), 0,
-                              static_cast<uint8_t>(1 + rng() % 50), 0,
+      const uint8_t desc[] = {0x2C,
+                              0,
+                              0,
+                              0,
+                              0,
+                              static_cast<uint8_t>(1 + rng() % 200),
+                              0,
+                              static_cast<uint8_t>(1 + rng() % 50),
+                              0,
                               static_cast<uint8_t>(rng() & 0xC7),
                               static_cast<uint8_t>(rng() % 14)};
       bytes.insert(bytes.end(), desc, desc + sizeof desc);

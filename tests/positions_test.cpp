@@ -28,7 +28,8 @@
 namespace gftest {
 namespace {
 
-// ---- fixtures ------------------------------------------------------------------
+// ---- fixtures
+// ------------------------------------------------------------------
 
 struct FileCase {
   std::string name;
@@ -46,16 +47,17 @@ std::vector<FileCase> FixtureFiles() {
   add("twoImagesExtensionBetween",
       WithGlobal(16, {Image(20, 12, 16, 1), Comment("between"),
                       LocalImage(9, 7, 16, 2)}));
-  add("threeInterlaced",
-      WithGlobal(4, {LocalImage(11, 10, 16, 3, true), LocalImage(4, 1, 2, 4, true),
-                     LocalImage(6, 17, 256, 5, true)}));
+  add("threeInterlaced", WithGlobal(4, {LocalImage(11, 10, 16, 3, true),
+                                        LocalImage(4, 1, 2, 4, true),
+                                        LocalImage(6, 17, 256, 5, true)}));
   add("interlacedAndNot",
       WithGlobal(8, {Image(7, 9, 8, 6, true), Image(12, 5, 8, 7),
                      Image(5, 12, 8, 8, true), Image(3, 3, 8, 9)}));
   // Images without rows: each is a section with one end break.
   add("withRowLessImages",
-      WithGlobal(4, {Image(6, 5, 4, 10), Image(0, 4, 4), Image(7, 9, 4, 11, true),
-                     Image(4097, 1, 4, 12), Image(3, 3, 4, 13), Image(5, 0, 4)}));
+      WithGlobal(4,
+                 {Image(6, 5, 4, 10), Image(0, 4, 4), Image(7, 9, 4, 11, true),
+                  Image(4097, 1, 4, 12), Image(3, 3, 4, 13), Image(5, 0, 4)}));
   {
     // More data than one buffer fill, so places fall between refills.
     GifImage a = Image(300, 60, 256, 14), b = Image(200, 50, 256, 15, true);
@@ -67,9 +69,9 @@ std::vector<FileCase> FixtureFiles() {
     b.subBlockSizes = {2, 1, 3};
     add("tinySubBlocks", WithGlobal(64, {a, b}));
   }
-  add("endCodeAlone",
-      WithGlobal(16, {EndCodeAlone(Image(23, 6, 16, 18), 4), Image(5, 5, 16, 19),
-                      EndCodeAlone(Image(9, 4, 16, 20), 4)}));
+  add("endCodeAlone", WithGlobal(16, {EndCodeAlone(Image(23, 6, 16, 18), 4),
+                                      Image(5, 5, 16, 19),
+                                      EndCodeAlone(Image(9, 4, 16, 20), 4)}));
   {
     GifFile f = WithGlobal(4, {Image(10, 3, 4, 21), Image(7, 6, 4, 22, true)});
     f.trailer = false;
@@ -113,7 +115,8 @@ std::vector<FileCase> InterlacedDamagedFiles() {
   std::vector<FileCase> v;
   for (int rows : {3, 12}) {
     GifLayout at;
-    GifFile f = WithGlobal(16, {Image(9, 6, 16, 1), Image(60, 20, 16, 3, true)});
+    GifFile f =
+        WithGlobal(16, {Image(9, 6, 16, 1), Image(60, 20, 16, 3, true)});
     std::vector<uint8_t> full = WriteGif(f, &at);
     const size_t data = at.images[1].data;
     size_t cut = data + 1;
@@ -123,7 +126,8 @@ std::vector<FileCase> InterlacedDamagedFiles() {
         break;
     }
     f.truncateAt = cut;
-    v.push_back({rows < 10 ? "truncatedInPass1" : "truncatedInPass4", WriteGif(f)});
+    v.push_back(
+        {rows < 10 ? "truncatedInPass1" : "truncatedInPass4", WriteGif(f)});
   }
   return v;
 }
@@ -167,7 +171,8 @@ std::vector<FileCase> CorpusMultiImageFiles() {
   return v;
 }
 
-// ---- a straight read with every place recorded ------------------------------------
+// ---- a straight read with every place recorded
+// ------------------------------------
 
 // What the host compares: the output calls without the bookkeeping of when
 // they came.
@@ -370,7 +375,8 @@ struct ReturnMode {
 
 // Every place, in shuffled order: what follows is what followed it in the
 // straight read.
-void CheckReturns(const FileCase &fc, const ReturnMode &mode, size_t maxPlaces) {
+void CheckReturns(const FileCase &fc, const ReturnMode &mode,
+                  size_t maxPlaces) {
   Straight st;
   {
     Host host(fc.bytes, OneRowPerCall());
@@ -444,6 +450,10 @@ std::vector<FileCase> AllDamagedFiles() {
   std::vector<FileCase> v = DamagedFiles();
   for (FileCase &c : InterlacedDamagedFiles())
     v.push_back(c);
+  // Images cut short with another image after them: the zero rows, the
+  // one report and the way to the next image are the same on a return.
+  for (const CutImageCase &c : CutImageCases())
+    v.push_back({c.name, WriteGif(CutFirstImage(c))});
   v.push_back({"endCodeInsideTheFirstRow", EndCodeInsideTheFirstRow()});
   return v;
 }
@@ -469,12 +479,14 @@ TEST(Corpus, EveryPlaceGivesWhatFollowedIt) {
 namespace gftest {
 namespace {
 
-// ---- single places ----------------------------------------------------------------
+// ---- single places
+// ----------------------------------------------------------------
 
 // A host over bytes, opened, stopping after every row.
 struct Session {
   Host host;
-  explicit Session(const std::vector<uint8_t> &bytes) : host(bytes, OneRowPerCall()) {
+  explicit Session(const std::vector<uint8_t> &bytes)
+      : host(bytes, OneRowPerCall()) {
     EXPECT_TRUE(host.Start());
     EXPECT_EQ(host.Open(), 0);
   }
@@ -520,8 +532,8 @@ struct Session {
 };
 
 // Rows of image `image` of a straight one-row-per-call read, packed as sent.
-std::vector<std::vector<uint8_t>> StraightRows(const std::vector<uint8_t> &bytes,
-                                               size_t image) {
+std::vector<std::vector<uint8_t>>
+StraightRows(const std::vector<uint8_t> &bytes, size_t image) {
   HostRun run = RunHost(bytes, OneRowPerCall());
   return image < run.sections.size() ? run.sections[image].rows
                                      : std::vector<std::vector<uint8_t>>{};
@@ -544,10 +556,10 @@ TEST(SaveData, FreshInstanceHoldsTwelveZeroBytes) {
 // rowsDelivered counts the rows handed out.
 TEST(SaveData, FollowsTheSectionAndItsRows) {
   GifLayout at;
-  std::vector<uint8_t> bytes = WriteGif(
-      WithGlobal(16, {Image(8, 4, 16, 1), Comment("c"), Image(5, 6, 16, 2, true),
-                      Image(7, 3, 16, 3)}),
-      &at);
+  std::vector<uint8_t> bytes =
+      WriteGif(WithGlobal(16, {Image(8, 4, 16, 1), Comment("c"),
+                               Image(5, 6, 16, 2, true), Image(7, 3, 16, 3)}),
+               &at);
   Session s(bytes);
   for (size_t i = 0; i < at.images.size(); ++i) {
     SCOPED_TRACE("image " + std::to_string(i));
@@ -602,7 +614,8 @@ TEST(SaveData, ReservedBytesComeBackAsSet) {
 // VwStreamTell records the position of the file of the latest stream call,
 // whatever StreamLocal it is given; a tell that fails records all ones.
 TEST(StreamTell, RecordsThePositionOfTheLatestStreamCallsFile) {
-  std::vector<uint8_t> bytes = WriteGif(WithGlobal(16, {Image(300, 20, 16, 1)}));
+  std::vector<uint8_t> bytes =
+      WriteGif(WithGlobal(16, {Image(300, 20, 16, 1)}));
   Session s(bytes);
   s.host.Section();
   s.ReadRows(3);
@@ -651,8 +664,8 @@ TEST(StreamTell, AFailedTellRecordsAllOnes) {
 TEST(Return, FiveRowsBackAfterTen) {
   for (bool interlaced : {false, true}) {
     SCOPED_TRACE(interlaced ? "interlaced" : "plain");
-    std::vector<uint8_t> bytes =
-        WriteGif(WithGlobal(16, {Image(12, 20, 16, 4, interlaced), Image(3, 3, 16)}));
+    std::vector<uint8_t> bytes = WriteGif(
+        WithGlobal(16, {Image(12, 20, 16, 4, interlaced), Image(3, 3, 16)}));
     std::vector<std::vector<uint8_t>> rows = StraightRows(bytes, 0);
     ASSERT_EQ(rows.size(), 20u);
     Session s(bytes);
@@ -676,7 +689,8 @@ TEST(Return, FiveRowsBackAfterTen) {
     for (const Out &o : s.Since(from))
       if (o.kind == OutKind::kScanLine)
         after.push_back(o.row);
-    EXPECT_EQ(after, std::vector<std::vector<uint8_t>>(rows.begin() + 5, rows.end()));
+    EXPECT_EQ(after,
+              std::vector<std::vector<uint8_t>>(rows.begin() + 5, rows.end()));
   }
 }
 
@@ -686,7 +700,8 @@ TEST(Return, FiveRowsBackAfterTen) {
 TEST(Return, ToTheFirstImageWhileTheSecondIsCurrent) {
   GifFile gif;
   gif.globalPalette = GrayPalette(4);
-  gif.blocks = {LocalImage(12, 8, 16, 1), Comment("c"), LocalImage(30, 5, 256, 2, true)};
+  gif.blocks = {LocalImage(12, 8, 16, 1), Comment("c"),
+                LocalImage(30, 5, 256, 2, true)};
   std::vector<uint8_t> bytes = WriteGif(gif);
   std::vector<std::vector<uint8_t>> rows = StraightRows(bytes, 0);
   Session s(bytes);
@@ -711,8 +726,11 @@ TEST(Return, ToTheFirstImageWhileTheSecondIsCurrent) {
   std::vector<Out> want;
   for (size_t y = 2; y < rows.size(); ++y) {
     want.push_back({OutKind::kScanLine, 0, rows[y], {}, {}});
-    want.push_back({OutKind::kBreak, y + 1 < rows.size() ? VW_BREAK_ROW : VW_BREAK_SECTION,
-                    {}, {}, {}});
+    want.push_back({OutKind::kBreak,
+                    y + 1 < rows.size() ? VW_BREAK_ROW : VW_BREAK_SECTION,
+                    {},
+                    {},
+                    {}});
   }
   EXPECT_TRUE(got == want) << Show(got) << " / " << Show(want);
 }
@@ -765,15 +783,17 @@ TEST(Return, PlaceBehindAnImage) {
     GifFile gif;
   };
   const std::vector<Case> cases = {
-      {"imageThenImage",
-       WithGlobal(16, {Image(8, 4, 16, 1), Image(5, 6, 16, 2), Image(3, 3, 16, 3)})},
+      {"imageThenImage", WithGlobal(16, {Image(8, 4, 16, 1), Image(5, 6, 16, 2),
+                                         Image(3, 3, 16, 3)})},
       {"extensionsBetween",
        WithGlobal(16, {Image(8, 4, 16, 1), GraphicControl(1), Comment("x", {1}),
-                       Image(5, 6, 16, 2, true), LoopExtension(), Image(3, 3, 16, 3)})},
-      {"endCodeAlone", WithGlobal(16, {EndCodeAlone(Image(8, 4, 16, 1), 4),
-                                       Image(5, 6, 16, 2), Image(3, 3, 16, 3)})},
-      {"rowLessImage",
-       WithGlobal(16, {Image(0, 4, 16, 1), Image(5, 6, 16, 2), Image(3, 3, 16, 3)})},
+                       Image(5, 6, 16, 2, true), LoopExtension(),
+                       Image(3, 3, 16, 3)})},
+      {"endCodeAlone",
+       WithGlobal(16, {EndCodeAlone(Image(8, 4, 16, 1), 4), Image(5, 6, 16, 2),
+                       Image(3, 3, 16, 3)})},
+      {"rowLessImage", WithGlobal(16, {Image(0, 4, 16, 1), Image(5, 6, 16, 2),
+                                       Image(3, 3, 16, 3)})},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -802,7 +822,9 @@ TEST(Return, PlaceBehindAnImage) {
       s.ReadToEnd();
       std::vector<RecordedSection> secs = s.rec().Sections();
       const RecordedSection &again = secs.back();
-      EXPECT_EQ(memcmp(&again.header, &plain.sections[1].header, sizeof again.header), 0);
+      EXPECT_EQ(
+          memcmp(&again.header, &plain.sections[1].header, sizeof again.header),
+          0);
       EXPECT_EQ(again.palette, plain.sections[1].palette);
       EXPECT_EQ(again.rows, plain.sections[1].rows);
       EXPECT_EQ(again.breakKinds, plain.sections[1].breakKinds);
@@ -830,8 +852,8 @@ TEST(Return, CountsOutsideTheImage) {
                         {"minusThreeWithoutSeek", -3, false, true},
                         {"heightPlusFiveWithoutSeek", h + 5, false, false}};
   for (bool interlaced : {false, true}) {
-    std::vector<uint8_t> bytes =
-        WriteGif(WithGlobal(16, {Image(7, h, 16, 5, interlaced), Image(3, 2, 16)}));
+    std::vector<uint8_t> bytes = WriteGif(
+        WithGlobal(16, {Image(7, h, 16, 5, interlaced), Image(3, 2, 16)}));
     std::vector<std::vector<uint8_t>> rows = StraightRows(bytes, 0);
     for (const Case &c : cases) {
       SCOPED_TRACE(std::string(c.name) + (interlaced ? " interlaced" : ""));
@@ -917,10 +939,10 @@ TEST(Return, SetDataWithoutSeek) {
 // still returns to a real place afterwards.
 TEST(Return, HostileRecordsEndAndLeaveTheInstanceUsable) {
   GifLayout at;
-  std::vector<uint8_t> bytes = WriteGif(
-      WithGlobal(16, {Image(40, 12, 16, 1), Comment("c"), Image(20, 30, 16, 2, true),
-                      Image(9, 9, 16, 3)}),
-      &at);
+  std::vector<uint8_t> bytes =
+      WriteGif(WithGlobal(16, {Image(40, 12, 16, 1), Comment("c"),
+                               Image(20, 30, 16, 2, true), Image(9, 9, 16, 3)}),
+               &at);
   std::vector<std::vector<uint8_t>> rows = StraightRows(bytes, 1);
   Session s(bytes);
   s.host.Section();
@@ -985,7 +1007,8 @@ TEST(Return, HostileRecordsEndAndLeaveTheInstanceUsable) {
   for (const Out &o : s.Since(from))
     if (o.kind == OutKind::kScanLine)
       after.push_back(o.row);
-  EXPECT_EQ(after, std::vector<std::vector<uint8_t>>(rows.begin() + 4, rows.end()));
+  EXPECT_EQ(after,
+            std::vector<std::vector<uint8_t>>(rows.begin() + 4, rows.end()));
 }
 
 } // namespace
@@ -994,7 +1017,8 @@ TEST(Return, HostileRecordsEndAndLeaveTheInstanceUsable) {
 namespace gftest {
 namespace {
 
-// ---- returns in the orders that once went wrong ------------------------------------
+// ---- returns in the orders that once went wrong
+// ------------------------------------
 //
 // Each case is the smallest file and call order that shows one way a
 // return can go wrong.
@@ -1086,8 +1110,9 @@ TEST(Return, RowThatRunsOutReadsTheSameAfterAReturn) {
   GifFile cut = WithGlobal(16, {Image(9, 6, 16, 1), Image(8, 5, 16, 2)});
   WriteGif(cut, &at);
   cut.truncateAt = at.images[1].data + 1;
-  const Case cases[] = {{"noDataAtAll", WriteGif(cut)},
-                        {"endCodeInsideTheFirstRow", EndCodeInsideTheFirstRow()}};
+  const Case cases[] = {
+      {"noDataAtAll", WriteGif(cut)},
+      {"endCodeInsideTheFirstRow", EndCodeInsideTheFirstRow()}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Session s(c.bytes);
@@ -1112,7 +1137,8 @@ TEST(Return, RowThatRunsOutReadsTheSameAfterAReturn) {
 // In an interlaced image whose data runs out, a stored row after a row
 // that ran out has the same break after a return (which re-produces the
 // failed row silently) as in the straight read, where it came in a call
-// of its own.
+// of its own. A row the data ran out for is a zero row with the usual
+// break, not the end.
 TEST(Return, StoredRowKeepsItsBreakAfterAReturn) {
   std::vector<FileCase> files = InterlacedDamagedFiles();
   ASSERT_EQ(files[0].name, "truncatedInPass1");
@@ -1122,7 +1148,7 @@ TEST(Return, StoredRowKeepsItsBreakAfterAReturn) {
   s.host.Section();
   const BitmapHeader header = s.inst()->bitmapHeader;
   s.Read();                          // row 0, stored
-  ASSERT_EQ(s.Read(), VW_BREAK_END); // row 1 runs out
+  ASSERT_EQ(s.Read(), VW_BREAK_ROW); // row 1 runs out
   SaveData two = s.Record();
   const int32_t straight = s.Read(); // row 2, stored
   s.HostKnows(header);

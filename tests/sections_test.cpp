@@ -29,7 +29,8 @@
 namespace gftest {
 namespace {
 
-// ---- fixtures ----------------------------------------------------------------
+// ---- fixtures
+// ----------------------------------------------------------------
 
 struct Fixture {
   std::string name;
@@ -138,7 +139,8 @@ std::vector<Fixture> Fixtures() {
   return v;
 }
 
-// ---- the differential check --------------------------------------------------
+// ---- the differential check
+// --------------------------------------------------
 
 std::string Describe(const std::vector<int32_t> &v) {
   std::string s;
@@ -170,25 +172,26 @@ void ExpectAsGiflib(const HostRun &run, const OracleResult &want) {
     EXPECT_EQ(s.palette, img.palette);
     EXPECT_EQ(s.paletteBegun, !img.palette.empty());
     EXPECT_EQ(s.paletteEnded, !img.palette.empty());
-    const int32_t end =
-        i + 1 < want.images.size() || !endsAfterLast ? VW_BREAK_SECTION
-                                                     : VW_BREAK_END;
+    const int32_t end = i + 1 < want.images.size() || !endsAfterLast
+                            ? VW_BREAK_SECTION
+                            : VW_BREAK_END;
     if (!img.complete) {
       size_t n = img.interlaced ? 0 : static_cast<size_t>(img.rowsDecoded);
       ASSERT_GE(s.rows.size(), n);
       for (size_t y = 0; y < n; ++y)
-        EXPECT_EQ(UnpackRow(s.rows[y], s.header.outBits, img.width),
-                  std::vector<uint8_t>(img.pixels.begin() + y * img.width,
-                                       img.pixels.begin() + (y + 1) * img.width))
+        EXPECT_EQ(
+            UnpackRow(s.rows[y], s.header.outBits, img.width),
+            std::vector<uint8_t>(img.pixels.begin() + y * img.width,
+                                 img.pixels.begin() + (y + 1) * img.width))
             << "row " << y;
       continue;
     }
     if (RowLess(img.width, img.height)) {
       EXPECT_TRUE(s.rows.empty());
       EXPECT_EQ(s.breakKinds, std::vector<int32_t>{end});
-      EXPECT_EQ(s.fatalErrors,
-                TooLarge(img.width, img.height) ? std::vector<int32_t>{1}
-                                                : std::vector<int32_t>{});
+      EXPECT_EQ(s.fatalErrors, TooLarge(img.width, img.height)
+                                   ? std::vector<int32_t>{1}
+                                   : std::vector<int32_t>{});
       continue;
     }
     EXPECT_TRUE(s.fatalErrors.empty()) << Describe(s.fatalErrors);
@@ -216,8 +219,7 @@ std::vector<AnswerCase> Answers() {
 }
 
 // The rows of every section, byte for byte.
-std::vector<std::vector<std::vector<uint8_t>>>
-RowsOf(const HostRun &run) {
+std::vector<std::vector<std::vector<uint8_t>>> RowsOf(const HostRun &run) {
   std::vector<std::vector<std::vector<uint8_t>>> out;
   for (const RecordedSection &s : run.sections)
     out.push_back(s.rows);
@@ -287,8 +289,7 @@ TEST(Corpus, EveryImageArrivesAsGiflibReadsIt) {
     GTEST_SKIP() << "no GIFs in " << CorpusDirectory();
   for (const std::string &name : names) {
     SCOPED_TRACE(name);
-    std::vector<uint8_t> bytes =
-        ReadFileBytes(CorpusDirectory() + "/" + name);
+    std::vector<uint8_t> bytes = ReadFileBytes(CorpusDirectory() + "/" + name);
     ASSERT_FALSE(bytes.empty());
     CheckFile(bytes);
   }
@@ -300,7 +301,8 @@ TEST(Corpus, EveryImageArrivesAsGiflibReadsIt) {
 namespace gftest {
 namespace {
 
-// ---- helpers for single sessions ---------------------------------------------
+// ---- helpers for single sessions
+// ---------------------------------------------
 
 // Pixels packed as the filter hands rows over: outBits per pixel, first
 // pixel in the most significant bits, unused bits 0.
@@ -393,7 +395,8 @@ TEST(SectionStart, HeaderAndPaletteFollowTheTableInEffect) {
   };
   for (const TableCase &c : cases) {
     SCOPED_TRACE(c.name);
-    const int colours = static_cast<int>(c.local.value_or(c.global.value_or(256)));
+    const int colours =
+        static_cast<int>(c.local.value_or(c.global.value_or(256)));
     GifFile gif;
     if (c.global)
       gif.globalPalette = TestPalette(*c.global, 5);
@@ -428,8 +431,8 @@ TEST(SectionStart, HeaderAndPaletteFollowTheTableInEffect) {
     EXPECT_EQ(inst->dataPos, at.images[0].data);
     if (c.entries != 0) {
       // One read of the whole table where it stands in the file.
-      const uint32_t at13 = c.local ? uint32_t(at.images[0].descriptor + 10)
-                                    : 13u;
+      const uint32_t at13 =
+          c.local ? uint32_t(at.images[0].descriptor + 10) : 13u;
       EXPECT_EQ(inst->palettePos, at13);
       EXPECT_EQ(inst->paletteCount, c.entries);
       if (c.local) {
@@ -438,9 +441,10 @@ TEST(SectionStart, HeaderAndPaletteFollowTheTableInEffect) {
       std::vector<std::string> tail = CallTexts(s.file().calls, calls);
       ASSERT_GE(tail.size(), 3u);
       EXPECT_EQ(tail[tail.size() - 3], "seek 0," + std::to_string(at13));
-      EXPECT_EQ(tail[tail.size() - 2].substr(0, tail[tail.size() - 2].find(' ', 5)),
-                "read " + std::to_string(3 * c.entries) + "/" +
-                    std::to_string(3 * c.entries));
+      EXPECT_EQ(
+          tail[tail.size() - 2].substr(0, tail[tail.size() - 2].find(' ', 5)),
+          "read " + std::to_string(3 * c.entries) + "/" +
+              std::to_string(3 * c.entries));
     }
     // The rows carry the indices giflib reads, raw when there is no table.
     while (s.ReadCall() == VW_BREAK_ROW) {
@@ -454,10 +458,10 @@ TEST(SectionStart, RowBytesFollowWidthAndDepth) {
     int colours, width;
     uint16_t rowBytes;
   };
-  const Case cases[] = {{2, 10, 2}, {16, 5, 3}, {256, 5, 5}, {2, 1, 1},
-                        {2, 8, 1},  {2, 9, 2},  {4, 4, 2},   {8, 1, 1},
-                        {64, 1, 1}, {256, 4096, 4096},       {2, 4096, 512},
-                        {16, 4095, 2048}};
+  const Case cases[] = {{2, 10, 2},        {16, 5, 3},     {256, 5, 5},
+                        {2, 1, 1},         {2, 8, 1},      {2, 9, 2},
+                        {4, 4, 2},         {8, 1, 1},      {64, 1, 1},
+                        {256, 4096, 4096}, {2, 4096, 512}, {16, 4095, 2048}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.colours) + " colours, width " +
                  std::to_string(c.width));
@@ -505,8 +509,8 @@ TEST(SectionStart, KindThenHeaderInsideTheInstanceThenPalette) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Session s(WriteGif(c.gif));
-    VwSetSoRtn(VW_SLOT_BITMAP_HEADER, reinterpret_cast<VwRoutine>(CaptureHeader),
-               s.inst());
+    VwSetSoRtn(VW_SLOT_BITMAP_HEADER,
+               reinterpret_cast<VwRoutine>(CaptureHeader), s.inst());
     size_t from = s.rec().events().size();
     gHeaderAddress = nullptr;
     s.host.Section();
@@ -625,7 +629,8 @@ TEST(SectionStart, FileCallsInOrder) {
 namespace gftest {
 namespace {
 
-// ---- the InterlaceStore --------------------------------------------------------
+// ---- the InterlaceStore
+// --------------------------------------------------------
 
 // Rows of passes 1 to 3 in the order the data holds them, and where each
 // pass begins among them.
@@ -657,7 +662,8 @@ std::vector<uint8_t> StoreBytes(FilterInstance *inst) {
   std::vector<uint8_t> out;
   if (inst->interlaceStore == nullptr)
     return out;
-  const uint8_t *p = static_cast<const uint8_t *>(GlobalLock(inst->interlaceStore));
+  const uint8_t *p =
+      static_cast<const uint8_t *>(GlobalLock(inst->interlaceStore));
   out.assign(p, p + inst->storeUsed);
   GlobalUnlock(inst->interlaceStore);
   return out;
@@ -669,9 +675,8 @@ std::vector<uint8_t> StoreBytes(FilterInstance *inst) {
 TEST(InterlaceStore, HoldsPassesOneToThreeAndServesTheEvenRows) {
   for (int h : {0, 1, 2, 3, 10, 17}) {
     SCOPED_TRACE("height " + std::to_string(h));
-    std::vector<uint8_t> bytes =
-        WriteGif(WithGlobal(16, {Image(7, h, 16, uint32_t(h) + 1, true),
-                                 Image(3, 3, 16, 9)}));
+    std::vector<uint8_t> bytes = WriteGif(WithGlobal(
+        16, {Image(7, h, 16, uint32_t(h) + 1, true), Image(3, 3, 16, 9)}));
     OracleResult want = DecodeWithGiflib(bytes);
     ASSERT_EQ(want.images.size(), 2u);
     const OracleImage &img = want.images[0];
@@ -741,8 +746,11 @@ TEST(InterlaceStore, GrowsBy64KiBWhenTheNextRowWouldNotFit) {
     uint32_t storeSize;
     long allocCalls;
   };
-  const Case cases[] = {{63, 131072, 1}, {64, 131072, 1}, {65, 196608, 2},
-                        {96, 196608, 2}, {97, 262144, 3}};
+  const Case cases[] = {{63, 131072, 1},
+                        {64, 131072, 1},
+                        {65, 196608, 2},
+                        {96, 196608, 2},
+                        {97, 262144, 3}};
   for (const Case &c : cases) {
     SCOPED_TRACE("height " + std::to_string(c.height));
     std::vector<uint8_t> bytes =
@@ -774,8 +782,8 @@ TEST(InterlaceStore, RowsAStoreCouldNotTakeArriveAsZeros) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> bytes = WriteGif(
-        WithGlobal(256, {Image(c.width, c.height, 256, 6, true), Image(2, 2, 4)}));
+    std::vector<uint8_t> bytes = WriteGif(WithGlobal(
+        256, {Image(c.width, c.height, 256, 6, true), Image(2, 2, 4)}));
     OracleResult want = DecodeWithGiflib(bytes);
     Session s(bytes);
     gf::GlobalMemFailAt(c.failAt);
@@ -816,7 +824,8 @@ TEST(InterlaceStore, RowsAStoreCouldNotTakeArriveAsZeros) {
 namespace gftest {
 namespace {
 
-// ---- what follows an image -------------------------------------------------------
+// ---- what follows an image
+// -------------------------------------------------------
 
 HostOptions OneRowPerCall() {
   HostOptions o;
@@ -847,8 +856,8 @@ TEST(EndOfImage, BreakKindAndPositionFollowWhatComesNext) {
                    WithGlobal(16, {a, Comment("last")}), 2, true, false});
   for (uint8_t stray : {0x00, 0x78, 0x3A}) {
     GifFile f = WithGlobal(16, {a, GifRaw{{stray}}, b});
-    cases.push_back({"imageThenStrayByte" + std::to_string(stray), f, 2, true,
-                     false});
+    cases.push_back(
+        {"imageThenStrayByte" + std::to_string(stray), f, 2, true, false});
   }
   {
     GifFile f = WithGlobal(16, {a});
@@ -870,9 +879,10 @@ TEST(EndOfImage, BreakKindAndPositionFollowWhatComesNext) {
     f.trailer = false;
     cases.push_back({"endCodeAloneThenEndOfFile", f, 2, false, false});
   }
-  cases.push_back({"interlacedEndCodeAloneThenImage",
-                   WithGlobal(16, {EndCodeAlone(Image(9, 6, 16, 3, true), 4), b}),
-                   3, true, false});
+  cases.push_back(
+      {"interlacedEndCodeAloneThenImage",
+       WithGlobal(16, {EndCodeAlone(Image(9, 6, 16, 3, true), 4), b}), 3, true,
+       false});
 
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -905,9 +915,8 @@ TEST(EndOfImage, BreakKindAndPositionFollowWhatComesNext) {
     EXPECT_EQ(s.host.GetData().sectionPos,
               c.sectionPosMoves ? uint32_t(at.images[0].end) : descriptor);
     if (c.noSeek) {
-      for (const HostCall &call :
-           std::vector<HostCall>(s.file().calls.begin() + lastCallFrom,
-                                 s.file().calls.end()))
+      for (const HostCall &call : std::vector<HostCall>(
+               s.file().calls.begin() + lastCallFrom, s.file().calls.end()))
         EXPECT_NE(call.kind, HostCallKind::kSeek) << CallText(call);
     }
     std::vector<RecordedSection> secs = s.rec().Sections();
@@ -947,8 +956,8 @@ TEST(EndOfImage, ReadingOnGivesNothing) {
        AnswerAlways(1)},
       {"beforeAnotherImageAnswered0",
        WithGlobal(4, {Image(4, 3, 4), Image(2, 2, 4)}), AnswerAlways(0)},
-      {"rowLessBeforeAnotherImage", WithGlobal(4, {Image(0, 3, 4), Image(2, 2, 4)}),
-       AnswerAlways(0)},
+      {"rowLessBeforeAnotherImage",
+       WithGlobal(4, {Image(0, 3, 4), Image(2, 2, 4)}), AnswerAlways(0)},
       {"tooWideLastOfTheFile", WithGlobal(4, {Image(4097, 1, 4)}),
        AnswerAlways(1)},
   };
@@ -971,7 +980,8 @@ TEST(EndOfImage, ReadingOnGivesNothing) {
   }
 }
 
-// ---- data that runs out ---------------------------------------------------------
+// ---- data that runs out
+// ---------------------------------------------------------
 
 // Rows giflib finishes from the bytes before `cut`, in data order.
 int RowsBefore(const std::vector<uint8_t> &bytes, size_t data, size_t cut) {
@@ -979,7 +989,7 @@ int RowsBefore(const std::vector<uint8_t> &bytes, size_t data, size_t cut) {
   return r.images.empty() ? 0 : r.images[0].rowsDecoded;
 }
 
-TEST(DataRunsOut, TheFirstRowWithoutDataEndsTheImage) {
+TEST(DataRunsOut, TheImageStillDeliversAllItsRows) {
   GifLayout at;
   GifFile gif = WithGlobal(16, {Image(100, 40, 16, 8)});
   std::vector<uint8_t> full = WriteGif(gif, &at);
@@ -1010,28 +1020,36 @@ TEST(DataRunsOut, TheFirstRowWithoutDataEndsTheImage) {
       EXPECT_EQ(run.end, RunEnd::kEndBreak);
       ASSERT_EQ(run.sections.size(), 1u);
       const RecordedSection &s = run.sections[0];
-      // Every row giflib finishes arrives as giflib reads it.
-      ASSERT_GE(s.rows.size(), size_t(good));
-      for (int y = 0; y < good; ++y)
-        EXPECT_EQ(UnpackRow(s.rows[y], 4, 100), PixelRow(whole.images[0], y))
-            << "row " << y;
-      std::vector<int32_t> kinds(good, VW_BREAK_ROW);
-      if (good == h) {
-        kinds.back() = VW_BREAK_END; // the missing rest counts as the end
-      } else {
-        // The row that ran out ends the image with 2; a host that goes on
-        // gets every further row with 2.
-        kinds.insert(kinds.end(), answer == 0 ? h - good : 1, VW_BREAK_END);
+      // Every row arrives: those giflib finishes as giflib reads them, the
+      // ones after the row the data ran out in as zeros.
+      ASSERT_EQ(s.rows.size(), size_t(h));
+      for (int y = 0; y < h; ++y) {
+        if (y < good)
+          EXPECT_EQ(UnpackRow(s.rows[y], 4, 100), PixelRow(whole.images[0], y))
+              << "row " << y;
+        else if (y > good)
+          EXPECT_EQ(UnpackRow(s.rows[y], 4, 100), std::vector<uint8_t>(100, 0))
+              << "row " << y;
       }
+      // The usual breaks: the file ends with the image.
+      std::vector<int32_t> kinds(h, VW_BREAK_ROW);
+      kinds.back() = VW_BREAK_END;
       EXPECT_EQ(s.breakKinds, kinds) << Describe(s.breakKinds);
+      // One report when rows came out incomplete; none when only the
+      // terminator is missing, as every pixel's code is there.
+      const bool complete = cut.at == end - 1;
+      if (complete)
+        EXPECT_EQ(SectionPixels(s), whole.images[0].pixels);
+      EXPECT_EQ(s.fatalErrors,
+                std::vector<int32_t>(complete ? 0 : 1, VW_FATAL_BAD_DATA));
     }
   }
 }
 
 // An interlaced image whose data runs out: in passes 1 to 3 each row that
-// runs out while reading ahead is reported and still stored; in pass 4 the
-// odd row that runs out gets break 2, and so does every row after it in
-// the same call, the stored even rows keeping their pixels.
+// runs out while reading ahead is reported (code 2) and still stored; a
+// failure in pass 4 is reported once (code 1). Every row is delivered, the
+// stored even rows keeping their pixels, with the usual breaks.
 TEST(DataRunsOut, InterlacedImageThatRunsOut) {
   GifLayout at;
   const int w = 60, h = 20, stored = (h + 1) / 2;
@@ -1046,12 +1064,10 @@ TEST(DataRunsOut, InterlacedImageThatRunsOut) {
     int good; // rows giflib finishes, in data order
     int answer;
   };
-  const Case cases[] = {{"atOddRow5Answer0", stored + 2, 0},
-                        {"atOddRow1Answer0", stored, 0},
-                        {"atOddRow5Answer1", stored + 2, 1},
-                        {"atOddRow19Answer0", h - 1, 0},
-                        {"inPass3Answer0", stored - 2, 0},
-                        {"inPass1Answer0", 1, 0}};
+  const Case cases[] = {
+      {"atOddRow5Answer0", stored + 2, 0}, {"atOddRow1Answer0", stored, 0},
+      {"atOddRow5Answer1", stored + 2, 1}, {"atOddRow19Answer0", h - 1, 0},
+      {"inPass3Answer0", stored - 2, 0},   {"inPass1Answer0", 1, 0}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     // The earliest cut at which giflib finishes exactly c.good rows.
@@ -1075,21 +1091,24 @@ TEST(DataRunsOut, InterlacedImageThatRunsOut) {
       EXPECT_EQ(at.inst()->storeUsed, uint32_t(stored) * at.inst()->rowBytes);
     }
     EXPECT_EQ(s.fatalErrors,
-              std::vector<int32_t>(failedStored, VW_FATAL_INTERLACE_ROW));
-    // The first odd row without data.
-    const int firstFailed = c.good >= stored ? 2 * (c.good - stored) + 1 : 1;
-    std::vector<int32_t> kinds(firstFailed, VW_BREAK_ROW);
-    kinds.insert(kinds.end(), c.answer == 0 ? h - firstFailed : 1,
-                 VW_BREAK_END);
+              failedStored > 0
+                  ? std::vector<int32_t>(failedStored, VW_FATAL_INTERLACE_ROW)
+                  : std::vector<int32_t>{VW_FATAL_BAD_DATA});
+    std::vector<int32_t> kinds(h, VW_BREAK_ROW);
+    kinds.back() = VW_BREAK_END;
     EXPECT_EQ(s.breakKinds, kinds) << Describe(s.breakKinds);
-    ASSERT_EQ(s.rows.size(), kinds.size());
+    ASSERT_EQ(s.rows.size(), size_t(h));
     for (size_t y = 0; y < s.rows.size(); ++y) {
-      // Rows giflib finished: odd rows before the failure and stored rows.
-      size_t rank = std::find(order.begin(), order.end(), int(y)) - order.begin();
-      if (rank < size_t(c.good)) {
+      // Rows giflib finished come as it reads them; the rows after the one
+      // the data ran out in are zeros.
+      size_t rank =
+          std::find(order.begin(), order.end(), int(y)) - order.begin();
+      if (rank < size_t(c.good))
         EXPECT_EQ(UnpackRow(s.rows[y], 4, w), PixelRow(whole.images[0], int(y)))
             << "row " << y;
-      }
+      else if (rank > size_t(c.good))
+        EXPECT_EQ(UnpackRow(s.rows[y], 4, w), std::vector<uint8_t>(w, 0))
+            << "row " << y;
     }
   }
 }

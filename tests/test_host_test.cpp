@@ -41,6 +41,47 @@ struct Wired {
   }
 };
 
+// ---- the filter's reads ----------------------------------------------------
+
+// A read of the filter asks again after a short read until it has the
+// count, and stops at a read that gives nothing or fails.
+TEST(HostRead, AsksAgainUntilItHasTheCount) {
+  struct Case {
+    const char *name;
+    std::vector<uint32_t> script;
+    uint32_t maxRead;
+    uint32_t failFrom;
+    uint32_t startAt;
+    uint16_t given;
+    size_t calls;
+  };
+  const Case cases[] = {
+      {"wholeAtOnce", {}, 0, UINT32_MAX, 0, 10, 1},
+      {"fourAtATime", {}, 4, UINT32_MAX, 0, 10, 3},
+      {"oneAtATime", {}, 1, UINT32_MAX, 0, 10, 10},
+      {"anEmptyReadEndsIt", {3, 0, 2}, 0, UINT32_MAX, 0, 3, 2},
+      {"aFailingReadEndsIt", {}, 4, 1, 0, 8, 2},
+      {"theEndOfTheFile", {}, 4, UINT32_MAX, 15, 5, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes(20);
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<uint8_t>(i + 1);
+    Wired w(bytes);
+    w.file.readScript = c.script;
+    w.file.maxRead = c.maxRead;
+    w.file.readsFailFrom = c.failFrom;
+    w.file.position = c.startAt;
+    uint8_t buf[10] = {};
+    EXPECT_EQ(gf::HostRead(w.inst, buf, 10), c.given);
+    EXPECT_EQ(w.file.calls.size(), c.calls);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + c.given),
+              std::vector<uint8_t>(bytes.begin() + c.startAt,
+                                   bytes.begin() + c.startAt + c.given));
+  }
+}
+
 // ---- MemoryHostFile --------------------------------------------------------
 
 TEST(MemoryHostFile, ShortReadsFollowTheScriptThenTheCap) {
@@ -61,7 +102,7 @@ TEST(MemoryHostFile, ShortReadsFollowTheScriptThenTheCap) {
   std::vector<uint8_t> got;
   for (const Step &s : steps) {
     uint8_t buf[16] = {};
-    uint16_t n = gf::HostRead(w.inst, buf, s.ask);
+    uint16_t n = gf::HostReadOnce(w.inst, buf, s.ask);
     EXPECT_EQ(n, s.given);
     got.insert(got.end(), buf, buf + n);
   }

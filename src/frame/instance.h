@@ -29,10 +29,12 @@ enum : uint8_t {
   kImageNoRows = 0x01,      // width or height 0, or too large: no row at all
   kImageNoCodes = 0x02,     // minimum code size unusable: every row runs out
   kImageStoreFailed = 0x04, // the InterlaceStore stopped taking rows
-  kLastDecodeFailed = 0x08, // the row decoded last ran out of data
-  kImageDataEnded = 0x10,   // the data terminator has been met: the two
-                            // fields after it are this image's own, and
-                            // no byte after it is read as image data
+  kImageDamaged = 0x08,     // a row of the image came out incomplete (or its
+                            // set-up reported): the one report is made
+  kImageDataEnded = 0x10,   // the data terminator (or the end of the file)
+                            // has been met: the two fields after it are
+                            // this image's own, and no byte after it is
+                            // read as image data
   kNoImageAhead = 0x20,     // the last scan found no image: a section
                             // started now is empty
   kPlaceBehindImage = 0x40, // a return left the instance at the block
@@ -45,10 +47,10 @@ enum : uint8_t {
 // The blocks complete the public header's opaque declarations.
 struct FilterInstance {
   // ---- SaveData: copied whole by VwGetData / VwSetData ----
-  uint32_t resumePos;   // position of the latest VwStreamTell
-  uint32_t sectionPos;  // image descriptor of the section, or nextBlockPos
-  int16_t rowsDelivered; // 0..imageHeight: rows handed to the host (an
-                         // image without rows counts its end break as 1)
+  uint32_t resumePos;      // position of the latest VwStreamTell
+  uint32_t sectionPos;     // image descriptor of the section, or nextBlockPos
+  int16_t rowsDelivered;   // 0..imageHeight: rows handed to the host (an
+                           // image without rows counts its end break as 1)
   uint8_t saveReserved[2]; // the host's own; only Get/SetData touch them
 
   // ---- image set-up: rebuilt by every ImageSetup ----
@@ -91,12 +93,12 @@ struct FilterInstance {
 
   // ---- code reader ----
   GlobalHandle dataBufferHandle;
-  uint8_t *dataBuffer; // 4608 bytes, locked from open to close
-  uint8_t *readPtr;    // dataBuffer..blockMark: byte of the next code bit
-  uint8_t *dataEnd;    // one past the file bytes in the buffer
-  uint8_t *fastLimit;  // readPtr below it: a code needs no refill
-  uint8_t *blockMark;  // length byte of the next sub-block not entered
-  int16_t bitOffset;   // 0..7: bit of the next code within *readPtr
+  uint8_t *dataBuffer;    // 4608 bytes, locked from open to close
+  uint8_t *readPtr;       // dataBuffer..blockMark: byte of the next code bit
+  uint8_t *dataEnd;       // one past the file bytes in the buffer
+  uint8_t *fastLimit;     // readPtr below it: a code needs no refill
+  uint8_t *blockMark;     // length byte of the next sub-block not entered
+  int16_t bitOffset;      // 0..7: bit of the next code within *readPtr
   uint8_t nextIntroducer; // byte after the data terminator; 0 until met
   uint32_t nextBlockPos;  // file position of nextIntroducer
 
@@ -119,11 +121,11 @@ struct FilterInstance {
   uint8_t spareByte;
   uint16_t tableUsed; // 0..4096: entries below it may differ from the
                       // tables' starting state
+  uint32_t filePos;   // where the filter's own reads and seeks left the
+                      // file; kNoPosition when it cannot know
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-  uint8_t spare[16];
-#else
-  uint8_t spare[4];
+  uint8_t spare[12];
 #endif
 
   // ---- host-visible tail ----

@@ -22,6 +22,13 @@ void EmptyImageSetup(FilterInstance *inst);
 // it is another image, leaves the file at its descriptor. The break kind.
 int32_t EndOfImage(FilterInstance *inst);
 
+// False when the SaveData fields describe another place than the one the
+// decoder state stands at (a record restored without its seek).
+bool StandsAtRecordedPlace(const FilterInstance *inst);
+
+// At a place behind an image: the record's count stands (0 when below).
+void KeepRecordedCount(FilterInstance *inst);
+
 // Rebuilds the place that the SaveData fields describe (the slow path of a
 // return): the image at sectionPos, with rowsDelivered rows to re-produce.
 void RebuildPlace(FilterInstance *inst);

@@ -79,6 +79,7 @@ VW_API int16_t VW_CALL VwStreamOpen(StreamLocal *local, uint16_t typeId,
   inst->imageFlags = 0;
 
   // No seek first: the host hands the file over at its first byte.
+  inst->filePos = 0;
   uint8_t *hdr = inst->lineBuffer;
   if (gf::HostRead(inst, hdr, kHeaderBytes) != kHeaderBytes ||
       memcmp(hdr, "GIF", 3) != 0)

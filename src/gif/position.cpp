@@ -18,6 +18,14 @@
 
 namespace gf {
 
+// A place behind an image keeps the count of its record, but no count
+// below 0.
+void KeepRecordedCount(FilterInstance *inst) {
+  if (inst->rowsDelivered < 0)
+    inst->rowsDelivered = 0;
+  inst->currentRow = inst->rowsDelivered;
+}
+
 namespace {
 
 // Rows start over from the image's first; a recorded count the image
@@ -38,7 +46,9 @@ void StartOver(FilterInstance *inst) {
 // the file is left at its descriptor for VwStreamSection and nothing more
 // of the image is handed out. The instance then stands at that place and
 // no longer holds the image's decoder state: a return to the image
-// rebuilds it.
+// rebuilds it. The record keeps the count it came with (the rows of the
+// image before), so that a record made here again equals the one the host
+// returned with, as it equals the record the straight read made here.
 void StandBehindImage(FilterInstance *inst) {
   HostSeek(inst, static_cast<int32_t>(inst->sectionPos), 0);
   uint8_t ahead = BlockScanner(inst) == 1 ? 0 : kNoImageAhead;
@@ -46,11 +56,24 @@ void StandBehindImage(FilterInstance *inst) {
       static_cast<uint8_t>((inst->imageFlags & ~kNoImageAhead) | kImageNoRows |
                            kPlaceBehindImage | ahead);
   inst->imagePos = inst->sectionPos;
-  inst->currentRow = 1;
-  inst->rowsDelivered = 1;
+  KeepRecordedCount(inst);
 }
 
 } // namespace
+
+bool StandsAtRecordedPlace(const FilterInstance *inst) {
+  if (inst->rowsDelivered < inst->currentRow)
+    return false; // the host holds fewer rows than the decoder produced
+  if (inst->imagePos == inst->sectionPos)
+    return true; // the record's image: its rows up to the count re-produce
+  // The place the straight read reaches after an image's last row, where
+  // sectionPos names the block after the image data.
+  const int16_t rows = (inst->imageFlags & kImageNoRows)
+                           ? 1
+                           : static_cast<int16_t>(inst->imageHeight);
+  return inst->sectionPos == inst->nextBlockPos &&
+         inst->rowsDelivered == inst->currentRow && inst->currentRow >= rows;
+}
 
 void RebuildPlace(FilterInstance *inst) {
   // A place the instance already stands in keeps its kind: an empty
@@ -115,15 +138,19 @@ VW_API int16_t VW_CALL VwStreamSeek(StreamLocal *local, FilterInstance *inst) {
   // A place behind an image is one place whatever count its record holds
   // (the count of the image before it).
   const bool behind = inst->imageFlags & gf::kPlaceBehindImage;
-  // The quick way needs the position VwStreamTell recorded; when the
-  // host could not tell it (all ones), the image is rebuilt instead.
+  // The quick way only seeks: it needs the instance at the recorded place
+  // and its window of the file ending where the record's did. A host whose
+  // reads split differently on another pass (or a rebuild that read ahead
+  // further) leaves the DataBuffer filled up to another position, and a
+  // seek to the record's would skip bytes or read some twice; so would one
+  // to a position the host could not tell. Those places are rebuilt.
   if (inst->imagePos == inst->sectionPos &&
       (inst->rowsDelivered == inst->currentRow || behind) &&
-      inst->resumePos != 0xFFFFFFFFu) {
+      inst->resumePos != gf::kNoPosition && inst->resumePos == inst->filePos) {
     // The instance stands at the recorded place: only the file may have
     // moved since.
     if (behind)
-      inst->rowsDelivered = inst->currentRow;
+      gf::KeepRecordedCount(inst);
     gf::HostSeek(inst, static_cast<int32_t>(inst->resumePos), 0);
     return 0;
   }

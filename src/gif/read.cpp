@@ -33,7 +33,8 @@ uint32_t StoreOffset(const FilterInstance *inst, unsigned r) {
 // (its creation or growth failed) is delivered as zeros.
 void CopyStoredRow(FilterInstance *inst, unsigned r) {
   uint32_t off = StoreOffset(inst, r);
-  if (inst->interlaceStore == nullptr || off + inst->rowBytes > inst->storeUsed) {
+  if (inst->interlaceStore == nullptr ||
+      off + inst->rowBytes > inst->storeUsed) {
     memset(inst->lineBuffer, 0, inst->rowBytes);
     return;
   }
@@ -72,9 +73,14 @@ extern "C" VW_API int16_t VW_CALL VwStreamRead(StreamLocal *local,
 
   // A record restored without the seek that belongs to it: return to its
   // place first, as the seek would have.
-  if (inst->rowsDelivered < inst->currentRow)
+  if (!StandsAtRecordedPlace(inst))
     RebuildPlace(inst);
 
+  if (inst->imageFlags & kPlaceBehindImage) {
+    // The image before is over; the next one is a new section.
+    KeepRecordedCount(inst);
+    return 0;
+  }
   if (inst->imageFlags & kImageNoRows) {
     // An image without rows still ends with its one end-of-image break.
     // The break counts as its one "row", so that a place before it and a
@@ -94,31 +100,32 @@ extern "C" VW_API int16_t VW_CALL VwStreamRead(StreamLocal *local,
   // produced the loop ends, whatever the last answer was.
   while (inst->currentRow < height) {
     const unsigned r = static_cast<unsigned>(inst->currentRow);
+    bool whole = true;
     if (inst->interlaced && (r & 1) == 0) {
-      CopyStoredRow(inst, r); // the failed flag keeps its value
+      // Stored rows that the read-ahead could not fill were reported then.
+      CopyStoredRow(inst, r);
     } else {
-      // Departure: the flag lives with the image, not with one call, so a
-      // row's break is the same however the host splits its calls, and
-      // after a return (whose replayed rows set it as they did before).
-      if (LzwDecodeRow(inst) == 0)
-        inst->imageFlags |= kLastDecodeFailed;
-      else
-        inst->imageFlags &= static_cast<uint8_t>(~kLastDecodeFailed);
+      whole = LzwDecodeRow(inst) == kRowComplete;
       PackRow(inst);
     }
     inst->currentRow++;
+    // A damaged file may end the data early or put an end code before the
+    // last pixel. The image still gets all its rows (what the data did not
+    // fill is 0) and its usual last break, so the images after it follow;
+    // the host is told once per image, at the first incomplete row. A row
+    // re-produced after a return counts as told, as it was the first time.
+    const bool report = !whole && !(inst->imageFlags & kImageDamaged);
+    if (!whole)
+      inst->imageFlags |= kImageDamaged;
     if (inst->currentRow != inst->rowsDelivered + 1)
       continue; // the host holds this row already: no output for it
 
     inst->rowsDelivered++;
+    if (report)
+      OutFatalError(inst, VW_FATAL_BAD_DATA);
     OutScanLine(inst);
-    int32_t kind;
-    if (inst->imageFlags & kLastDecodeFailed)
-      kind = VW_BREAK_END;
-    else if (inst->currentRow != height)
-      kind = VW_BREAK_ROW;
-    else
-      kind = EndOfImage(inst);
+    const int32_t kind =
+        inst->currentRow != height ? VW_BREAK_ROW : EndOfImage(inst);
     if (OutBreak(inst, kind) != 0)
       break;
   }

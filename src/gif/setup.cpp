@@ -39,18 +39,18 @@ void AppendRow(FilterInstance *inst) {
     inst->interlaceStore = GlobalAlloc(kGmemMoveable, kStoreFirstBytes);
     if (inst->interlaceStore == nullptr) {
       OutFatalError(inst, VW_FATAL_BAD_DATA);
-      inst->imageFlags |= kImageStoreFailed;
+      inst->imageFlags |= kImageStoreFailed | kImageDamaged;
       return;
     }
     inst->storeSize = kStoreFirstBytes;
   }
   // One growth per row is enough: a row holds at most 4096 bytes.
   if (inst->storeUsed + inst->rowBytes > inst->storeSize) {
-    GlobalHandle grown = GlobalReAlloc(
-        inst->interlaceStore, inst->storeSize + kStoreGrowBytes, 0);
+    GlobalHandle grown = GlobalReAlloc(inst->interlaceStore,
+                                       inst->storeSize + kStoreGrowBytes, 0);
     if (grown == nullptr) {
       OutFatalError(inst, VW_FATAL_BAD_DATA);
-      inst->imageFlags |= kImageStoreFailed;
+      inst->imageFlags |= kImageStoreFailed | kImageDamaged;
       return;
     }
     inst->interlaceStore = grown;
@@ -77,8 +77,7 @@ void FillBitmapHeader(FilterInstance *inst, bool hasPalette) {
   // Departure: any colour table in effect, local or global, is handed
   // over, so an image with only a local table keeps its colours.
   bh.kind = hasPalette ? 8 : outBits == 1 ? 4 : 2;
-  inst->rowBytes =
-      static_cast<uint16_t>((inst->imageWidth * outBits + 7) / 8);
+  inst->rowBytes = static_cast<uint16_t>((inst->imageWidth * outBits + 7) / 8);
 }
 
 } // namespace
@@ -104,7 +103,7 @@ void ImageSetup(FilterInstance *inst) {
   }
   inst->imageFlags = 0;
   inst->interlaced = flags & 0x40u;
-  inst->dataPos = inst->imagePos + kDescriptorBytes;
+  inst->dataPos = AddPosition(inst->imagePos, kDescriptorBytes);
 
   bool hasPalette = true;
   if (flags & 0x80) {
@@ -113,9 +112,9 @@ void ImageSetup(FilterInstance *inst) {
     inst->palettePos = HostTell(inst);
     // The table follows the descriptor; a host that cannot tell the
     // position does not make it stand elsewhere.
-    if (inst->palettePos == 0xFFFFFFFFu)
-      inst->palettePos = inst->imagePos + kDescriptorBytes;
-    inst->dataPos = inst->palettePos + 3u * inst->paletteCount;
+    if (inst->palettePos == kNoPosition)
+      inst->palettePos = inst->dataPos;
+    inst->dataPos = AddPosition(inst->palettePos, 3u * inst->paletteCount);
   } else if (inst->hasGlobalTable) {
     inst->bitsPerPixel = static_cast<int16_t>(inst->globalBits);
     inst->palettePos = kGlobalPalettePos;
@@ -139,8 +138,17 @@ void ImageSetup(FilterInstance *inst) {
     inst->imageFlags |= kImageNoRows;
   }
 
-  HostSeek(inst, static_cast<int32_t>(inst->dataPos), 0);
-  LzwInit(inst);
+  if (inst->dataPos == kNoPosition) {
+    // The data would lie past the last position a file can have (a
+    // record's position near the top of the range): there is none, and
+    // nothing follows the image.
+    OutFatalError(inst, VW_FATAL_BAD_DATA);
+    inst->imageFlags |= kImageDamaged;
+    LzwInitNoData(inst);
+  } else {
+    HostSeek(inst, static_cast<int32_t>(inst->dataPos), 0);
+    LzwInit(inst);
+  }
   if (!inst->interlaced)
     return;
 
@@ -151,9 +159,18 @@ void ImageSetup(FilterInstance *inst) {
     return;
   // Passes 1 to 3, the even rows, come first in the data: decode them now
   // so that delivery can go top to bottom with one pass over the data.
+  // A row the data ran out for is reported with code 2, each one, and an
+  // end code before a row's last pixel once with code 1; either counts as
+  // the image's report, so delivery makes no further one.
   for (unsigned i = 0, n = (h + 1u) / 2u; i < n; ++i) {
-    if (LzwDecodeRow(inst) == 0)
+    const int16_t result = LzwDecodeRow(inst);
+    if (result == kRowRanOut) {
       OutFatalError(inst, VW_FATAL_INTERLACE_ROW);
+      inst->imageFlags |= kImageDamaged;
+    } else if (result == kRowCutShort && !(inst->imageFlags & kImageDamaged)) {
+      OutFatalError(inst, VW_FATAL_BAD_DATA);
+      inst->imageFlags |= kImageDamaged;
+    }
     PackRow(inst);
     AppendRow(inst);
   }
@@ -197,7 +214,7 @@ extern "C" VW_API int16_t VW_CALL VwStreamSection(StreamLocal *local,
   // when the host cannot tell the file position (no GIF position is all
   // ones): every position the image needs counts from this one, and a
   // made-up one would find the same image again without end.
-  if ((inst->imageFlags & kNoImageAhead) || pos == 0xFFFFFFFFu)
+  if ((inst->imageFlags & kNoImageAhead) || pos == kNoPosition)
     EmptyImageSetup(inst);
   else
     ImageSetup(inst);
@@ -219,11 +236,10 @@ extern "C" VW_API int16_t VW_CALL VwStreamSection(StreamLocal *local,
   for (unsigned i = 0; i < inst->paletteCount; ++i)
     OutPaletteEntry(inst, pal[3 * i], pal[3 * i + 1], pal[3 * i + 2]);
   OutPaletteEnd(inst);
-  if (resume == 0xFFFFFFFFu) {
-    // The decoder's place in the file is lost: the image's rows run out,
-    // and it counts as the file's last (see the code reader).
-    inst->imageFlags |= kImageNoCodes | kImageDataEnded;
-    inst->nextIntroducer = kTrailer;
+  if (resume == kNoPosition) {
+    // The decoder's place in the file is lost: the image's rows come as
+    // zero rows (reported at the first), and it counts as the file's last.
+    LzwInitNoData(inst);
     return 0;
   }
   HostSeek(inst, static_cast<int32_t>(resume), 0);

@@ -36,20 +36,32 @@ uint8_t *BufferEnd(FilterInstance *inst) {
   return inst->dataBuffer + kDataBufferBytes;
 }
 
-constexpr uint32_t kNoPosition = 0xFFFFFFFFu; // what a failed tell gives
-
 // Records the block after the image data: its first byte and, from the
 // file position of buffer byte `after` (the HostFile stands just after
-// dataEnd), where it starts. When the host cannot tell the position, the
-// block cannot be reached again, and the image counts as the file's last:
-// a made-up position could lead back to an image already read, without
-// end.
+// dataEnd), where it starts. When the host cannot tell the position (or
+// gives one that cannot be), the block cannot be reached again, and the
+// image counts as the file's last: a made-up position could lead back to
+// an image already read, without end.
 void RecordNextBlock(FilterInstance *inst, const uint8_t *after,
                      uint8_t introducer) {
-  uint32_t tell = HostTell(inst);
+  const uint32_t tell = HostTell(inst);
+  const uint32_t behind = static_cast<uint32_t>(inst->dataEnd - after);
   inst->imageFlags |= kImageDataEnded;
-  inst->nextIntroducer = tell == kNoPosition ? kTrailer : introducer;
-  inst->nextBlockPos = tell - static_cast<uint32_t>(inst->dataEnd - after);
+  if (tell == kNoPosition || tell < behind) {
+    inst->nextIntroducer = kTrailer;
+    inst->nextBlockPos = kNoPosition;
+    return;
+  }
+  inst->nextIntroducer = introducer;
+  inst->nextBlockPos = tell - behind;
+}
+
+// The file gave nothing more inside the image data: nothing follows the
+// image, and later rows of it read no further.
+void RecordEndOfFile(FilterInstance *inst) {
+  inst->imageFlags |= kImageDataEnded;
+  inst->nextIntroducer = kTrailer;
+  inst->nextBlockPos = inst->filePos;
 }
 
 // True when the sub-block at p, the length byte after it and one byte more
@@ -72,7 +84,8 @@ unsigned Refill(FilterInstance *inst) {
   inst->dataEnd = buf + kept;
   unsigned total = 0;
   while (total < kChunk) {
-    uint16_t got = HostRead(inst, inst->dataEnd, static_cast<uint16_t>(kChunk - total));
+    uint16_t got = HostReadOnce(inst, inst->dataEnd,
+                                static_cast<uint16_t>(kChunk - total));
     if (got == 0)
       break;
     total += got;
@@ -80,7 +93,8 @@ unsigned Refill(FilterInstance *inst) {
     if (SubBlockInBuffer(inst, inst->blockMark))
       break;
   }
-  memset(inst->dataEnd, 0, static_cast<size_t>(BufferEnd(inst) - inst->dataEnd));
+  memset(inst->dataEnd, 0,
+         static_cast<size_t>(BufferEnd(inst) - inst->dataEnd));
   return total;
 }
 
@@ -114,8 +128,8 @@ void EnterSubBlock(FilterInstance *inst) {
 }
 
 void SetFastLimit(FilterInstance *inst) {
-  inst->fastLimit =
-      inst->blockMark - inst->readPtr >= 2 ? inst->blockMark - 2 : inst->readPtr;
+  inst->fastLimit = inst->blockMark - inst->readPtr >= 2 ? inst->blockMark - 2
+                                                         : inst->readPtr;
 }
 
 } // namespace
@@ -124,8 +138,11 @@ void LzwInit(FilterInstance *inst) {
   uint8_t size = 0;
   uint16_t got = HostRead(inst, &size, 1);
   inst->rootSize = size;
-  if (got != 1 || size < 2 || size > 9)
+  if (got != 1 || size < 2 || size > 9) {
+    // The image's one report of damage (see VwStreamRead).
     OutFatalError(inst, VW_FATAL_BAD_DATA);
+    inst->imageFlags |= kImageDamaged;
+  }
   // A missing byte, or a size whose codes the 4096-entry tables cannot
   // hold, leaves an image that decodes nothing: every row runs out.
   uint16_t root = size;
@@ -153,6 +170,13 @@ void LzwInit(FilterInstance *inst) {
   inst->nextIntroducer = 0;
 }
 
+void LzwInitNoData(FilterInstance *inst) {
+  inst->imageFlags |= kImageNoCodes | kImageDataEnded;
+  inst->nextIntroducer = kTrailer;
+  inst->nextBlockPos = kNoPosition;
+  inst->stackTop = inst->stackBase;
+}
+
 int16_t LzwRefill(FilterInstance *inst) {
   for (;;) {
     // Early exit: the next code lies wholly before the next length byte.
@@ -170,6 +194,7 @@ int16_t LzwRefill(FilterInstance *inst) {
         inst->blockMark >= inst->dataEnd) {
       // The file gave nothing more and no length byte is left. (One that
       // is left is still entered: data whose terminator ends the file.)
+      RecordEndOfFile(inst);
       inst->fastLimit = inst->readPtr;
       return 0;
     }
@@ -215,11 +240,11 @@ void LzwSkipToTerminator(FilterInstance *inst) {
   // and relative seeks, as for extensions.
   inst->imageFlags |= kImageDataEnded;
   inst->nextIntroducer = kTrailer; // until the walk finds what follows
-  const uint32_t tell = HostTell(inst);
-  if (tell == kNoPosition)
+  const uint32_t walkFrom =
+      AddPosition(HostTell(inst), static_cast<uint32_t>(at - end));
+  if (walkFrom == kNoPosition)
     return; // the walk could not be placed; see RecordNextBlock
-  HostSeek(inst, static_cast<int32_t>(tell + static_cast<uint32_t>(at - end)),
-           0);
+  HostSeek(inst, static_cast<int32_t>(walkFrom), 0);
   for (;;) {
     uint8_t len = 0;
     if (HostRead(inst, &len, 1) != 1) {

@@ -9,6 +9,10 @@ namespace gf {
 // and string table into their starting state.
 void LzwInit(FilterInstance *inst);
 
+// For an image whose data cannot be reached: every row runs out at once
+// and nothing follows the image. Reports nothing itself.
+void LzwInitNoData(FilterInstance *inst);
+
 // Makes the next code readable: 1 when it is, 0 when the file gave no more
 // bytes for it.
 int16_t LzwRefill(FilterInstance *inst);

@@ -80,8 +80,8 @@ void ForgetLengths(uint16_t *prefix, unsigned from, unsigned to) {
 // Makes the entry that the code just decoded defines, and widens the codes
 // once the table reaches the current width's limit (tested once per code,
 // so the width grows right after the code that made entry codeLimit - 1).
-inline void MakeEntry(Regs &r, uint8_t *suffix, uint16_t *prefix,
-                      unsigned code, unsigned first) {
+inline void MakeEntry(Regs &r, uint8_t *suffix, uint16_t *prefix, unsigned code,
+                      unsigned first) {
   const unsigned e = r.nextCode;
   if (e < r.codeLimit) {
     // The new string is the previous one and a byte. Its length is known
@@ -148,7 +148,7 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
   uint8_t *const outEnd = out + inst->imageWidth; // width is 1..4096 here
   if (inst->imageFlags & kImageNoCodes) {
     RestOfRowZero(out, outEnd); // a row with no data at all
-    return 0;
+    return kRowRanOut;
   }
   uint8_t *const base = inst->stackBase;
   uint8_t *top = inst->stackTop;
@@ -158,7 +158,7 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
     *out++ = *--top;
     if (out == outEnd) {
       inst->stackTop = top;
-      return 1;
+      return kRowComplete;
     }
   }
 
@@ -179,7 +179,7 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
       if (LzwRefill(inst) == 0) {                                              \
         inst->stackTop = base;                                                 \
         RestOfRowZero(out, outEnd);                                            \
-        return 0;                                                              \
+        return kRowRanOut;                                                     \
       }                                                                        \
       r.Reload(inst);                                                          \
     }                                                                          \
@@ -198,11 +198,12 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
     if (code + 2 - firstFree < 2) {
       // Clear or end code: rare, and both before any string work.
       if (code == firstFree - 1) {
-        // The end code ends the row here.
+        // The end code ends the row here. A code is read only while the
+        // row still has pixels to come, so the row is cut short.
         r.Save(inst);
         inst->stackTop = base;
         RestOfRowZero(out, outEnd);
-        return 1;
+        return kRowCutShort;
       }
       ForgetLengths(prefix, firstFree, r.nextCode);
       if (r.nextCode > inst->tableUsed)
@@ -222,7 +223,7 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
         r.Save(inst);
         inst->stackTop = base;
         RestOfRowZero(out, outEnd);
-        return 1;
+        return kRowCutShort;
       }
       if (code >= r.nextCode)
         code = 0;
@@ -232,7 +233,7 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
       if (out == outEnd) {
         r.Save(inst);
         inst->stackTop = base;
-        return 1;
+        return kRowComplete;
       }
       continue;
     }
@@ -274,8 +275,7 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
         const unsigned c6 = prefix[c5] & kPrefixMask;
         const unsigned c7 = prefix[c6] & kPrefixMask;
         uint32_t hi = uint32_t{suffix[c3]} | uint32_t{suffix[c2]} << 8 |
-                      uint32_t{suffix[c1]} << 16 |
-                      uint32_t{suffix[code]} << 24;
+                      uint32_t{suffix[c1]} << 16 | uint32_t{suffix[code]} << 24;
         uint32_t lo = uint32_t{suffix[c7]} | uint32_t{suffix[c6]} << 8 |
                       uint32_t{suffix[c5]} << 16 | uint32_t{suffix[c4]} << 24;
         uint64_t w = (uint64_t{hi} << 32 | lo) >> (64 - 8 * len);
@@ -290,8 +290,8 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
     // which ends before the row does, goes straight into the row from its
     // end back.
     {
-      unsigned len = isNew ? LengthOf(prefix, r.oldCode) + 1
-                           : LengthOf(prefix, code);
+      unsigned len =
+          isNew ? LengthOf(prefix, r.oldCode) + 1 : LengthOf(prefix, code);
       if (len < kLenUnknown && len < static_cast<unsigned>(outEnd - out)) {
         uint8_t *p = out + len - 1;
         unsigned cur = code;
@@ -353,7 +353,7 @@ int16_t LzwDecodeRow(FilterInstance *inst) {
       *out++ = *--top;
     r.Save(inst);
     inst->stackTop = top;
-    return 1;
+    return kRowComplete;
   }
 #undef GF_READ_CODE
 }

@@ -5,9 +5,15 @@
 
 namespace gf {
 
+// What LzwDecodeRow made of a row.
+enum RowResult : int16_t {
+  kRowRanOut = 0,   // the data ran out first; the pixels it did not reach are 0
+  kRowComplete = 1, // every pixel decoded
+  kRowCutShort = 2, // an end code came first; the pixels after it are 0
+};
+
 // Decodes imageWidth pixels (1..4096) into the LineBuffer, one byte each.
-// 1 when the row is complete or an end code was read; 0 when the data ran
-// out first.
+// An end code is not remembered: the next call reads the codes after it.
 int16_t LzwDecodeRow(FilterInstance *inst);
 
 // The string table keeps its entries' lengths beside the prefix codes.

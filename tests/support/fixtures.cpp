@@ -1,6 +1,7 @@
 #include "support/fixtures.h"
 
 #include <algorithm>
+#include <string>
 
 namespace gftest {
 
@@ -70,6 +71,60 @@ std::vector<uint8_t> Reblocked(const std::vector<uint8_t> &bytes, size_t data,
   if (at < cut && cut - at > 1) {
     out.push_back(static_cast<uint8_t>(cut - at - 1));
     out.insert(out.end(), bytes.begin() + at + 1, bytes.begin() + cut);
+  }
+  return out;
+}
+
+std::vector<uint8_t> Hex(const char *hex) {
+  std::vector<uint8_t> v;
+  for (const char *p = hex; p[0] != '\0' && p[1] != '\0'; p += 2)
+    v.push_back(
+        static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+  return v;
+}
+
+namespace {
+constexpr int kCutWidth = 40, kCutHeight = 40;
+}
+
+std::vector<CutImageCase> CutImageCases() {
+  const int w = kCutWidth;
+  return {
+      {"noEndCodeAfter24Rows", false, 255, false, w * 24},
+      {"interlacedNoEndCodeAfter24Rows", true, 255, false, w * 24},
+      {"sevenByteSubBlocksAfter24Rows", false, 7, false, w * 24},
+      {"interlacedSevenByteSubBlocks", true, 7, false, w * 24},
+      {"endCodeBeforeTheLastPixel", false, 255, true, w * 40 - 1},
+      {"endCodeInsideRow24", false, 255, true, w * 24 + 5},
+      {"interlacedEndCodeInPass4", true, 255, true, w * 30 + 3},
+      {"interlacedEndCodeInPass2", true, 255, true, w * 7 + 3},
+  };
+}
+
+GifFile CutFirstImage(const CutImageCase &c) {
+  GifImage a = Image(kCutWidth, kCutHeight, 16, 21, c.interlaced);
+  a.lzw.stopAfterPixels = c.pixels;
+  a.lzw.endCode = c.endCode;
+  a.subBlockSizes = {c.blockSize};
+  return WithGlobal(
+      16, {a, Comment(std::string(600, '\x55')), Image(30, 20, 16, 22)});
+}
+
+std::vector<uint8_t> CutImagePixels(const CutImageCase &c) {
+  const GifImage a = Image(kCutWidth, kCutHeight, 16, 21, c.interlaced);
+  std::vector<int> order(kCutHeight);
+  for (int y = 0; y < kCutHeight; ++y)
+    order[y] = y;
+  if (c.interlaced)
+    order = InterlacedRowOrder(kCutHeight);
+  std::vector<uint8_t> out(a.pixels.size(), 0);
+  int64_t left = c.pixels;
+  for (int i = 0; i < kCutHeight && left > 0; ++i) {
+    const int64_t n = std::min<int64_t>(left, kCutWidth);
+    std::copy(a.pixels.begin() + order[i] * kCutWidth,
+              a.pixels.begin() + order[i] * kCutWidth + n,
+              out.begin() + order[i] * kCutWidth);
+    left -= n;
   }
   return out;
 }

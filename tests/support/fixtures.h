@@ -34,4 +34,24 @@ GifImage EndCodeAlone(GifImage img, int codeSize, int padding = 0);
 std::vector<uint8_t> Reblocked(const std::vector<uint8_t> &bytes, size_t data,
                                size_t cut);
 
+// Bytes from a string of hex digits ("4749...").
+std::vector<uint8_t> Hex(const char *hex);
+
+// A file of two images, 40 x 40 then 30 x 20 (16 colours, global table),
+// whose first image's data stops after `pixels` pixels in data order,
+// with or without an end code, in sub-blocks of `blockSize` bytes. A
+// comment whose bytes decode as codes stands between the two, so that
+// rows made of bytes after the data would show.
+struct CutImageCase {
+  const char *name;
+  bool interlaced;
+  uint32_t blockSize;
+  bool endCode;
+  int64_t pixels;
+};
+std::vector<CutImageCase> CutImageCases();
+GifFile CutFirstImage(const CutImageCase &c);
+// Display-order pixels of the cut image: what the data holds, then zeros.
+std::vector<uint8_t> CutImagePixels(const CutImageCase &c);
+
 } // namespace gftest

@@ -69,6 +69,7 @@ Host::Host(std::vector<uint8_t> bytes, const HostOptions &options,
     : api_(api), options_(options), file_(std::move(bytes)) {
   file_.maxRead = options.maxRead;
   file_.readScript = options.readScript;
+  file_.readCycle = options.readCycle;
   file_.tellFails = options.tellFails;
   recorder_.SetBreakAnswer(options.breakAnswer);
 }

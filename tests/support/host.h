@@ -57,6 +57,7 @@ struct HostOptions {
   // Passed on to the MemoryHostFile.
   uint32_t maxRead = 0;
   std::vector<uint32_t> readScript;
+  std::vector<uint32_t> readCycle;
   bool tellFails = false;
 };
 

@@ -37,8 +37,11 @@ int32_t VW_CALL MemoryHostFile::Read(HostFile *file, void *buffer,
                                      uint32_t count, uint32_t *countRead) {
   MemoryHostFile *self = From(file);
   uint32_t limit = count;
+  const uint32_t index = self->readCalls++;
   if (self->readScriptNext < self->readScript.size())
     limit = std::min(limit, self->readScript[self->readScriptNext++]);
+  else if (!self->readCycle.empty())
+    limit = std::min(limit, self->readCycle[index % self->readCycle.size()]);
   else if (self->maxRead != 0)
     limit = std::min(limit, self->maxRead);
   uint32_t available = 0;
@@ -56,8 +59,9 @@ int32_t VW_CALL MemoryHostFile::Read(HostFile *file, void *buffer,
   c.asked = count;
   c.given = given;
   c.posAfter = self->position;
+  c.status = index >= self->readsFailFrom ? -1 : 0;
   self->calls.push_back(c);
-  return 0;
+  return c.status;
 }
 
 int32_t VW_CALL MemoryHostFile::Seek(HostFile *file, int32_t origin,

@@ -40,6 +40,13 @@ struct MemoryHostFile {
   std::vector<uint32_t> readScript;
   size_t readScriptNext = 0;
   uint32_t maxRead = 0;
+  // After the script, instead of maxRead: limits taken in turn, round and
+  // round over every read of the session, so that a second pass over the
+  // same bytes splits its reads differently from the first.
+  std::vector<uint32_t> readCycle;
+  // Reads from this one on (counting from 0) return -1, still delivering.
+  uint32_t readsFailFrom = UINT32_MAX;
+  uint32_t readCalls = 0;
 
   // A failing tell returns -1 and leaves *position untouched.
   bool tellFails = false;

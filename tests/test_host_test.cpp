@@ -82,6 +82,26 @@ TEST(HostRead, AsksAgainUntilItHasTheCount) {
   }
 }
 
+// Positions formed from a position and a length read from the file never
+// wrap: a sum past the last position is "no position", which every user
+// takes for the end of what can be reached.
+TEST(AddPosition, NeverWraps) {
+  struct Case {
+    uint32_t pos, n, want;
+  };
+  const Case cases[] = {
+      {0, 0, 0},
+      {13, 768, 781},
+      {0xFFFFFFF0u, 14, 0xFFFFFFFEu},
+      {0xFFFFFFF0u, 15, gf::kNoPosition}, // would land on the marker itself
+      {0xFFFFFFF7u, 9, gf::kNoPosition},  // would wrap to 0
+      {0xFFFFFFFFu, 0, gf::kNoPosition},  // none stays none
+      {0x80000000u, 0x80000000u, gf::kNoPosition},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(gf::AddPosition(c.pos, c.n), c.want) << c.pos << " + " << c.n;
+}
+
 // ---- MemoryHostFile --------------------------------------------------------
 
 TEST(MemoryHostFile, ShortReadsFollowTheScriptThenTheCap) {

@@ -210,8 +210,8 @@ namespace {
 // search meets the end of the file too, and one fault is one line.
 std::string DamageMessage(const Section &s, size_t number,
                           size_t laterReports) {
-  std::string m = "image data ends early: section " + std::to_string(number) +
-                  " (";
+  std::string m =
+      "image data ends early: section " + std::to_string(number) + " (";
   if (s.sawHeader)
     m += std::to_string(s.header.width) + "x" +
          std::to_string(s.header.height) + ", ";

@@ -72,7 +72,7 @@ static void Report(FilterInstance *in, const char *where, int section,
       continue;
     if (strcmp(name, where) == 0 && s == section && r == row)
       ((OutFatalErrorFn)in->slots[VW_SLOT_FATAL_ERROR])(code, in->user1,
-                                                         in->user2);
+                                                        in->user2);
   }
 }
 

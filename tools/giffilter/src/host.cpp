@@ -197,19 +197,71 @@ bool FileResult::Failed() const {
   if (!readable || !opened || !fatals.empty() || !problems.empty())
     return true;
   for (const Section &s : sections)
-    if (!s.Complete())
+    if (!s.Complete() || s.Damaged())
       return true;
   return false;
 }
 
-std::string FileResult::FailureMessage() const {
+namespace {
+
+// "image data ends early: section 2 (40x40, 40 rows, reported at row 24)".
+// Reports from the search for the next image after the section's last row
+// are counted in the same line: when the data ran out with the file, that
+// search meets the end of the file too, and one fault is one line.
+std::string DamageMessage(const Section &s, size_t number,
+                          size_t laterReports) {
+  std::string m =
+      "image data ends early: section " + std::to_string(number) + " (";
+  if (s.sawHeader)
+    m += std::to_string(s.header.width) + "x" +
+         std::to_string(s.header.height) + ", ";
+  m += std::to_string(s.rows.size());
+  if (s.sawHeader && s.rows.size() != s.header.height)
+    m += " of " + std::to_string(s.header.height);
+  m += s.rows.size() == 1 ? " row, " : " rows, ";
+  const FatalReport &f = s.firstDamage;
+  if (f.phase == "read")
+    m += "reported at row " + std::to_string(f.row);
+  else
+    m += "reported at " + f.phase;
+  if (s.damageReports > 1)
+    m += ", " + std::to_string(s.damageReports) + " reports";
+  if (laterReports != 0)
+    m += "; " + std::to_string(laterReports) + " more report" +
+         (laterReports == 1 ? "" : "s") + " after its last row";
+  return m + ")";
+}
+
+} // namespace
+
+std::vector<std::string> FileResult::FailureMessages() const {
   if (!readable)
-    return hostError;
+    return {hostError};
   if (!opened)
-    return "the filter refused the stream (status " +
-           std::to_string(openStatus) + ")";
-  if (!fatals.empty()) {
-    const FatalReport &f = fatals.front();
+    return {"the filter refused the stream (status " +
+            std::to_string(openStatus) + ")"};
+  auto damaged = [&](int section) {
+    return section >= 1 && static_cast<size_t>(section) <= sections.size() &&
+           sections[section - 1].Damaged();
+  };
+  std::vector<std::string> out;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (!sections[i].Damaged())
+      continue;
+    size_t later = 0;
+    for (const FatalReport &f : fatals)
+      if (!f.aboutRows && f.section == static_cast<int>(i + 1))
+        ++later;
+    out.push_back(DamageMessage(sections[i], i + 1, later));
+  }
+  // Reports the lines above do not cover: at the open, in the search for
+  // the next image after an undamaged section.
+  std::vector<const FatalReport *> others;
+  for (const FatalReport &f : fatals)
+    if (!f.aboutRows && !damaged(f.section))
+      others.push_back(&f);
+  if (!others.empty()) {
+    const FatalReport &f = *others.front();
     std::string where = f.section == 0
                             ? std::string("while opening")
                             : "in section " + std::to_string(f.section) +
@@ -218,26 +270,37 @@ std::string FileResult::FailureMessage() const {
                            ? "image data ends early"
                            : "bad data";
     std::string more =
-        fatals.size() > 1
-            ? " (" + std::to_string(fatals.size()) + " fatal reports)"
+        others.size() > 1
+            ? " (" + std::to_string(others.size()) + " fatal reports)"
             : "";
-    return what + ": fatal error " + std::to_string(f.code) + " " + where +
-           more;
+    out.push_back(what + ": fatal error " + std::to_string(f.code) + " " +
+                  where + more);
+    return out;
   }
   if (!problems.empty()) {
     std::string all;
     for (const std::string &p : problems)
       all += (all.empty() ? "" : "; ") + p;
-    return "filter broke the call protocol: " + all;
+    out.push_back("filter broke the call protocol: " + all);
+    return out;
   }
   for (size_t i = 0; i < sections.size(); ++i) {
     const Section &s = sections[i];
-    if (!s.Complete())
-      return "image data ends early: section " + std::to_string(i + 1) +
-             " has " + std::to_string(s.rows.size()) + " of " +
-             std::to_string(s.header.height) + " rows";
+    if (!s.Complete() && !s.Damaged()) {
+      out.push_back("image data ends early: section " + std::to_string(i + 1) +
+                    " has " + std::to_string(s.rows.size()) + " of " +
+                    std::to_string(s.header.height) + " rows");
+      break;
+    }
   }
-  return "";
+  return out;
+}
+
+std::string FileResult::FailureMessage() const {
+  std::string all;
+  for (const std::string &m : FailureMessages())
+    all += (all.empty() ? "" : "; ") + m;
+  return all;
 }
 
 // ---- The HostFile ---------------------------------------------------------
@@ -658,6 +721,20 @@ public:
     f.section = phase_ == Phase::Open ? 0 : number_;
     f.row = target_ ? static_cast<int>(target_->rows.size()) : 0;
     f.phase = PhaseName(phase_);
+    // The call in progress decides whose report it is. Inside the
+    // VwStreamRead that hands out an image's last row, the search for the
+    // next image runs after that row's OutScanLine and before its
+    // OutBreak: a report then is the search's, not the rows'.
+    if (target_ != nullptr &&
+        (phase_ == Phase::SectionStart || phase_ == Phase::Read)) {
+      Section &s = *target_;
+      const bool afterLastRow = phase_ == Phase::Read && pendingRow_ &&
+                                s.sawHeader && s.header.height != 0 &&
+                                s.rows.size() >= s.header.height;
+      f.aboutRows = !afterLastRow;
+      if (f.aboutRows && s.damageReports++ == 0)
+        s.firstDamage = f;
+    }
     if (code != VW_FATAL_BAD_DATA && code != VW_FATAL_INTERLACE_ROW)
       Problem("OutFatalError code " + std::to_string(code));
     // A damaged interlaced image gives one report per row read ahead; keep

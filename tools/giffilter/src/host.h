@@ -59,6 +59,11 @@ struct FatalReport {
   int section = 0;    // 1-based; 0 while the stream was being opened
   int row = 0;        // rows of that section the host had received
   std::string phase;  // "open", "section start" or "read"
+  // The report is about the section's image data: it came during
+  // VwStreamSection or while VwStreamRead handed out the section's rows.
+  // One that comes after the last row was handed out and before its break
+  // belongs to the search for the next image, not to the rows.
+  bool aboutRows = false;
 };
 
 struct Section {
@@ -77,6 +82,11 @@ struct Section {
   std::vector<int32_t> breaks; // kind of every OutBreak, in order
   bool ended = false;          // a break of kind 2 or 3 closed it
   int32_t endKind = 0;
+  // OutFatalError reports about the image data (FatalReport::aboutRows)
+  // and the first of them: a damaged image may still deliver all its rows,
+  // the ones its data did not fill as zero rows.
+  uint32_t damageReports = 0;
+  FatalReport firstDamage;
 
   uint32_t RowBytes() const;
   // Every row of the header's height arrived and a final break closed it.
@@ -93,6 +103,7 @@ struct Section {
   uint32_t PaletteCount() const {
     return static_cast<uint32_t>(palette.size() / 3);
   }
+  bool Damaged() const { return damageReports != 0; }
 };
 
 struct FileResult {
@@ -110,7 +121,11 @@ struct FileResult {
   bool noImage = false; // the stream holds no image at all
 
   bool Failed() const;
-  // One line for stderr, "" when nothing failed.
+  // The lines for stderr, none when nothing failed: one for every section
+  // whose image data was reported damaged, and one for whatever else went
+  // wrong.
+  std::vector<std::string> FailureMessages() const;
+  // The same lines joined by "; ", "" when nothing failed.
   std::string FailureMessage() const;
 };
 

@@ -406,6 +406,8 @@ void PrintInfoText(const FileResult &r) {
     std::string rows = "rows " + std::to_string(s.rows.size());
     if (s.sawHeader && !s.Complete())
       rows += " of " + std::to_string(h.height) + " (ends early)";
+    else if (s.Damaged())
+      rows += " (image data ends early)";
     printf("    %s, %u byte%s each, breaks %s\n", rows.c_str(),
            static_cast<unsigned>(s.RowBytes()), s.RowBytes() == 1 ? "" : "s",
            s.breaks.empty() ? "none" : BreakSummary(s.breaks).c_str());
@@ -472,6 +474,7 @@ void InfoJson(Json &j, const FileResult &r) {
     j.Key("breaks").String(BreakSummary(s.breaks));
     j.Key("end").Int(s.ended ? s.endKind : 0);
     j.Key("complete").Bool(s.Complete());
+    j.Key("damaged").Bool(s.Damaged());
     j.EndObject();
   }
   j.EndArray();
@@ -505,7 +508,8 @@ int RunInfo(Library &lib, const Options &o, Progress &progress) {
     progress.Show(i, o.files[i]);
     FileResult r = ReadFile(lib, o.files[i], ReadMode::Straight);
     if (r.Failed()) {
-      Diag(r.path, r.FailureMessage());
+      for (const std::string &m : r.FailureMessages())
+        Diag(r.path, m);
       status = kExitFailed;
     }
     if (o.json) {
@@ -663,7 +667,8 @@ int RunConvert(Library &lib, const Options &o, Progress &progress) {
       fflush(stdout);
     }
     if (r.Failed()) {
-      Diag(r.path, r.FailureMessage() + "; PNGs hold the rows received");
+      for (const std::string &m : r.FailureMessages())
+        Diag(r.path, m + "; PNGs hold the rows received");
       fileOk = false;
     }
     if (!fileOk)
@@ -687,7 +692,8 @@ int RunVerify(Library &lib, const Options &o, Progress &progress) {
       rows += s.rows.size();
     bool failed = false;
     if (r.Failed()) {
-      Diag(r.path, r.FailureMessage());
+      for (const std::string &m : r.FailureMessages())
+        Diag(r.path, m);
       failed = true;
     }
     for (const std::string &p : rep.problems) {

@@ -69,7 +69,9 @@ bad_cases=(
   "adir|is a directory"
   "notgif.txt|fatal error 1 while opening"
   "empty.gif|fatal error 1 while opening"
-  "cut.gif|image data ends early: section 1 has [0-9]* of 8 rows"
+  # A filter that stops at the cut gives the rows before it; one that
+  # delivers every row of a damaged image reports where the data failed.
+  "cut.gif|image data ends early: section 1 \(has [0-9]* of 8 rows\|(8x8, 8 rows, reported at row [0-9]*\)"
 )
 # Root reads every file whatever its mode, so only others can test this.
 if [ "$(id -u)" -ne 0 ]; then
@@ -126,9 +128,11 @@ sys.exit(0 if ok == want else 1)' "${bad_files[@]}" <<<"$out" && pass || fail "i
   esac
 done
 
-# A cut file is described as far as it goes: its first section is there.
+# A cut file is described as far as it goes: its first section is there,
+# marked as ending early.
 run info cut.gif
-grep -q "+ section #1 8x8" <<<"$out" && grep -q "rows [0-9]* of 8 (ends early)" <<<"$out" && pass ||
+grep -q "+ section #1 8x8" <<<"$out" &&
+  grep -q "rows [0-9]* of 8 (ends early)\|rows 8 (image data ends early)" <<<"$out" && pass ||
   fail "info on a cut file: $out"
 
 # ---- convert: names, and nothing overwritten without --force ---------------

@@ -1,9 +1,19 @@
 /* A stand-in filter library with one chosen fault (GFT_FAKE_FAULT), for
  * testing that the command bounds its calls and reports a library that
  * breaks the call protocol instead of hanging or crashing. Without a fault
- * it delivers a valid stream whatever the file holds: one 4x3 section with
- * a two-colour palette. */
+ * it delivers a valid stream whatever the file holds: GFT_FAKE_SECTIONS
+ * sections (default 1) of 4x3 with a two-colour palette.
+ *
+ * GFT_FAKE_FATALS scripts OutFatalError reports, so that the command's
+ * attribution of each report can be tested apart from the real filter: a
+ * list of [CODE@]WHERE[:SECTION[:ROW]] separated by spaces (code 1 unless
+ * given; sections count from 1, rows from 0), WHERE being
+ *   open    during VwStreamOpen
+ *   start   during VwStreamSection of SECTION
+ *   before  during VwStreamRead, before the OutScanLine of ROW
+ *   after   after the OutScanLine of ROW, before its OutBreak */
 #include <giffilter/giffilter.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -33,6 +43,38 @@ static const char *Fault(void) {
 }
 
 static int Is(const char *name) { return strcmp(Fault(), name) == 0; }
+
+enum { kRows = 3 };
+
+static int Sections(void) {
+  const char *n = getenv("GFT_FAKE_SECTIONS");
+  int v = n ? atoi(n) : 1;
+  return v < 1 ? 1 : v;
+}
+
+/* Every scripted report for this point of the stream. */
+static void Report(FilterInstance *in, const char *where, int section,
+                   int row) {
+  const char *p = getenv("GFT_FAKE_FATALS");
+  char token[64];
+  int used = 0;
+  while (p != NULL && sscanf(p, " %63s%n", token, &used) == 1) {
+    int code = 1, s = 0, r = 0;
+    char name[16] = "";
+    const char *t = token;
+    const char *at = strchr(token, '@');
+    p += used;
+    if (at != NULL) {
+      code = atoi(token);
+      t = at + 1;
+    }
+    if (sscanf(t, "%15[a-z]:%d:%d", name, &s, &r) < 1)
+      continue;
+    if (strcmp(name, where) == 0 && s == section && r == row)
+      ((OutFatalErrorFn)in->slots[VW_SLOT_FATAL_ERROR])(code, in->user1,
+                                                        in->user2);
+  }
+}
 
 static int16_t Break(FilterInstance *in, int32_t kind) {
   return ((OutBreakFn)in->slots[VW_SLOT_BREAK])(kind, 0, in->user1,
@@ -96,6 +138,7 @@ static int16_t VW_CALL StreamOpen(StreamLocal *l, uint16_t type,
     uint32_t got = 0;
     l->file->read(l->file, &b, 1, &got);
   }
+  Report(in, "open", 0, 0);
   if (Is("file-loop")) {
     /* Reads until the file gives nothing, going back to the start each
      * time: only the host's call budget ends it. */
@@ -120,9 +163,10 @@ static int16_t VW_CALL StreamSection(StreamLocal *l, FilterInstance *in) {
   in->header.headerSize = 40;
   in->header.kind = 8;
   in->header.width = in->header.widthAgain = 4;
-  in->header.height = 3;
+  in->header.height = kRows;
   in->header.oneA = in->header.oneB = 1;
   in->header.outBits = 8;
+  Report(in, "start", in->section, 0);
   ((OutSectionKindFn)in->slots[VW_SLOT_SECTION_KIND])(4, 0, 0, user1,
                                                        in->user2);
   ((OutBitmapHeaderFn)in->slots[VW_SLOT_BITMAP_HEADER])(&in->header, user1,
@@ -141,13 +185,15 @@ static int16_t VW_CALL StreamRead(StreamLocal *l, FilterInstance *in) {
     return 0;
   for (int first = 1;; first = 0) {
     int32_t kind;
+    Report(in, "before", in->section, in->row);
     Row(in, first && in->row > 0);
+    Report(in, "after", in->section, in->row);
     ++in->row;
     if (Is("rows-forever"))
       kind = VW_BREAK_ROW;
-    else if (in->row < 3)
+    else if (in->row < kRows)
       kind = VW_BREAK_ROW;
-    else if (Is("sections-forever"))
+    else if (Is("sections-forever") || in->section < Sections())
       kind = VW_BREAK_SECTION;
     else
       kind = VW_BREAK_END;
@@ -159,11 +205,13 @@ static int16_t VW_CALL StreamRead(StreamLocal *l, FilterInstance *in) {
 static int16_t VW_CALL StreamTell(StreamLocal *l, FilterInstance *in) {
   (void)l;
   in->save.rowsDelivered = (int16_t)in->row;
+  in->save.sectionPos = (uint32_t)in->section;
   return 0;
 }
 static int16_t VW_CALL StreamSeek(StreamLocal *l, FilterInstance *in) {
   in->local = l;
   in->row = in->save.rowsDelivered;
+  in->section = (int)in->save.sectionPos;
   if (Is("bad-restore") && in->row < 2)
     ++in->row;
   return 0;

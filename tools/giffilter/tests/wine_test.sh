@@ -18,6 +18,14 @@ if [ ${#inputs[@]} -eq 0 ] && find_im; then
   "$IM" -size 8x8 xc:red -size 9x3 xc:blue "$GFT_WORK.gen/two.gif"
   inputs=("$GFT_WORK.gen"/*.gif)
 fi
+if [ -n "${GFT_MAKE_FIXTURE:-}" ]; then
+  # Damaged files, so that both builds also report the same damage.
+  mkdir -p "$GFT_WORK.fix"
+  for kind in cut-rows cut-interlaced end-code-mid end-code-last scan-cut bad-signature; do
+    "$GFT_MAKE_FIXTURE" "$kind" "$GFT_WORK.fix/fixture-$kind.gif" &&
+      inputs+=("$GFT_WORK.fix/fixture-$kind.gif")
+  done
+fi
 [ ${#inputs[@]} -gt 0 ] || { echo "skipped: no GIFs to compare"; exit $SKIP; }
 
 # A private prefix beside the work directory, kept between runs: the first
@@ -32,9 +40,20 @@ names=(*.gif)
 
 win() { wine "$WIN_EXE" "$@"; }
 
+# The command's own diagnostics (wine may add lines of its own) must be
+# the same: what a damaged file is reported as, too.
+same_diagnostics() {
+  if ! cmp -s <(grep '^giffilter: ' ../linux.err) <(grep '^giffilter: ' ../wine.err); then
+    fail "$1: diagnostics differ"
+    diff <(grep '^giffilter: ' ../linux.err) <(grep '^giffilter: ' ../wine.err) | head -20
+  else
+    pass
+  fi
+}
+
 for cmd in "info --json" "verify"; do
   # shellcheck disable=SC2086
-  "$GIFFILTER" $cmd "${names[@]}" >"../linux.out" 2>/dev/null
+  "$GIFFILTER" $cmd "${names[@]}" >"../linux.out" 2>"../linux.err"
   lrc=$?
   # shellcheck disable=SC2086
   win $cmd "${names[@]}" >"../wine.out" 2>"../wine.err"
@@ -47,13 +66,17 @@ for cmd in "info --json" "verify"; do
   else
     pass
   fi
+  same_diagnostics "$cmd"
 done
 
-"$GIFFILTER" convert "${names[@]}" -o ../L >/dev/null 2>&1
+"$GIFFILTER" convert "${names[@]}" -o ../L >/dev/null 2>../linux.err
 lrc=$?
 win convert "${names[@]}" -o ../W >/dev/null 2>../wine.err
 wrc=$?
 [ "$lrc" -eq "$wrc" ] && pass || fail "convert: exit $lrc on linux32, $wrc under wine"
+# Both name their own output directory in what they write.
+sed -i 's#\.\./L/#../W/#g' ../linux.err
+same_diagnostics convert
 cd ..
 if [ "$(ls L)" != "$(ls W)" ]; then
   fail "convert wrote different files: $(diff <(ls L) <(ls W) | head)"

@@ -1,0 +1,156 @@
+// gft_make_fixture KIND OUT.gif [TWIN.gif]: writes one of the damaged GIFs
+// the command's tests read, with the project's fixture writer. TWIN.gif, when
+// asked for, is an undamaged file of the pixels a reader should show for
+// OUT.gif: the pixels the data holds, index 0 where it holds none. giflib's
+// decode of the twin is then the oracle for the command's PNGs.
+//
+// Every file has a 40x40 first image and, where the kind allows, a 40x30
+// second one, both on one 16-colour global table.
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "support/corpus.h"
+#include "support/gif_writer.h"
+
+namespace {
+
+using namespace gftest;
+
+constexpr int kWidth = 40;
+constexpr int kHeight = 40;
+constexpr int kColours = 16;
+// Rows of the first image the damaged kinds keep (in file order).
+constexpr int kKeptRows = 24;
+
+struct Fixture {
+  GifFile damaged;
+  GifFile twin;
+  bool hasTwin = true;
+};
+
+GifImage First(bool interlaced) {
+  GifImage img;
+  img.width = kWidth;
+  img.height = kHeight;
+  img.interlaced = interlaced;
+  img.pixels = TestPixels(kWidth, kHeight, kColours, 1);
+  // The last pixel is never 0, so a reader that shows it although the data
+  // lacks it is seen.
+  img.pixels.back() = 5;
+  return img;
+}
+
+GifImage Second() {
+  GifImage img;
+  img.width = kWidth;
+  img.height = 30;
+  img.pixels = TestPixels(kWidth, 30, kColours, 2);
+  return img;
+}
+
+GifFile FileOf(std::vector<GifBlock> blocks) {
+  GifFile f;
+  f.globalPalette = TestPalette(kColours, 3);
+  f.blocks = std::move(blocks);
+  return f;
+}
+
+// The twin of `img` when its data holds only the first `kept` pixels in
+// file order: written plainly, the pixels past them 0.
+GifImage TwinOf(const GifImage &img, size_t kept) {
+  GifImage twin = img;
+  twin.interlaced = false;
+  std::vector<int> order;
+  if (img.interlaced)
+    order = InterlacedRowOrder(img.height);
+  else
+    for (int y = 0; y < img.height; ++y)
+      order.push_back(y);
+  size_t fileIndex = 0;
+  for (int y : order) {
+    for (int x = 0; x < img.width; ++x, ++fileIndex)
+      if (fileIndex >= kept)
+        twin.pixels[size_t(y) * img.width + x] = 0;
+  }
+  return twin;
+}
+
+// The first image's data holds `kept` pixels, with or without the end
+// code after them; the second image follows.
+Fixture ShortData(size_t kept, bool endCode, bool interlaced) {
+  GifImage img = First(interlaced);
+  GifImage cut = img;
+  cut.lzw.stopAfterPixels = static_cast<int64_t>(kept);
+  cut.lzw.endCode = endCode;
+  Fixture f;
+  f.damaged = FileOf({cut, Second()});
+  f.twin = FileOf({TwinOf(img, kept), Second()});
+  return f;
+}
+
+bool Make(const std::string &kind, Fixture *f) {
+  const size_t rows = size_t(kKeptRows) * kWidth;
+  if (kind == "clean") {
+    f->damaged = FileOf({First(false), Second()});
+    f->twin = f->damaged;
+  } else if (kind == "cut-rows") {
+    // The data stops after 24 of the 40 rows: no end code, the terminator.
+    *f = ShortData(rows, false, false);
+  } else if (kind == "cut-interlaced") {
+    // Interlaced, the data stops within the second pass: the rows read
+    // ahead when the image starts are not all there.
+    *f = ShortData(size_t(8) * kWidth, false, true);
+  } else if (kind == "end-code-mid") {
+    *f = ShortData(rows, true, false);
+  } else if (kind == "end-code-last") {
+    // The end code stands where the image's last pixel should.
+    *f = ShortData(size_t(kWidth) * kHeight - 1, true, false);
+  } else if (kind == "scan-cut") {
+    // A whole image followed by an extension that the file cuts after its
+    // label: the search for the next image meets the end of the file.
+    f->damaged = FileOf({First(false), Comment("cut")});
+    GifLayout layout;
+    WriteGif(f->damaged, &layout);
+    f->damaged.truncateAt = layout.blocks[1] + 2;
+    f->twin = FileOf({First(false)});
+  } else if (kind == "bad-signature") {
+    f->damaged = FileOf({First(false), Second()});
+    f->damaged.signature = "JIF89a";
+    f->hasTwin = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  Fixture f;
+  if ((argc != 3 && argc != 4) || !Make(argv[1], &f)) {
+    fprintf(stderr,
+            "usage: %s KIND OUT.gif [TWIN.gif]\n"
+            "kinds: clean cut-rows cut-interlaced end-code-mid end-code-last "
+            "scan-cut bad-signature\n",
+            argv[0]);
+    return 2;
+  }
+  if (!WriteFileBytes(argv[2], WriteGif(f.damaged))) {
+    perror(argv[2]);
+    return 1;
+  }
+  if (argc == 4) {
+    if (!f.hasTwin) {
+      fprintf(stderr, "%s: %s has no twin\n", argv[0], argv[1]);
+      return 2;
+    }
+    if (!WriteFileBytes(argv[3], WriteGif(f.twin))) {
+      perror(argv[3]);
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -69,9 +69,8 @@ bad_cases=(
   "adir|is a directory"
   "notgif.txt|fatal error 1 while opening"
   "empty.gif|fatal error 1 while opening"
-  # A filter that stops at the cut gives the rows before it; one that
-  # delivers every row of a damaged image reports where the data failed.
-  "cut.gif|image data ends early: section 1 \(has [0-9]* of 8 rows\|(8x8, 8 rows, reported at row [0-9]*\)"
+  # Every row of the cut image arrives; the line says where the data failed.
+  "cut.gif|image data ends early: section 1 (8x8, 8 rows, reported at row [0-9]*)"
 )
 # Root reads every file whatever its mode, so only others can test this.
 if [ "$(id -u)" -ne 0 ]; then
@@ -132,7 +131,7 @@ done
 # marked as ending early.
 run info cut.gif
 grep -q "+ section #1 8x8" <<<"$out" &&
-  grep -q "rows [0-9]* of 8 (ends early)\|rows 8 (image data ends early)" <<<"$out" && pass ||
+  grep -q "rows 8 (image data ends early)" <<<"$out" && pass ||
   fail "info on a cut file: $out"
 
 # ---- convert: names, and nothing overwritten without --force ---------------

@@ -4,41 +4,32 @@
 # search for the next image is not one. The PNGs hold what an undamaged
 # twin of the file shows (giflib's decode of it): the pixels the data
 # holds, index 0 for the rest.
-#
-#   damage_test.sh now       cases the filter meets today
-#   damage_test.sh pending   an image whose data runs out or whose end code
-#                            comes early still delivers all its rows and is
-#                            reported once; runs only with
-#                            GFT_DAMAGE_PENDING=1 (cmake -DGFT_DAMAGE_PENDING=ON)
+# An image whose data runs out or whose end code comes early still delivers
+# all its rows and is reported once ("once" cases: exactly one report of
+# code 1 for each damaged section).
 . "$(dirname "$0")/lib.sh"
 : "${GFT_CHECK:?}" "${GFT_MAKE_FIXTURE:?}"
-MODE=${1:?now or pending}
-if [ "$MODE" = pending ] && [ "${GFT_DAMAGE_PENDING:-0}" != 1 ]; then
-  echo "skipped: damaged images that deliver all their rows are not enabled;"
-  echo "set GFT_DAMAGE_PENDING=1 or configure with -DGFT_DAMAGE_PENDING=ON"
-  exit $SKIP
-fi
 fresh_work
 
 full='rows 40 \(image data ends early\), 20 bytes each, breaks 8 x 39, 3'
 second='rows 30, 20 bytes each, breaks 8 x 29, 2'
-# mode | fixture kind | stderr lines (regular expressions, '^' between
+# reports (any/once) | fixture kind | stderr lines (regular expressions, '^' between
 # them) | info's rows lines (the same) | damaged flag of each section |
 # compare the PNGs with the twin (1/0)
 cases=(
-  "now|clean||rows 40, 20 bytes each, breaks 8 x 39, 3^$second|00|1"
-  "now|bad-signature|bad data: fatal error 1 while opening|||0"
+  "any|clean||rows 40, 20 bytes each, breaks 8 x 39, 3^$second|00|1"
+  "any|bad-signature|bad data: fatal error 1 while opening|||0"
   # The search after the whole image meets the end of the file.
-  "now|scan-cut|bad data: fatal error 1 in section 1 at row 40|rows 40, 20 bytes each, breaks 8 x 39, 2|0|1"
-  # The read-ahead of an interlaced image finds rows missing.
-  "now|cut-interlaced|image data ends early: section 1 \(40x40, .*reported at section start, [0-9]+ reports\)||10?|0"
+  "any|scan-cut|bad data: fatal error 1 in section 1 at row 40|rows 40, 20 bytes each, breaks 8 x 39, 2|0|1"
   # The data stops after 24 of 40 rows; a second image follows.
-  "pending|cut-rows|image data ends early: section 1 \(40x40, 40 rows, reported at row 2[45]\)|$full^$second|10|1"
-  "pending|end-code-mid|image data ends early: section 1 \(40x40, 40 rows, reported at row 2[45]\)|$full^$second|10|1"
+  "once|cut-rows|image data ends early: section 1 \(40x40, 40 rows, reported at row 2[45]\)|$full^$second|10|1"
+  "once|end-code-mid|image data ends early: section 1 \(40x40, 40 rows, reported at row 2[45]\)|$full^$second|10|1"
   # The damaged row is the last: the report must come before its
   # OutScanLine, where it cannot be taken for the search's.
-  "pending|end-code-last|image data ends early: section 1 \(40x40, 40 rows, reported at row 39\)|$full^$second|10|1"
-  "pending|cut-interlaced|image data ends early: section 1 \(40x40, 40 rows, reported at section start, [0-9]+ reports\)|$full^$second|10|1"
+  "once|end-code-last|image data ends early: section 1 \(40x40, 40 rows, reported at row 39\)|$full^$second|10|1"
+  # The read-ahead of an interlaced image finds rows missing: its reports
+  # (code 2, one for each stored row) are the image's only ones.
+  "any|cut-interlaced|image data ends early: section 1 \(40x40, 40 rows, reported at section start, [0-9]+ reports\)|$full^$second|10|1"
 )
 
 # match LINES PATTERNS: every line matches its pattern ('^' between them).
@@ -55,8 +46,7 @@ match() {
 }
 
 for case in "${cases[@]}"; do
-  IFS='|' read -r mode kind want rows flags twin <<<"$case"
-  [ "$mode" = "$MODE" ] || continue
+  IFS='|' read -r reports kind want rows flags twin <<<"$case"
   f=$kind.gif
   if [ "$twin" = 1 ]; then
     "$GFT_MAKE_FIXTURE" "$kind" "$f" "twin-$f"
@@ -88,12 +78,12 @@ want rows: $rows"
         fi ;;
       "info --json")
         command -v python3 >/dev/null || continue
-        # The damaged flags, and (for the pending cases) one report of
+        # The damaged flags, and (for the "once" cases) one report of
         # code 1 for each damaged section.
         python3 -c '
 import json, re, sys
 f = json.loads(sys.stdin.read())["files"][0]
-flags, once = sys.argv[1], sys.argv[2] == "pending"
+flags, once = sys.argv[1], sys.argv[2] == "once"
 got = "".join("1" if s["damaged"] else "0" for s in f["sections"])
 if not re.fullmatch(flags, got):
     sys.exit("damaged flags %s, want %s" % (got, flags))
@@ -101,7 +91,7 @@ for s in f["sections"]:
     ones = [e for e in f["fatalErrors"] if e["section"] == s["section"] and e["code"] == 1]
     if once and len(ones) != (1 if s["damaged"] else 0):
         sys.exit("section %d: %d reports of code 1" % (s["section"], len(ones)))' \
-          "$flags" "$MODE" <<<"$out" && pass || fail "$kind: info --json: $out" ;;
+          "$flags" "$reports" <<<"$out" && pass || fail "$kind: info --json: $out" ;;
       convert)
         if [ "$twin" = 1 ]; then
           msg=$("$GFT_CHECK" gif "twin-$f" "out/$kind") && pass || fail "$kind: $msg"

@@ -55,10 +55,12 @@
 extern "C" {
 #endif
 
-/* Every routine that crosses the boundary, in both directions, uses the
- * platform's C default convention. The filter calls one do-nothing routine
- * with many different argument lists, which only a caller-cleans convention
- * makes safe. */
+/* The twenty entry points use the platform's C default convention, and so
+ * does the filter's own do-nothing output routine, which it calls with many
+ * different argument lists (only a caller-cleans convention makes that
+ * safe). The host's routines (HostFile entries and output routines) may use
+ * it too or, on 32-bit x86, pop their own arguments (__stdcall): the filter
+ * restores its stack pointer after every call of a host routine. */
 #if defined(_WIN32) && !defined(_WIN64)
 #define VW_CALL __cdecl
 #else

@@ -4,6 +4,8 @@
 // window of the file continue where the record's did.
 #include "frame/hostfile.h"
 
+#include "frame/hostcall.h"
+
 namespace gf {
 
 static HostFile *FileOf(FilterInstance *inst) { return inst->local->hostFile; }
@@ -15,7 +17,7 @@ static uint16_t ReadCall(FilterInstance *inst, void *buffer, uint16_t count,
   // The host writes the count on every call; start from 0 so that a host
   // that forgets cannot make the filter act on bytes it never received.
   uint32_t got = 0;
-  *failed = file->read(file, buffer, count, &got) != 0;
+  *failed = CallHost(file->read, file, buffer, count, &got) != 0;
   // A host that claims more than was asked is held to what was asked.
   if (got > count)
     got = count;
@@ -44,7 +46,7 @@ uint16_t HostRead(FilterInstance *inst, void *buffer, uint16_t count) {
 
 void HostSeek(FilterInstance *inst, int32_t offset, int32_t origin) {
   HostFile *file = FileOf(inst);
-  file->seek(file, origin, offset);
+  CallHost(file->seek, file, origin, offset);
   // Relative seeks are forward only (extension sub-blocks, the walk over
   // image data).
   inst->filePos =
@@ -55,7 +57,7 @@ void HostSeek(FilterInstance *inst, int32_t offset, int32_t origin) {
 uint32_t HostTell(FilterInstance *inst) {
   HostFile *file = FileOf(inst);
   uint32_t pos = 0;
-  if (file->tell(file, &pos) != 0)
+  if (CallHost(file->tell, file, &pos) != 0)
     return kNoPosition;
   return pos;
 }

@@ -1,7 +1,9 @@
-// Typed calls of the eight output slots the filter uses. Every call passes
+// Typed calls of the eight output slots the filter uses, through CallHost
+// so that a routine of either 32-bit convention works. Every call passes
 // user1 and user2 last.
 #pragma once
 
+#include "frame/hostcall.h"
 #include "frame/instance.h"
 
 namespace gf {
@@ -12,36 +14,37 @@ template <typename Fn> inline Fn Slot(FilterInstance *inst, int n) {
 
 // 0 lets the row loop go on; anything else makes it return to the host.
 inline int16_t OutBreak(FilterInstance *inst, int32_t kind) {
-  return Slot<OutBreakFn>(inst, VW_SLOT_BREAK)(kind, 0, inst->user1,
-                                               inst->user2);
+  return CallHost(Slot<OutBreakFn>(inst, VW_SLOT_BREAK), kind, 0, inst->user1,
+                  inst->user2);
 }
 inline void OutSectionKind(FilterInstance *inst) {
-  Slot<OutSectionKindFn>(inst, VW_SLOT_SECTION_KIND)(
-      VW_SECTION_BITMAP, 0, 0, inst->user1, inst->user2);
+  CallHost(Slot<OutSectionKindFn>(inst, VW_SLOT_SECTION_KIND),
+           VW_SECTION_BITMAP, 0, 0, inst->user1, inst->user2);
 }
 inline void OutFatalError(FilterInstance *inst, int32_t code) {
-  Slot<OutFatalErrorFn>(inst, VW_SLOT_FATAL_ERROR)(code, inst->user1,
-                                                   inst->user2);
+  CallHost(Slot<OutFatalErrorFn>(inst, VW_SLOT_FATAL_ERROR), code, inst->user1,
+           inst->user2);
 }
 inline void OutBitmapHeader(FilterInstance *inst) {
-  Slot<OutBitmapHeaderFn>(inst, VW_SLOT_BITMAP_HEADER)(
-      &inst->bitmapHeader, inst->user1, inst->user2);
+  CallHost(Slot<OutBitmapHeaderFn>(inst, VW_SLOT_BITMAP_HEADER),
+           &inst->bitmapHeader, inst->user1, inst->user2);
 }
 inline void OutPaletteBegin(FilterInstance *inst) {
-  Slot<OutPaletteBeginFn>(inst, VW_SLOT_PALETTE_BEGIN)(inst->user1,
-                                                       inst->user2);
+  CallHost(Slot<OutPaletteBeginFn>(inst, VW_SLOT_PALETTE_BEGIN), inst->user1,
+           inst->user2);
 }
 inline void OutPaletteEntry(FilterInstance *inst, uint8_t r, uint8_t g,
                             uint8_t b) {
-  Slot<OutPaletteEntryFn>(inst, VW_SLOT_PALETTE_ENTRY)(r, g, b, inst->user1,
-                                                       inst->user2);
+  CallHost(Slot<OutPaletteEntryFn>(inst, VW_SLOT_PALETTE_ENTRY), r, g, b,
+           inst->user1, inst->user2);
 }
 inline void OutPaletteEnd(FilterInstance *inst) {
-  Slot<OutPaletteEndFn>(inst, VW_SLOT_PALETTE_END)(inst->user1, inst->user2);
+  CallHost(Slot<OutPaletteEndFn>(inst, VW_SLOT_PALETTE_END), inst->user1,
+           inst->user2);
 }
 inline void OutScanLine(FilterInstance *inst) {
-  Slot<OutScanLineFn>(inst, VW_SLOT_SCAN_LINE)(inst->lineBuffer, inst->user1,
-                                               inst->user2);
+  CallHost(Slot<OutScanLineFn>(inst, VW_SLOT_SCAN_LINE), inst->lineBuffer,
+           inst->user1, inst->user2);
 }
 
 } // namespace gf

@@ -1,12 +1,20 @@
 /* Loads the filter DLL as a Windows host would and decodes a small
  * interlaced image through it. The image was made by ImageMagick; the
- * expected pixels and palette are giflib's decode of it. */
+ * expected pixels and palette are giflib's decode of it. Built a second
+ * time with HOST_STDCALL defined, the host's routines pop their own
+ * arguments, as Windows callbacks usually do. */
 #include <windows.h>
 
 #include <stdio.h>
 #include <string.h>
 
 #include "giffilter/giffilter.h"
+
+#if defined(HOST_STDCALL)
+#define HOST_CALL __stdcall
+#else
+#define HOST_CALL VW_CALL
+#endif
 
 static const unsigned char kTinyGif[] = {
   0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x09, 0x00, 0x07, 0x00, 0xf3, 0x00,
@@ -46,7 +54,7 @@ typedef struct {
   unsigned pos;
 } MemFile;
 
-static int32_t VW_CALL MemRead(HostFile *f, void *buf, uint32_t n, uint32_t *got) {
+static int32_t HOST_CALL MemRead(HostFile *f, void *buf, uint32_t n, uint32_t *got) {
   MemFile *m = (MemFile *)f;
   unsigned left = m->pos < kTinyGifLen ? kTinyGifLen - m->pos : 0;
   unsigned k = n < left ? n : left;
@@ -55,12 +63,12 @@ static int32_t VW_CALL MemRead(HostFile *f, void *buf, uint32_t n, uint32_t *got
   *got = k;
   return 0;
 }
-static int32_t VW_CALL MemSeek(HostFile *f, int32_t origin, int32_t off) {
+static int32_t HOST_CALL MemSeek(HostFile *f, int32_t origin, int32_t off) {
   MemFile *m = (MemFile *)f;
   m->pos = origin == 0 ? (unsigned)off : m->pos + off;
   return 0;
 }
-static int32_t VW_CALL MemTell(HostFile *f, uint32_t *pos) {
+static int32_t HOST_CALL MemTell(HostFile *f, uint32_t *pos) {
   *pos = ((MemFile *)f)->pos;
   return 0;
 }
@@ -70,23 +78,23 @@ static unsigned char gPalette[256 * 3];
 static int gRows, gEntries, gFatal, gLastBreak, gWidth, gBits;
 static uint32_t gUser1, gUser2;
 
-static int16_t VW_CALL OnBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
+static int16_t HOST_CALL OnBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
   (void)zero;
   gLastBreak = kind;
   gUser1 = u1;
   gUser2 = u2;
   return 0;
 }
-static void VW_CALL OnFatal(int32_t code, uint32_t u1, uint32_t u2) {
+static void HOST_CALL OnFatal(int32_t code, uint32_t u1, uint32_t u2) {
   (void)code; (void)u1; (void)u2;
   ++gFatal;
 }
-static void VW_CALL OnHeader(const BitmapHeader *h, uint32_t u1, uint32_t u2) {
+static void HOST_CALL OnHeader(const BitmapHeader *h, uint32_t u1, uint32_t u2) {
   (void)u1; (void)u2;
   gWidth = (int)h->width;
   gBits = (int)h->outBits;
 }
-static void VW_CALL OnEntry(uint8_t r, uint8_t g, uint8_t b, uint32_t u1, uint32_t u2) {
+static void HOST_CALL OnEntry(uint8_t r, uint8_t g, uint8_t b, uint32_t u1, uint32_t u2) {
   (void)u1; (void)u2;
   if (gEntries < 256) {
     gPalette[3 * gEntries] = r;
@@ -95,7 +103,7 @@ static void VW_CALL OnEntry(uint8_t r, uint8_t g, uint8_t b, uint32_t u1, uint32
   }
   ++gEntries;
 }
-static void VW_CALL OnRow(const uint8_t *row, uint32_t u1, uint32_t u2) {
+static void HOST_CALL OnRow(const uint8_t *row, uint32_t u1, uint32_t u2) {
   int x;
   (void)u1; (void)u2;
   if (gRows < 7 && gBits == 4 && gWidth == 9)
@@ -157,9 +165,9 @@ int main(int argc, char **argv) {
     close = (VwStreamCloseFn)table[VW_RTN_STREAM_CLOSE];
 
     memset(&mf, 0, sizeof mf);
-    mf.file.read = MemRead;
-    mf.file.seek = MemSeek;
-    mf.file.tell = MemTell;
+    mf.file.read = (HostReadFn)(VwRoutine)MemRead;
+    mf.file.seek = (HostSeekFn)(VwRoutine)MemSeek;
+    mf.file.tell = (HostTellFn)(VwRoutine)MemTell;
     inst = allocProc();
     Check(inst != NULL, "VwAllocProc");
     localUp(&mf.file, &local, inst);

@@ -69,7 +69,9 @@ Host::Host(std::vector<uint8_t> bytes, const HostOptions &options,
     : api_(api), options_(options), file_(std::move(bytes)) {
   file_.maxRead = options.maxRead;
   file_.readScript = options.readScript;
+  file_.shortReadsIn = options.shortReadsIn;
   file_.tellFails = options.tellFails;
+  file_.tellFailsAt = options.tellFailsAt;
   recorder_.SetBreakAnswer(options.breakAnswer);
 }
 

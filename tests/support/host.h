@@ -57,7 +57,9 @@ struct HostOptions {
   // Passed on to the MemoryHostFile.
   uint32_t maxRead = 0;
   std::vector<uint32_t> readScript;
+  std::vector<PositionRange> shortReadsIn;
   bool tellFails = false;
+  std::vector<uint32_t> tellFailsAt;
 };
 
 // How ReadAll ended.

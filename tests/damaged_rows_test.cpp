@@ -24,10 +24,6 @@ GifImage Img(uint16_t w, uint16_t h, int colours, uint32_t seed) {
   return img;
 }
 
-std::vector<uint8_t> Row(const RecordedSection &s, size_t y) {
-  return UnpackRow(s.rows.at(y), s.header.outBits, s.header.width);
-}
-
 // Image data that stops early, or an end code before the last pixel: the
 // image still delivers all its rows (what the data did not fill is 0),
 // with break 8 after each but the last and 3 after the last, since another

@@ -1024,12 +1024,13 @@ TEST(DataRunsOut, TheImageStillDeliversAllItsRows) {
       // ones after the row the data ran out in as zeros.
       ASSERT_EQ(s.rows.size(), size_t(h));
       for (int y = 0; y < h; ++y) {
-        if (y < good)
+        if (y < good) {
           EXPECT_EQ(UnpackRow(s.rows[y], 4, 100), PixelRow(whole.images[0], y))
               << "row " << y;
-        else if (y > good)
+        } else if (y > good) {
           EXPECT_EQ(UnpackRow(s.rows[y], 4, 100), std::vector<uint8_t>(100, 0))
               << "row " << y;
+        }
       }
       // The usual breaks: the file ends with the image.
       std::vector<int32_t> kinds(h, VW_BREAK_ROW);
@@ -1038,8 +1039,9 @@ TEST(DataRunsOut, TheImageStillDeliversAllItsRows) {
       // One report when rows came out incomplete; none when only the
       // terminator is missing, as every pixel's code is there.
       const bool complete = cut.at == end - 1;
-      if (complete)
+      if (complete) {
         EXPECT_EQ(SectionPixels(s), whole.images[0].pixels);
+      }
       EXPECT_EQ(s.fatalErrors,
                 std::vector<int32_t>(complete ? 0 : 1, VW_FATAL_BAD_DATA));
     }
@@ -1103,12 +1105,13 @@ TEST(DataRunsOut, InterlacedImageThatRunsOut) {
       // the data ran out in are zeros.
       size_t rank =
           std::find(order.begin(), order.end(), int(y)) - order.begin();
-      if (rank < size_t(c.good))
+      if (rank < size_t(c.good)) {
         EXPECT_EQ(UnpackRow(s.rows[y], 4, w), PixelRow(whole.images[0], int(y)))
             << "row " << y;
-      else if (rank > size_t(c.good))
+      } else if (rank > size_t(c.good)) {
         EXPECT_EQ(UnpackRow(s.rows[y], 4, w), std::vector<uint8_t>(w, 0))
             << "row " << y;
+      }
     }
   }
 }

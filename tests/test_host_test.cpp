@@ -138,6 +138,55 @@ TEST(MemoryHostFile, ShortReadsFollowTheScriptThenTheCap) {
   }
 }
 
+// Short reads confined to ranges: a read that starts inside one takes the
+// script, then the cap; reads that start elsewhere deliver all they can
+// and leave the script alone.
+TEST(MemoryHostFile, ShortReadsOnlyWhereTheyStartInsideTheRanges) {
+  std::vector<uint8_t> bytes(40);
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<uint8_t>(i);
+  Wired w(bytes);
+  w.file.shortReadsIn = {{10, 20}, {30, 31}};
+  w.file.readScript = {2};
+  w.file.maxRead = 3;
+
+  struct Step {
+    uint16_t ask, given;
+    uint32_t posAfter;
+  };
+  // 0: outside; 8: outside, runs into the range; 11: script; 13, 16, 19:
+  // the cap (19 ends past the range, started inside it); 22: outside; 30:
+  // the cap again; 33: outside.
+  const Step steps[] = {{8, 8, 8},   {3, 3, 11},  {10, 2, 13},
+                        {10, 3, 16}, {10, 3, 19}, {10, 3, 22},
+                        {8, 8, 30},  {10, 3, 33}, {10, 7, 40}};
+  std::vector<uint8_t> got;
+  for (const Step &s : steps) {
+    uint8_t buf[16] = {};
+    uint16_t n = gf::HostRead(w.inst, buf, s.ask);
+    EXPECT_EQ(n, s.given);
+    EXPECT_EQ(w.file.position, s.posAfter);
+    got.insert(got.end(), buf, buf + n);
+  }
+  EXPECT_EQ(got, bytes);
+}
+
+TEST(MemoryHostFile, TellFailsOnlyAtTheGivenPositions) {
+  Wired w(std::vector<uint8_t>(10, 0x55));
+  w.file.tellFailsAt = {3, 7};
+  const std::pair<int32_t, uint32_t> steps[] = {
+      {0, 0}, {3, 0xFFFFFFFFu}, {4, 4}, {7, 0xFFFFFFFFu}, {12, 12}};
+  for (const auto &[at, told] : steps) {
+    gf::HostSeek(w.inst, at, 0);
+    EXPECT_EQ(gf::HostTell(w.inst), told) << at;
+    EXPECT_EQ(w.file.position, uint32_t(at));
+  }
+  std::vector<HostCall> tells = w.file.CallsOf(HostCallKind::kTell);
+  ASSERT_EQ(tells.size(), 5u);
+  EXPECT_EQ(tells[1].status, -1);
+  EXPECT_EQ(tells[2].status, 0);
+}
+
 TEST(MemoryHostFile, SeeksAnywhereAfterTheStartAndTellsOrFails) {
   Wired w(std::vector<uint8_t>(10, 0x55));
   // (origin, offset) as the filter passes them, through its own wrapper.

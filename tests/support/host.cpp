@@ -70,7 +70,9 @@ Host::Host(std::vector<uint8_t> bytes, const HostOptions &options,
   file_.maxRead = options.maxRead;
   file_.readScript = options.readScript;
   file_.readCycle = options.readCycle;
+  file_.shortReadsIn = options.shortReadsIn;
   file_.tellFails = options.tellFails;
+  file_.tellFailsAt = options.tellFailsAt;
   recorder_.SetBreakAnswer(options.breakAnswer);
 }
 

@@ -58,7 +58,9 @@ struct HostOptions {
   uint32_t maxRead = 0;
   std::vector<uint32_t> readScript;
   std::vector<uint32_t> readCycle;
+  std::vector<PositionRange> shortReadsIn;
   bool tellFails = false;
+  std::vector<uint32_t> tellFailsAt;
 };
 
 // How ReadAll ended.

@@ -36,14 +36,20 @@ std::vector<HostCall> MemoryHostFile::CallsOf(HostCallKind kind) const {
 int32_t VW_CALL MemoryHostFile::Read(HostFile *file, void *buffer,
                                      uint32_t count, uint32_t *countRead) {
   MemoryHostFile *self = From(file);
+  bool limited = self->shortReadsIn.empty();
+  for (const PositionRange &r : self->shortReadsIn)
+    if (self->position >= r.from && self->position < r.to)
+      limited = true;
   uint32_t limit = count;
   const uint32_t index = self->readCalls++;
-  if (self->readScriptNext < self->readScript.size())
-    limit = std::min(limit, self->readScript[self->readScriptNext++]);
-  else if (!self->readCycle.empty())
-    limit = std::min(limit, self->readCycle[index % self->readCycle.size()]);
-  else if (self->maxRead != 0)
-    limit = std::min(limit, self->maxRead);
+  if (limited) {
+    if (self->readScriptNext < self->readScript.size())
+      limit = std::min(limit, self->readScript[self->readScriptNext++]);
+    else if (!self->readCycle.empty())
+      limit = std::min(limit, self->readCycle[index % self->readCycle.size()]);
+    else if (self->maxRead != 0)
+      limit = std::min(limit, self->maxRead);
+  }
   uint32_t available = 0;
   if (self->position < self->bytes.size())
     available = static_cast<uint32_t>(self->bytes.size() - self->position);
@@ -90,7 +96,9 @@ int32_t VW_CALL MemoryHostFile::Seek(HostFile *file, int32_t origin,
 int32_t VW_CALL MemoryHostFile::Tell(HostFile *file, uint32_t *position) {
   MemoryHostFile *self = From(file);
   int32_t status = 0;
-  if (self->tellFails)
+  if (self->tellFails ||
+      std::find(self->tellFailsAt.begin(), self->tellFailsAt.end(),
+                self->position) != self->tellFailsAt.end())
     status = -1;
   else
     *position = self->position;

@@ -14,6 +14,12 @@ namespace gftest {
 
 enum class HostCallKind { kRead, kSeek, kTell };
 
+// The positions from..to - 1.
+struct PositionRange {
+  uint32_t from = 0;
+  uint32_t to = 0;
+};
+
 // One call of a HostFile entry, as the filter made it.
 struct HostCall {
   HostCallKind kind = HostCallKind::kRead;
@@ -47,9 +53,15 @@ struct MemoryHostFile {
   // Reads from this one on (counting from 0) return -1, still delivering.
   uint32_t readsFailFrom = UINT32_MAX;
   uint32_t readCalls = 0;
+  // Where short reads happen: when not empty, readScript and maxRead apply
+  // only to reads that start inside one of these ranges; a read elsewhere
+  // delivers all it can and uses no script entry.
+  std::vector<PositionRange> shortReadsIn;
 
-  // A failing tell returns -1 and leaves *position untouched.
+  // A failing tell returns -1 and leaves *position untouched. tellFails
+  // fails every tell; tellFailsAt only those made at these positions.
   bool tellFails = false;
+  std::vector<uint32_t> tellFailsAt;
 
   std::vector<HostCall> calls; // every call, in order
   uint64_t bytesDelivered = 0; // by all reads

@@ -354,7 +354,23 @@ TEST(ReturnToEmptySection, GivesItsOneEndBreakAgainFromAnywhere) {
   };
   GifFile noImage;
   noImage.globalPalette = TestPalette(4);
+  // The empty section then stands wherever the decoder's read-ahead left
+  // the file: at the end of the file just after a data terminator, or
+  // among bytes after the trailer.
+  GifFile noTrailer = WithGlobal(16, {Image(8, 5, 16, 1)});
+  noTrailer.trailer = false;
+  GifFile junkAfterTrailer = noTrailer;
+  junkAfterTrailer.blocks.push_back(
+      GifRaw{{0x3B, 0x2C, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}});
+  GifFile muchAfterTrailer = WithGlobal(16, {Image(300, 40, 16, 1)});
+  muchAfterTrailer.trailer = false;
+  std::vector<uint8_t> tail(6000, 0x2C);
+  tail[0] = 0x3B;
+  muchAfterTrailer.blocks.push_back(GifRaw{tail});
   const Case cases[] = {
+      {"imageDataEndsTheFile", noTrailer},
+      {"bytesAfterTheTrailer", junkAfterTrailer},
+      {"manyBytesAfterTheTrailer", muchAfterTrailer},
       {"lastImageThenTrailer",
        WithGlobal(16, {Image(8, 5, 16, 1), LocalImage(6, 4, 4, 2, true)})},
       {"extensionBeforeTrailer",
@@ -371,7 +387,8 @@ TEST(ReturnToEmptySection, GivesItsOneEndBreakAgainFromAnywhere) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> bytes = WriteGif(c.gif);
-    const bool images = !c.gif.blocks.empty();
+    const bool images = !c.gif.blocks.empty() &&
+                        std::holds_alternative<GifImage>(c.gif.blocks[0]);
     Session s(bytes);
     // The straight read: every image, recording the first image's start
     // and a place two rows into it, then the empty section.

@@ -163,7 +163,7 @@ TEST(MemoryHostFile, ShortReadsOnlyWhereTheyStartInsideTheRanges) {
   std::vector<uint8_t> got;
   for (const Step &s : steps) {
     uint8_t buf[16] = {};
-    uint16_t n = gf::HostRead(w.inst, buf, s.ask);
+    uint16_t n = gf::HostReadOnce(w.inst, buf, s.ask);
     EXPECT_EQ(n, s.given);
     EXPECT_EQ(w.file.position, s.posAfter);
     got.insert(got.end(), buf, buf + n);

@@ -91,6 +91,13 @@ void RebuildPlace(FilterInstance *inst) {
       return;
     }
   }
+  if (inst->sectionPos == kNoPosition) {
+    // The record of an empty section.
+    inst->imagePos = kNoPosition;
+    EmptyImageSetup(inst);
+    StartOver(inst);
+    return;
+  }
   // The kinds of position tell themselves apart by the byte before them:
   // the "," of an image separator, the 0 that ends image data, or the
   // trailer of a place where no image followed.

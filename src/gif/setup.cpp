@@ -214,10 +214,16 @@ extern "C" VW_API int16_t VW_CALL VwStreamSection(StreamLocal *local,
   // when the host cannot tell the file position (no GIF position is all
   // ones): every position the image needs counts from this one, and a
   // made-up one would find the same image again without end.
-  if ((inst->imageFlags & kNoImageAhead) || pos == kNoPosition)
+  // An empty section has no image position, and its record says so: the
+  // file may stand anywhere then (after the data of a last image that ends
+  // the file, among bytes after the trailer), and a return must not take
+  // the bytes there for a block.
+  if ((inst->imageFlags & kNoImageAhead) || pos == kNoPosition) {
+    inst->sectionPos = inst->imagePos = kNoPosition;
     EmptyImageSetup(inst);
-  else
+  } else {
     ImageSetup(inst);
+  }
   OutSectionKind(inst);
   OutBitmapHeader(inst);
   if (inst->bitmapHeader.kind != 8)

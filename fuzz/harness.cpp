@@ -138,10 +138,12 @@ void Configure() {
   gBaseChecks = gChecks;
   const char *verbose = getenv("GF_FUZZ_VERBOSE");
   gVerbose = verbose != nullptr && verbose[0] == '1';
-  // Under ASan, realloc always moves, so an InterlaceStore grown in 64 KiB
-  // steps to tens of MiB costs seconds per input. Long fuzzing runs let at
-  // most this much growth (MiB) succeed within one entry point; the next
-  // growth fails as an allocation would (0: no limit).
+  // A limit on the allocation calls of one entry point: 8, plus 16 for
+  // each MiB (the count of 64 KiB growths); the next call fails as an
+  // allocation would (0: no limit). It dates from an InterlaceStore that
+  // grew by 64 KiB, which under ASan (realloc always moves) cost seconds
+  // per input; the store now doubles and reaches its largest size, 64 MiB,
+  // in ten calls, so the limit no longer stops a store's growth.
   const char *store = getenv("GF_FUZZ_MAX_STORE_MB");
   if (store != nullptr)
     gMaxStoreBytes = strtoull(store, nullptr, 10) << 20;

@@ -64,9 +64,9 @@ if [ "$strict" = 0 ] && [ -f "$here/known-open.txt" ]; then
   relax=${relax:+$relax,}$open
 fi
 export GF_FUZZ_RELAX=$relax
-# An InterlaceStore grown past 2 MiB within one call costs seconds under ASan
-# (its realloc always moves): there the next growth fails, as it may on a
-# host; the replayed corpora run without that limit.
+# A limit on the allocation calls within one entry point (8 + 16 per MiB),
+# from when the InterlaceStore grew by 64 KiB and a store of tens of MiB
+# cost seconds under ASan; the store now doubles and stays within it.
 export GF_FUZZ_MAX_STORE_MB=${GF_FUZZ_MAX_STORE_MB:-2}
 [ -n "$relax" ] && echo "run-libfuzzer.sh: checks off for known open findings: $relax" >&2
 

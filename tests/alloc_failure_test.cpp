@@ -20,8 +20,15 @@ namespace {
 
 using namespace gftest;
 
-constexpr uint32_t kStoreFirstBytes = 0x20000;
-constexpr uint32_t kStoreGrowBytes = 0x10000;
+// The store is created at the smaller of 128 KiB and the size of all its
+// rows, and each growth doubles it, up to that size: its size before
+// growth g (1 for the first).
+uint32_t StoreBytesBeforeGrowth(int g, uint32_t fullBytes) {
+  uint32_t size = fullBytes < 0x20000u ? fullBytes : 0x20000u;
+  for (int k = 1; k < g; ++k)
+    size = size * 2 < fullBytes ? size * 2 : fullBytes;
+  return size;
+}
 
 struct ImageSpec {
   int width, height;
@@ -30,9 +37,10 @@ struct ImageSpec {
 };
 
 // Image A: 4096 wide at 8 bits, 70 rows, 35 of them stored: the store
-// grows once, at the 33rd stored row. B: small, its store is created and
-// never grows. C: 4096 wide, 200 rows, 100 stored: three growths. D: not
-// interlaced, so no store at all.
+// grows once, at the 33rd stored row, to the size of its 35 rows. B:
+// small, its store is created at the size of its rows and never grows. C:
+// 4096 wide, 200 rows, 100 stored: two growths, to 256 KiB and then to the
+// 400 KiB of its rows. D: not interlaced, so no store at all.
 const ImageSpec kImages[] = {
     {4096, 70, true, false},
     {13, 9, true, true},
@@ -161,7 +169,7 @@ TEST_F(AllocationFailure, TheFileMakesEveryKindOfAllocation) {
   EXPECT_EQ(creates[1], 1);
   EXPECT_EQ(growths[1], 0);
   EXPECT_EQ(creates[2], 1);
-  EXPECT_GT(growths[2], 1);
+  EXPECT_EQ(growths[2], 2);
   EXPECT_EQ(creates[3], 0);
   EXPECT_EQ(growths[3], 0);
   for (const RecordedSection &s : b.sections)
@@ -249,11 +257,12 @@ TEST_F(AllocationFailure, EachAllocationOfTheSessionInTurn) {
       const BitmapHeader &failedHeader = clean.sections[a.image].header;
       const int rowBytes =
           static_cast<int>((failedHeader.width * failedHeader.outBits + 7) / 8);
-      const long stored =
-          a.kind == Allocation::kStoreCreate
-              ? 0
-              : (kStoreFirstBytes + (a.growth - 1) * kStoreGrowBytes) /
-                    static_cast<uint32_t>(rowBytes);
+      const uint32_t fullBytes =
+          static_cast<uint32_t>((kImages[a.image].height + 1) / 2 * rowBytes);
+      const long stored = a.kind == Allocation::kStoreCreate
+                              ? 0
+                              : StoreBytesBeforeGrowth(a.growth, fullBytes) /
+                                    static_cast<uint32_t>(rowBytes);
 
       for (size_t s = 0; s < got.size(); ++s) {
         SCOPED_TRACE("section " + std::to_string(s));

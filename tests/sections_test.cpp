@@ -694,7 +694,8 @@ TEST(InterlaceStore, HoldsPassesOneToThreeAndServesTheEvenRows) {
     EXPECT_EQ(inst->pass2Offset, passes.pass2 * rb);
     EXPECT_EQ(inst->pass3Offset, passes.pass3 * rb);
     EXPECT_EQ(inst->storeUsed, passes.stored.size() * rb);
-    EXPECT_EQ(inst->storeSize, h == 0 ? 0u : 131072u);
+    // A store smaller than 128 KiB is created at the size of its rows.
+    EXPECT_EQ(inst->storeSize, passes.stored.size() * rb);
     std::vector<uint8_t> store = StoreBytes(inst);
     ASSERT_EQ(store.size(), passes.stored.size() * rb);
     for (size_t k = 0; k < passes.stored.size(); ++k)
@@ -738,32 +739,100 @@ TEST(InterlaceStore, HoldsPassesOneToThreeAndServesTheEvenRows) {
   }
 }
 
-// The store starts at 128 KiB and grows by 64 KiB whenever the next row
-// would not fit: 32 rows of 4096 bytes fill it, the 33rd grows it.
-TEST(InterlaceStore, GrowsBy64KiBWhenTheNextRowWouldNotFit) {
+// The codes an encoder that clears once its table is full writes for
+// `pixels` zeros at code size 8: strings of 1, 2, 3, ... zeros (codes 0,
+// 258, 259, ...), a clear after code 4095. Made directly, so an image of
+// 4096 x 32767 costs no pixel buffer and no table search.
+std::vector<LzwCode> ZeroCodes(uint64_t pixels) {
+  LzwCodeStream s(8);
+  s.Clear();
+  uint32_t len = 1;
+  for (uint64_t left = pixels; left > 0;) {
+    const uint32_t take = left < len ? static_cast<uint32_t>(left) : len;
+    s.Data(static_cast<uint16_t>(take == 1 ? 0 : 256 + take));
+    left -= take;
+    if (256 + len == 4095) {
+      s.Clear();
+      len = 1;
+    } else {
+      ++len;
+    }
+  }
+  s.End();
+  return s.codes();
+}
+
+// An interlaced image of zeros at code size 8, from ZeroCodes.
+GifImage InterlacedZeroImage(int width, int height) {
+  GifImage img;
+  img.width = static_cast<uint16_t>(width);
+  img.height = static_cast<uint16_t>(height);
+  img.interlaced = true;
+  img.minCodeSize = 8;
+  img.codes = ZeroCodes(uint64_t(width) * uint64_t(height));
+  return img;
+}
+
+// The store is created at the smaller of 128 KiB and the size of all its
+// rows ((h + 1) / 2 rows of rowBytes), and whenever the next row would not
+// fit it doubles, never past that size: one GlobalAlloc, then one
+// GlobalReAlloc per growth, and the store ends exactly as large as its
+// rows.
+TEST(InterlaceStore, StartsAtTheSmallerOf128KiBAndItsRowsAndDoubles) {
   struct Case {
-    int height;
-    uint32_t storeSize;
-    long allocCalls;
+    const char *name;
+    int width, height, colours;
+    std::vector<size_t> requests; // bytes of each call, the first GlobalAlloc
   };
-  const Case cases[] = {{63, 131072, 1},
-                        {64, 131072, 1},
-                        {65, 196608, 2},
-                        {96, 196608, 2},
-                        {97, 262144, 3}};
+  std::vector<size_t> largest;
+  for (size_t bytes = 131072; bytes <= 16384u * 4096u; bytes *= 2)
+    largest.push_back(bytes);
+  const std::vector<Case> cases = {
+      {"oneRowOf4Bytes", 7, 1, 16, {4}},
+      {"small36x28", 36, 28, 256, {504}},
+      {"tallAndNarrow", 1, 32767, 256, {16384}},
+      {"32RowsFill128KiB", 4096, 63, 256, {131072}},
+      {"32RowsFill128KiBEvenHeight", 4096, 64, 256, {131072}},
+      {"the33rdRowGrowsItToItsRows", 4096, 65, 256, {131072, 135168}},
+      {"lessThanADoubling", 4096, 97, 256, {131072, 200704}},
+      {"oneDoublingEndsAtItsRows", 4096, 128, 256, {131072, 262144}},
+      {"doubledThenItsRows", 4096, 129, 256, {131072, 262144, 266240}},
+      // 43 rows of 3000 fill 129000 bytes; the 44th needs the growth.
+      {"rowsThatDoNotDivide128KiB", 3000, 200, 256, {131072, 262144, 300000}},
+      {"largest4096x32767", 4096, 32767, 256, largest},
+  };
   for (const Case &c : cases) {
-    SCOPED_TRACE("height " + std::to_string(c.height));
-    std::vector<uint8_t> bytes =
-        WriteGif(WithGlobal(256, {Image(4096, c.height, 256, 4, true)}));
+    SCOPED_TRACE(c.name);
+    const GifImage img = c.width * c.height > 1000000
+                             ? InterlacedZeroImage(c.width, c.height)
+                             : Image(c.width, c.height, c.colours, 4, true);
+    std::vector<uint8_t> bytes = WriteGif(WithGlobal(c.colours, {img}));
     Session s(bytes);
     gf::GlobalMemResetCounts();
     s.host.Section();
-    EXPECT_EQ(gf::GlobalMemGetStats().allocCalls, c.allocCalls);
-    EXPECT_EQ(s.inst()->storeSize, c.storeSize);
-    EXPECT_EQ(s.inst()->storeUsed, uint32_t((c.height + 1) / 2) * 4096u);
+    ASSERT_EQ(gf::GlobalMemGetStats().allocCalls, long(c.requests.size()));
+    for (size_t k = 0; k < c.requests.size(); ++k) {
+      gf::GlobalMemRequest r = gf::GlobalMemRequestOf(long(k) + 1);
+      EXPECT_EQ(r.bytes, c.requests[k]) << "call " << k + 1;
+      EXPECT_EQ(r.resize, k > 0) << "call " << k + 1;
+    }
+    const uint32_t rowBytes = s.inst()->rowBytes;
+    EXPECT_EQ(s.inst()->storeSize, c.requests.back());
+    EXPECT_EQ(s.inst()->storeUsed, uint32_t((c.height + 1) / 2) * rowBytes);
+    EXPECT_EQ(s.inst()->storeUsed, s.inst()->storeSize) << "no byte to spare";
+    EXPECT_TRUE(s.rec().FatalErrors().empty());
   }
   // What was stored before a growth is there after it.
-  CheckFile(WriteGif(WithGlobal(256, {Image(4096, 97, 256, 4, true)})));
+  CheckFile(WriteGif(WithGlobal(256, {Image(4096, 129, 256, 4, true)})));
+  CheckFile(WriteGif(WithGlobal(256, {Image(3000, 200, 256, 4, true)})));
+}
+
+// Rows first, first + step, ... up to last.
+std::vector<int> RowsFromTo(int first, int last, int step) {
+  std::vector<int> rows;
+  for (int y = first; y <= last; y += step)
+    rows.push_back(y);
+  return rows;
 }
 
 // A store that cannot be had is reported once; the rows it could not take
@@ -777,8 +846,13 @@ TEST(InterlaceStore, RowsAStoreCouldNotTakeArriveAsZeros) {
   };
   std::vector<Case> cases = {
       {"creationFails", 5, 12, 1, {0, 2, 4, 6, 8, 10}},
+      {"creationAt128KiBFails", 4096, 65, 1, RowsFromTo(0, 64, 2)},
       // The 33rd stored row is the last of pass 3: display row 62.
       {"growthAtThe33rdRowFails", 4096, 65, 2, {62}},
+      // Created at 128 KiB, doubled for stored rows 33 to 64; the growth
+      // to the full 320 KiB fails at the 65th stored row, the 25th of pass
+      // 3 (display row 98), and pass 3 goes on to row 158 without it.
+      {"secondGrowthFails", 4096, 160, 3, RowsFromTo(98, 158, 4)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -79,7 +79,9 @@ struct FilterInstance {
   // ---- InterlaceStore ----
   GlobalHandle interlaceStore; // movable, unlocked between rows; 0: none
   uint32_t storeUsed;          // 0..storeSize
-  uint32_t storeSize;          // 0, or 131072 + k * 65536
+  uint32_t storeSize;          // 0, or the smaller of 131072 and the
+                               // bytes of all (h + 1) / 2 rows, doubled at
+                               // each growth up to those: at most 64 MiB
   uint32_t pass2Offset;        // store offset of the pass-2 rows
   uint32_t pass3Offset;        // store offset of the pass-3 rows
 

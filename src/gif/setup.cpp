@@ -18,8 +18,9 @@ namespace {
 
 constexpr uint16_t kDescriptorBytes = 9;
 constexpr uint32_t kGlobalPalettePos = 13;
+// The InterlaceStore starts at this size, or at the whole of its rows when
+// they take less.
 constexpr uint32_t kStoreFirstBytes = 0x20000;
-constexpr uint32_t kStoreGrowBytes = 0x10000;
 
 uint16_t Le16(const uint8_t *p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -29,32 +30,49 @@ uint32_t OutBitsFor(int bitsPerPixel) {
   return bitsPerPixel == 1 ? 1 : bitsPerPixel <= 4 ? 4 : 8;
 }
 
+// Bytes of all the rows the InterlaceStore takes for the current image: the
+// (h + 1) / 2 even rows, at most 16384 x 4096 = 64 MiB.
+uint32_t StoreFullBytes(const FilterInstance *inst) {
+  return ((inst->imageHeight + 1u) / 2u) * inst->rowBytes;
+}
+
 // Appends the packed row at the start of the LineBuffer to the store. Once
 // the store cannot be created or grown it takes no further rows (reported
 // once); the rows it holds stay, and delivery zero-fills the others.
+//
+// Departure: the store is created at the smaller of 128 KiB and the size
+// of all its rows, and each growth doubles it, up to that size, instead of
+// adding 64 KiB. A tall image then costs a handful of copying growths, not
+// one per 64 KiB, and a small one no more memory than its rows.
 void AppendRow(FilterInstance *inst) {
   if (inst->imageFlags & kImageStoreFailed)
     return;
+  const uint32_t full = StoreFullBytes(inst);
   if (inst->interlaceStore == nullptr) {
-    inst->interlaceStore = GlobalAlloc(kGmemMoveable, kStoreFirstBytes);
+    const uint32_t first = full < kStoreFirstBytes ? full : kStoreFirstBytes;
+    inst->interlaceStore = GlobalAlloc(kGmemMoveable, first);
     if (inst->interlaceStore == nullptr) {
       OutFatalError(inst, VW_FATAL_BAD_DATA);
       inst->imageFlags |= kImageStoreFailed | kImageDamaged;
       return;
     }
-    inst->storeSize = kStoreFirstBytes;
+    inst->storeSize = first;
   }
-  // One growth per row is enough: a row holds at most 4096 bytes.
-  if (inst->storeUsed + inst->rowBytes > inst->storeSize) {
-    GlobalHandle grown = GlobalReAlloc(inst->interlaceStore,
-                                       inst->storeSize + kStoreGrowBytes, 0);
+  // One growth per row is enough: the store holds at least one row (128 KiB
+  // or all of them), so doubling it makes room for the next, and the rows
+  // never need more than the full size.
+  if (inst->storeSize - inst->storeUsed < inst->rowBytes) {
+    // Compared with half the full size, so the doubling cannot wrap.
+    const uint32_t size =
+        inst->storeSize <= full / 2 ? inst->storeSize * 2 : full;
+    GlobalHandle grown = GlobalReAlloc(inst->interlaceStore, size, 0);
     if (grown == nullptr) {
       OutFatalError(inst, VW_FATAL_BAD_DATA);
       inst->imageFlags |= kImageStoreFailed | kImageDamaged;
       return;
     }
     inst->interlaceStore = grown;
-    inst->storeSize += kStoreGrowBytes;
+    inst->storeSize = size;
   }
   uint8_t *store = static_cast<uint8_t *>(GlobalLock(inst->interlaceStore));
   memcpy(store + inst->storeUsed, inst->lineBuffer, inst->rowBytes);

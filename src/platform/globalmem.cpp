@@ -37,8 +37,11 @@ long gLive = 0;
 long gLocked = 0;
 long gCalls = 0;
 long gFailAt = 0;
+GlobalMemRequest gLog[kGlobalMemLogCalls];
 
-bool ShouldFail() {
+bool ShouldFail(size_t bytes, bool resize) {
+  if (gCalls < kGlobalMemLogCalls)
+    gLog[gCalls] = {bytes, resize};
   ++gCalls;
   if (gFailAt > 0 && --gFailAt == 0)
     return true;
@@ -62,7 +65,7 @@ void Fill(unsigned char *p, size_t n, unsigned flags) {
 } // namespace
 
 GlobalHandle GlobalAlloc(unsigned flags, size_t bytes) {
-  if (ShouldFail())
+  if (ShouldFail(bytes, false))
     return nullptr;
   bool movable = (flags & kGmemMoveable) != 0;
   size_t total = kHeaderBytes + (movable ? 0 : bytes);
@@ -112,7 +115,7 @@ GlobalHandle GlobalReAlloc(GlobalHandle handle, size_t bytes, unsigned flags) {
   BlockHeader *h = HeaderOf(handle);
   if (h == nullptr)
     return nullptr;
-  if (ShouldFail())
+  if (ShouldFail(bytes, true))
     return nullptr;
   // Only unlocked movable blocks can move, and growing needs a move here.
   if (!(h->flags & kGmemMoveable) || h->lockCount != 0)
@@ -149,6 +152,12 @@ GlobalMemStats GlobalMemGetStats() { return {gLive, gCalls, gLocked}; }
 void GlobalMemResetCounts() {
   gCalls = 0;
   gFailAt = 0;
+}
+
+GlobalMemRequest GlobalMemRequestOf(long n) {
+  if (n < 1 || n > gCalls || n > kGlobalMemLogCalls)
+    return {0, false};
+  return gLog[n - 1];
 }
 
 } // namespace gf

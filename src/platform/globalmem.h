@@ -49,6 +49,15 @@ struct GlobalMemStats {
 void GlobalMemFailAt(long n);
 GlobalMemStats GlobalMemGetStats();
 void GlobalMemResetCounts();
+// What the n-th GlobalAlloc/GlobalReAlloc call since the reset asked for
+// (1 is the first; failed calls too). The first kGlobalMemLogCalls calls
+// are kept; for any other n, bytes is 0 and resize false.
+constexpr long kGlobalMemLogCalls = 64;
+struct GlobalMemRequest {
+  size_t bytes;
+  bool resize; // GlobalReAlloc; else GlobalAlloc
+};
+GlobalMemRequest GlobalMemRequestOf(long n);
 } // namespace gf
 using gf::GlobalAlloc;
 using gf::GlobalFree;

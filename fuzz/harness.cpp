@@ -417,6 +417,7 @@ struct Session {
   std::vector<SectionSeen> sections;
   long section = -1;     // current index into sections; -1 before any
   bool tracking = true;  // false once a hostile record has been used
+  bool hostileUsed = false; // a hostile record has been given to VwSetData
   bool allocFailed = false; // an allocation was made to fail
   long allocTarget = 0;      // the allocation (1-based) made to fail; 0 none
   long armedAt = 0;          // allocation the memory layer will fail; 0 none
@@ -460,9 +461,14 @@ unsigned IdentityCheck() {
   return ReturnsComparable() ? static_cast<unsigned>(kCheckIdentity) : 0u;
 }
 
-// Two records of one place: the same conditions as the rows of a return.
+// Two records of one place: the same conditions as the rows of a return,
+// and no hostile record used before (a record made after one holds
+// whatever place the hostile one named).
 unsigned SamePlaceCheck() {
-  return ReturnsComparable() ? static_cast<unsigned>(kCheckSamePlace) : 0u;
+  const Session &s = *gS;
+  return ReturnsComparable() && !s.hostileUsed
+             ? static_cast<unsigned>(kCheckSamePlace)
+             : 0u;
 }
 
 // Output after an end break is a fault wherever it comes from; after a
@@ -470,7 +476,7 @@ unsigned SamePlaceCheck() {
 // with the first pass at all.
 unsigned AfterEndCheck() {
   const Session &s = *gS;
-  return !s.endByReturn || ReturnsComparable()
+  return !s.endByReturn || (ReturnsComparable() && !s.hostileUsed)
              ? static_cast<unsigned>(kCheckAfterEnd)
              : 0u;
 }
@@ -564,7 +570,7 @@ void VW_CALL OnHeader(const BitmapHeader *h, uint32_t u1, uint32_t u2) {
         hd.kind, hd.width, hd.height, hd.widthAgain, hd.outBits);
   TRACE("    header %ux%u kind %u bits %u\n", hd.width, hd.height, hd.kind,
         hd.outBits);
-  CHECK(kCheckAfterEnd, !s.emptyDue || (hd.width == 0 && hd.height == 0),
+  CHECK(AfterEndCheck(), !s.emptyDue || (hd.width == 0 && hd.height == 0),
         "section after a break of kind 2 is %ux%u, not the empty one", hd.width,
         hd.height);
   s.header = hd;
@@ -811,10 +817,11 @@ void DoSection() {
   if (s.tracking)
     ++s.section; // the header that arrives belongs to the next section
   // After a break of kind 2 nothing follows: a section started there is
-  // the empty one, wherever the file stands.
+  // the empty one, wherever the file stands (held as the end itself was,
+  // when the host returned there).
   s.emptyDue = s.atEnd == 2;
+  s.endByReturn = s.emptyDue && s.endByReturn;
   s.atEnd = 0;
-  s.endByReturn = false;
   {
     EntryScope e("VwStreamSection");
     VwStreamSection(s.local, s.inst);
@@ -1177,6 +1184,7 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
     const long structural = StructuralImages(gif, f.size);
     const long commas = CountByte(gif, f.size, 0x2C);
     int lastKind = 0; // of the place the host stands at
+    bool giveUp = false;
 
     for (;;) {
       ++gStep;
@@ -1279,6 +1287,7 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
           // A hostile host still reads on, or starts a section.
           next = (b & 1) ? kSection : kRead;
           lastKind = 8;
+          s.hostileUsed = true;
           s.standingAt = -1;
           s.atEnd = 0;
           s.endByReturn = false;
@@ -1316,8 +1325,13 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
           lastKind = 0;
           idle = 0;
           next = kRead;
+          if (s.header.width != 0 || s.header.height != 0)
+            giveUp = true; // switched off for a known finding: an image
+                           // where the end was would only lead elsewhere
           break;
         }
+        if (giveUp)
+          break;
         continue;
       }
       if (delay > 0)

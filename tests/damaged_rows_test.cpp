@@ -166,6 +166,65 @@ TEST(AfterTheEnd, ARecordBehindAnImageComesBackUnchanged) {
   }
 }
 
+// A return to the place after the file's last image that rebuilds the
+// image (the host had gone back into it) finishes the image again: the
+// next section is the empty one, whether or not the host reads first.
+TEST(AfterTheEnd, AReturnToTheEndThenASectionIsEmpty) {
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+  };
+  GifImage noRows = Image(0, 0, 4, 3);
+  const Case cases[] = {
+      {"lastImageThenTrailer", WriteGif(WithGlobal(4, {Image(6, 5, 4, 1)}))},
+      {"interlaced", WriteGif(WithGlobal(4, {Image(6, 9, 4, 2, true)}))},
+      {"twoImages", WriteGif(WithGlobal(4, {Image(3, 2, 4, 1), Image(6, 5, 4, 2)}))},
+      {"lastImageWithoutRows",
+       WriteGif(WithGlobal(4, {Image(3, 2, 4, 1), noRows}))},
+  };
+  for (const Case &c : cases) {
+    for (bool readFirst : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (readFirst ? " reading first" : ""));
+      Host host(c.bytes);
+      host.recorder().SetBreakAnswer(AnswerAlways(1));
+      ASSERT_TRUE(host.Start());
+      ASSERT_EQ(host.Open(), 0);
+      SaveData start{};
+      for (int guard = 0; guard < 100; ++guard) {
+        const size_t before = host.recorder().breakCount();
+        if (guard == 0 || host.recorder().lastBreakKind() == VW_BREAK_SECTION) {
+          host.Section();
+          host.Tell();
+          start = host.GetData(); // the last image's start
+        }
+        host.Read();
+        if (host.recorder().breakCount() != before &&
+            host.recorder().lastBreakKind() == VW_BREAK_END)
+          break;
+      }
+      ASSERT_EQ(host.recorder().lastBreakKind(), VW_BREAK_END);
+      host.Tell();
+      const SaveData end = host.GetData();
+      host.SetData(start);
+      host.Seek();
+      host.Read();
+      host.SetData(end);
+      host.Seek();
+      if (readFirst)
+        host.Read();
+      const size_t sections = host.recorder().Sections().size();
+      host.Section();
+      host.Read();
+      const std::vector<RecordedSection> secs = host.recorder().Sections();
+      ASSERT_EQ(secs.size(), sections + 1);
+      EXPECT_EQ(secs.back().header.width, 0u);
+      EXPECT_EQ(secs.back().header.height, 0u);
+      EXPECT_TRUE(secs.back().rows.empty());
+      EXPECT_EQ(secs.back().breakKinds, (std::vector<int32_t>{VW_BREAK_END}));
+    }
+  }
+}
+
 TEST(DataEndsAtItsTerminator, ImagesAfterAShortImageStillArrive) {
   // Every image's last sub-block holds only the end code, and the rows
   // are complete before it: the end of each image is found by walking the

@@ -883,6 +883,7 @@ TEST(HostileFiles, RandomBytesAfterAValidHeaderTerminate) {
 TEST(HostileFiles, HostileSubBlockLengthsStayInsideTheBuffers) {
   // Lengths that run past the end of the file, zero-length blocks in the
   // middle, and data that runs on past the terminator into the trailer.
+  // The image still gets all its rows and the end break after the last.
   const std::vector<std::vector<uint8_t>> raws = {
       {8, 255, 1, 2, 3},
       {2, 1, 0x44, 0, 255, 255, 255},
@@ -899,7 +900,10 @@ TEST(HostileFiles, HostileSubBlockLengthsStayInsideTheBuffers) {
       HostRun run = RunHost(OneImage(300, 40, 256, img));
       EXPECT_NE(run.end, RunEnd::kCallLimit) << i;
       ASSERT_EQ(run.sections.size(), 1u) << i;
-      EXPECT_LE(run.sections[0].rows.size(), 40u);
+      std::vector<int32_t> kinds(40, VW_BREAK_ROW);
+      kinds.back() = VW_BREAK_END;
+      EXPECT_EQ(run.sections[0].breakKinds, kinds) << i;
+      EXPECT_EQ(run.sections[0].rows.size(), 40u) << i;
     }
   }
 }

@@ -460,8 +460,8 @@ TEST(RowDecoder, ClearCodesActAsOneAndClearThenEndEndsTheRow) {
   std::vector<int> res;
   auto rows = DecodeCodes(s, 2, 4, 1, &res);
   EXPECT_EQ(res[0], gf::kRowCutShort);
-  EXPECT_EQ(rows[0][0], 2);
-  EXPECT_EQ(rows[0][1], 3);
+  // The pixels the end code cut off are 0.
+  EXPECT_EQ(rows[0], (std::vector<uint8_t>{2, 3, 0, 0}));
 }
 
 TEST(RowDecoder, WidthGrowsRightAfterEntrySevenWithRootTwo) {

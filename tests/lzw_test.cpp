@@ -229,9 +229,16 @@ struct Reference {
   }
   // Decodes one row; `written` counts the pixels it set. 1 complete, 0 the
   // data ran out, 2 an end code came first, as the filter's decoder answers.
+  // The pixels a row cut short did not reach are 0, so such a row is set
+  // whole.
   int Row(std::vector<uint8_t> &row, size_t *written) {
     size_t n = 0;
     auto put = [&](uint8_t b) { row[n++] = b; };
+    auto cut = [&](int result) {
+      std::fill(row.begin() + static_cast<long>(n), row.end(), 0);
+      *written = row.size();
+      return result;
+    };
     while (!stack.empty()) {
       put(stack.back());
       stack.pop_back();
@@ -241,13 +248,13 @@ struct Reference {
     for (;;) {
       unsigned c;
       if (!Read(&c))
-        return *written = n, 0;
+        return cut(0);
       if (c == clear) {
         Reset();
         continue;
       }
       if (c == end)
-        return *written = n, 2;
+        return cut(2);
       if (oldCode < 0) {
         if (c >= nextCode)
           c = 0;

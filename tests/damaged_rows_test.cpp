@@ -213,8 +213,8 @@ TEST(DataEndsAtItsTerminator, ImagesAfterAShortImageStillArrive) {
       EXPECT_EQ(run.end, RunEnd::kEndBreak);
       ASSERT_EQ(run.sections.size(), 4u);
       std::vector<uint8_t> held(shortImage.pixels.size(), 0);
-      std::copy(shortImage.pixels.begin(),
-                shortImage.pixels.begin() + c.pixels, held.begin());
+      std::copy(shortImage.pixels.begin(), shortImage.pixels.begin() + c.pixels,
+                held.begin());
       EXPECT_EQ(SectionPixels(run.sections[0]), held);
       EXPECT_EQ(run.sections[0].breakKinds,
                 (std::vector<int32_t>{8, 8, 8, 8, VW_BREAK_SECTION}));
@@ -226,9 +226,8 @@ TEST(DataEndsAtItsTerminator, ImagesAfterAShortImageStillArrive) {
         EXPECT_EQ(SectionPixels(s), images[i].pixels);
         EXPECT_EQ(s.breakKinds,
                   (std::vector<int32_t>{8, 8,
-                                        i + 1 < images.size()
-                                            ? VW_BREAK_SECTION
-                                            : VW_BREAK_END}));
+                                        i + 1 < images.size() ? VW_BREAK_SECTION
+                                                              : VW_BREAK_END}));
         EXPECT_TRUE(s.fatalErrors.empty());
       }
     }
@@ -246,8 +245,7 @@ TEST(DataEndsAtItsTerminator, SubBlocksAfterAnEarlyZeroAreNotDecoded) {
   a.lzw.endCode = false;
   a.lzw.stopAfterPixels = 12 * 2 + 5;
   // The whole image's codes again, from a clear, in sub-blocks of 7.
-  std::vector<uint8_t> rest =
-      SubBlocks(PackCodes(LzwEncode(a.pixels, 2)), {7});
+  std::vector<uint8_t> rest = SubBlocks(PackCodes(LzwEncode(a.pixels, 2)), {7});
   gif.blocks = {a, GifRaw{rest}, Img(9, 3, 4, 1)};
   HostRun run = RunHost(WriteGif(gif));
   EXPECT_EQ(run.end, RunEnd::kEndBreak);

@@ -541,7 +541,9 @@ TEST(RowDecoder, CodeAboveNextDecodesLikeNextAndAfterAClearAsZero) {
          s.Data(3);   // makes 6 = 0 3
          s.Raw(5, 3); // the end code
        },
-       4, {0, 3, 0, 0}, gf::kRowCutShort},
+       4,
+       {0, 3, 0, 0},
+       gf::kRowCutShort},
       // 1, 2 (6 = 1 2), 6 (7 = 2 1), width 4: nextCode is 8, which stands
       // for 1 2 and its first byte, 1; the code after it reads entry 8.
       {"nextCode",
@@ -554,7 +556,9 @@ TEST(RowDecoder, CodeAboveNextDecodesLikeNextAndAfterAClearAsZero) {
          s.Raw(8, 4);
          s.Raw(5, 4);
        },
-       11, {1, 2, 1, 2, 1, 2, 1, 1, 2, 1, 0}, gf::kRowCutShort},
+       11,
+       {1, 2, 1, 2, 1, 2, 1, 1, 2, 1, 0},
+       gf::kRowCutShort},
       {"farAboveNextCode",
        [](LzwCodeStream &s) {
          s.Clear();
@@ -565,7 +569,9 @@ TEST(RowDecoder, CodeAboveNextDecodesLikeNextAndAfterAClearAsZero) {
          s.Raw(8, 4);  // the entry 13 made
          s.Raw(5, 4);
        },
-       11, {1, 2, 1, 2, 1, 2, 1, 1, 2, 1, 0}, gf::kRowCutShort},
+       11,
+       {1, 2, 1, 2, 1, 2, 1, 1, 2, 1, 0},
+       gf::kRowCutShort},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -951,8 +951,8 @@ TEST(EndOfImage, BreakKindAndPositionFollowWhatComesNext) {
                    WithGlobal(16, {EndCodeAlone(a, 4)}), 2, false, false,
                    true});
   cases.push_back({"endCodeAloneFarFromTheTerminatorThenImage",
-                   WithGlobal(16, {EndCodeAlone(a, 4, 30), b}), 3, true,
-                   false, true});
+                   WithGlobal(16, {EndCodeAlone(a, 4, 30), b}), 3, true, false,
+                   true});
   {
     GifFile f = WithGlobal(16, {EndCodeAlone(a, 4)});
     f.trailer = false;

@@ -11,17 +11,17 @@
 #include <stdint.h>
 
 #include "giffilter/giffilter.h"
+#include "lzw/state.h"
 #include "platform/globalmem.h"
 
 namespace gf {
 
 constexpr int kSlotCount = VW_SLOT_COUNT;
 
-// Sizes of the five work buffers.
+// Sizes of the two work buffers the decoder's own three (lzw/state.h) go
+// with.
 constexpr unsigned kLineBufferBytes = 4096;
 constexpr unsigned kDataBufferBytes = 4608;
-constexpr unsigned kStackBytes = 4096;
-constexpr unsigned kTableEntries = 4096;
 
 // imageFlags bits: facts about the current image that the documented
 // fields cannot express. ImageSetup sets them for every image.
@@ -85,49 +85,17 @@ struct FilterInstance {
   uint32_t pass2Offset;        // store offset of the pass-2 rows
   uint32_t pass3Offset;        // store offset of the pass-3 rows
 
-  // ---- LZW string table counters ----
-  uint16_t firstFreeCode; // clearCode + 2
-  uint16_t codeLimit;     // 1 << codeSize, at most 4096
-  uint16_t nextCode;      // firstFreeCode..4096
-  int16_t codeSize;       // rootSize + 1 .. 12
-  uint16_t clearCode;     // 1 << rootSize
-  uint16_t endCode;       // clearCode + 1
-
-  // ---- code reader ----
-  GlobalHandle dataBufferHandle;
-  uint8_t *dataBuffer;    // 4608 bytes, locked from open to close
-  uint8_t *readPtr;       // dataBuffer..blockMark: byte of the next code bit
-  uint8_t *dataEnd;       // one past the file bytes in the buffer
-  uint8_t *fastLimit;     // readPtr below it: a code needs no refill
-  uint8_t *blockMark;     // length byte of the next sub-block not entered
-  int16_t bitOffset;      // 0..7: bit of the next code within *readPtr
-  uint8_t nextIntroducer; // byte after the data terminator; 0 until met
-  uint32_t nextBlockPos;  // file position of nextIntroducer
-
-  // ---- work buffers of the decoder ----
-  GlobalHandle stackHandle;
-  uint8_t *stackBase; // DecodeStack, 4096 bytes
-  GlobalHandle suffixHandle;
-  uint8_t *suffix; // SuffixTable, 4096 bytes
-  GlobalHandle prefixHandle;
-  uint16_t *prefix; // PrefixTable, 4096 entries of 0..4095
-
-  // ---- LZW string state ----
-  uint16_t oldCode;   // previous code as read; kNoOldCode right after a clear
-  uint16_t firstByte; // first byte of the previous code's string, 0..255
-  uint16_t rootSize;  // minimum code size as read, 0..255
-  uint8_t *stackTop;  // stackBase..stackBase + 4096
+  // ---- the LZW decoder: string table, window over the data, buffers ----
+  gf::LzwState lzw;
 
   // ---- our own additions, inside the room the layout leaves ----
   uint8_t imageFlags; // gf::kImage* bits
   uint8_t spareByte;
-  uint16_t tableUsed; // 0..4096: entries below it may differ from the
-                      // tables' starting state
   uint32_t filePos;   // where the filter's own reads and seeks left the
                       // file; kNoPosition when it cannot know
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-  uint8_t spare[12];
+  uint8_t spare[8];
 #endif
 
   // ---- host-visible tail ----
@@ -150,8 +118,6 @@ struct StreamLocal {
 };
 
 namespace gf {
-
-constexpr uint16_t kNoOldCode = 4096; // "the next code starts a string anew"
 
 // The host-visible layout. The 32-bit build is the reference interface.
 static_assert(offsetof(FilterInstance, resumePos) == 0, "SaveData");

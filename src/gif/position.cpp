@@ -71,7 +71,7 @@ bool StandsAtRecordedPlace(const FilterInstance *inst) {
   const int16_t rows = (inst->imageFlags & kImageNoRows)
                            ? 1
                            : static_cast<int16_t>(inst->imageHeight);
-  return inst->sectionPos == inst->nextBlockPos &&
+  return inst->sectionPos == inst->lzw.nextBlockPos &&
          inst->rowsDelivered == inst->currentRow && inst->currentRow >= rows;
 }
 
@@ -110,7 +110,7 @@ void RebuildPlace(FilterInstance *inst) {
       StandBehindImage(inst);
       return;
     }
-    if (before == kIntroTrailer) {
+    if (before == kTrailer) {
       inst->imagePos = inst->sectionPos;
       EmptyImageSetup(inst);
       StartOver(inst);

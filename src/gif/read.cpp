@@ -13,7 +13,7 @@
 #include "frame/output.h"
 #include "gif/image.h"
 #include "gif/scanner.h"
-#include "lzw/codereader.h"
+#include "gif/imagedata.h"
 #include "lzw/rowdecoder.h"
 
 namespace gf {
@@ -51,11 +51,11 @@ int32_t EndOfImage(FilterInstance *inst) {
   // sub-block (say it holds only the end code): then the terminator is
   // found here, without decoding, instead of trusting stale fields.
   if (!(inst->imageFlags & kImageDataEnded))
-    LzwSkipToTerminator(inst);
+    SkipToTerminator(inst);
   int32_t kind = VW_BREAK_END;
-  if (inst->nextIntroducer != kIntroTrailer) {
-    inst->sectionPos = inst->nextBlockPos;
-    HostSeek(inst, static_cast<int32_t>(inst->nextBlockPos), 0);
+  if (inst->lzw.nextIntroducer != kTrailer) {
+    inst->sectionPos = inst->lzw.nextBlockPos;
+    HostSeek(inst, static_cast<int32_t>(inst->lzw.nextBlockPos), 0);
     if (BlockScanner(inst) == 1)
       kind = VW_BREAK_SECTION;
   }
@@ -105,8 +105,8 @@ extern "C" VW_API int16_t VW_CALL VwStreamRead(StreamLocal *local,
       // Stored rows that the read-ahead could not fill were reported then.
       CopyStoredRow(inst, r);
     } else {
-      whole = LzwDecodeRow(inst) == kRowComplete;
-      PackRow(inst);
+      whole = DecodeImageRow(inst) == kRowComplete;
+      PackImageRow(inst);
     }
     inst->currentRow++;
     // A damaged file may end the data early or put an end code before the

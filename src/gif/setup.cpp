@@ -8,8 +8,9 @@
 
 #include "frame/hostfile.h"
 #include "frame/output.h"
+#include "gif/format.h"
 #include "gif/image.h"
-#include "lzw/codereader.h"
+#include "gif/imagedata.h"
 #include "lzw/rowdecoder.h"
 
 namespace gf {
@@ -162,10 +163,10 @@ void ImageSetup(FilterInstance *inst) {
     // nothing follows the image.
     OutFatalError(inst, VW_FATAL_BAD_DATA);
     inst->imageFlags |= kImageDamaged;
-    LzwInitNoData(inst);
+    NoImageData(inst);
   } else {
     HostSeek(inst, static_cast<int32_t>(inst->dataPos), 0);
-    LzwInit(inst);
+    StartImageData(inst);
   }
   if (!inst->interlaced)
     return;
@@ -181,7 +182,7 @@ void ImageSetup(FilterInstance *inst) {
   // end code before a row's last pixel once with code 1; either counts as
   // the image's report, so delivery makes no further one.
   for (unsigned i = 0, n = (h + 1u) / 2u; i < n; ++i) {
-    const int16_t result = LzwDecodeRow(inst);
+    const int16_t result = DecodeImageRow(inst);
     if (result == kRowRanOut) {
       OutFatalError(inst, VW_FATAL_INTERLACE_ROW);
       inst->imageFlags |= kImageDamaged;
@@ -189,7 +190,7 @@ void ImageSetup(FilterInstance *inst) {
       OutFatalError(inst, VW_FATAL_BAD_DATA);
       inst->imageFlags |= kImageDamaged;
     }
-    PackRow(inst);
+    PackImageRow(inst);
     AppendRow(inst);
   }
 }
@@ -210,7 +211,7 @@ void EmptyImageSetup(FilterInstance *inst) {
   // Nothing to decode, and nothing follows: the end break is 2.
   inst->imageFlags =
       kImageNoRows | kImageDataEnded | kNoImageAhead | kEmptySection;
-  inst->nextIntroducer = kTrailer;
+  inst->lzw.nextIntroducer = kTrailer;
 }
 
 } // namespace gf
@@ -263,7 +264,7 @@ extern "C" VW_API int16_t VW_CALL VwStreamSection(StreamLocal *local,
   if (resume == kNoPosition) {
     // The decoder's place in the file is lost: the image's rows come as
     // zero rows (reported at the first), and it counts as the file's last.
-    LzwInitNoData(inst);
+    NoImageData(inst);
     return 0;
   }
   HostSeek(inst, static_cast<int32_t>(resume), 0);

@@ -23,6 +23,15 @@
 //        VwAllocProc; bit6 slot numbers out of range and a null routine;
 //        bit7 VwStreamOpen of another file type first
 //   c[5..] actions, 4 bytes each: delay (host steps to wait), op, a, b
+// With bit 0x40 of n, three more host bytes come before the actions:
+//   c[5] flags  bit0 reads whose sizes follow a running count of read
+//               calls: read i of the session gives at most
+//               1 + (i * c[6] + c[7]) % (c[2] % 64 + 1) bytes, so a second
+//               pass over the same bytes splits its reads differently
+//   c[6], c[7]  the multiplier and the offset of those sizes
+//   c[8..] actions, with two more operations (op % 8): 6 reads now, even
+//        at a place after an image's last row; 7 starts one more section
+//        after a break of kind 2 (it must be the empty one)
 //
 // What it asserts (see README.md for the derivations):
 //   - every entry point returns: calls through the HostFile and to the
@@ -37,6 +46,10 @@
 //   - section starts move forward through the file between two returns,
 //     and never outnumber the bytes 0x2C (+ 1), whatever the host does;
 //   - arguments of every output call are in range and carry user1/user2;
+//   - nothing is handed out after a break of kind 2 or 3 in its section,
+//     and a section started after a break of kind 2 is the empty one;
+//   - two records of one place hold the same place, however the filter
+//     got there;
 //   - after VwStreamClose, VwLocalDown and VwFreeProc no block is left;
 //   - VwGetInfo and VwGetRtns write nothing past the sizes they are given.
 // With GF_FUZZ_STRICT=1 it also asserts that a return to a recorded place
@@ -65,22 +78,25 @@ namespace {
 // ---- checks ------------------------------------------------------------
 
 enum Check : unsigned {
-  kCheckBytes = 1u << 0,    // straight-run byte bound
-  kCheckSections = 1u << 1, // sections <= image separators
-  kCheckIdle = 1u << 2,     // straight VwStreamRead without a break
-  kCheckRows = 1u << 3,     // rows per section <= height
-  kCheckBudget = 1u << 4,   // host loop call budget
-  kCheckForward = 1u << 5,  // section starts move forward
-  kCheckIdentity = 1u << 6, // returns re-deliver the same rows
-  kCheckLeaks = 1u << 7,    // no block left after the session
-  kCheckArgs = 1u << 8,     // output call arguments
-  kCheckEntry = 1u << 9,    // per-entry-point call budgets
-  kCheckEmptyOpen = 1u << 10, // no image at the open: one section at most
-  kCheckTellRows = 1u << 11,  // kCheckRows against the header, after a
-                              // HostTell failed
-  kCheckEndless = 1u << 12,   // sections since a return <= bytes 0x2C + 1
+  kCheckBytes = 1u << 0,       // straight-run byte bound
+  kCheckSections = 1u << 1,    // sections <= image separators
+  kCheckIdle = 1u << 2,        // straight VwStreamRead without a break
+  kCheckRows = 1u << 3,        // rows per section <= height
+  kCheckBudget = 1u << 4,      // host loop call budget
+  kCheckForward = 1u << 5,     // section starts move forward
+  kCheckIdentity = 1u << 6,    // returns re-deliver the same rows
+  kCheckLeaks = 1u << 7,       // no block left after the session
+  kCheckArgs = 1u << 8,        // output call arguments
+  kCheckEntry = 1u << 9,       // per-entry-point call budgets
+  kCheckEmptyOpen = 1u << 10,  // no image at the open: one section at most
+  kCheckTellRows = 1u << 11,   // kCheckRows against the header, after a
+                               // HostTell failed
+  kCheckEndless = 1u << 12,    // sections since a return <= bytes 0x2C + 1
   kCheckReturnRows = 1u << 13, // kCheckRows against the header, after a
                                // return
+  kCheckAfterEnd = 1u << 14,   // nothing after an end break; the empty
+                               // section after a break of kind 2
+  kCheckSamePlace = 1u << 15,  // two records of one place are equal
 };
 
 struct CheckName {
@@ -88,13 +104,14 @@ struct CheckName {
   unsigned bit;
 };
 const CheckName kCheckNames[] = {
-    {"bytes", kCheckBytes},       {"sections", kCheckSections},
-    {"idle", kCheckIdle},         {"rows", kCheckRows},
-    {"budget", kCheckBudget},     {"forward", kCheckForward},
-    {"identity", kCheckIdentity}, {"leaks", kCheckLeaks},
-    {"args", kCheckArgs},         {"entry", kCheckEntry},
+    {"bytes", kCheckBytes},         {"sections", kCheckSections},
+    {"idle", kCheckIdle},           {"rows", kCheckRows},
+    {"budget", kCheckBudget},       {"forward", kCheckForward},
+    {"identity", kCheckIdentity},   {"leaks", kCheckLeaks},
+    {"args", kCheckArgs},           {"entry", kCheckEntry},
     {"emptyopen", kCheckEmptyOpen}, {"tellrows", kCheckTellRows},
-    {"endless", kCheckEndless},   {"returnrows", kCheckReturnRows},
+    {"endless", kCheckEndless},     {"returnrows", kCheckReturnRows},
+    {"afterend", kCheckAfterEnd},   {"sameplace", kCheckSamePlace},
 };
 
 unsigned gChecks = ~0u & ~kCheckIdentity;
@@ -188,6 +205,7 @@ struct Control {
   const uint8_t *p = nullptr;
   size_t n = 0;
   size_t at = 0;
+  bool extended = false; // bit 0x40 of the count byte: c[5..7] and ops 6, 7
   uint8_t Byte() { return at < n ? p[at++] : 0; }
   uint8_t Peek(size_t i) const { return i < n ? p[i] : 0; }
 };
@@ -201,6 +219,11 @@ enum Flag : uint8_t {
   kFlagExtraCalls = 0x20,
   kFlagSomeZero = 0x40,
   kFlagIgnoreEnd = 0x80,
+};
+
+// c[5] with the extended layout.
+enum Flag2 : uint8_t {
+  kFlag2CountedReads = 0x01,
 };
 
 constexpr uint32_t kUser1 = 0x5EC7104Eu;
@@ -217,6 +240,9 @@ struct FuzzFile {
   // knobs
   uint32_t shortMax = 0;   // 0: full reads
   uint32_t shortEvery = 1; // which reads are short
+  uint32_t countedMod = 0; // 0: off; else read i gives at most
+  uint32_t countedK = 0;   //   1 + (i * countedK + countedM) % countedMod
+  uint32_t countedM = 0;
   uint8_t emptyPattern = 0; // bits of read index % 8: that read gives 0
   int tellMode = -1;        // -1: always works
   uint32_t tellN = 1;
@@ -257,6 +283,16 @@ int32_t VW_CALL FileRead(HostFile *hf, void *buffer, uint32_t count,
     limit = f->shortMax;
     f->shortGiven = true;
   }
+  if (f->countedMod != 0) {
+    // The count runs over the whole session, so the same request gets
+    // another size on the next pass over the same bytes.
+    const uint32_t most = static_cast<uint32_t>(
+        1 + (index * f->countedK + f->countedM) % f->countedMod);
+    if (limit > most) {
+      limit = most;
+      f->shortGiven = true;
+    }
+  }
   if (f->emptyPattern != 0 && (f->emptyPattern >> (index % 8)) & 1) {
     limit = 0;
     f->emptyGiven = true;
@@ -271,6 +307,7 @@ int32_t VW_CALL FileRead(HostFile *hf, void *buffer, uint32_t count,
           static_cast<volatile uint8_t *>(buffer)[count - 1];
     memcpy(buffer, f->data + f->pos, give);
   }
+  TRACE("    read %u at %u: %u\n", count, f->pos, give);
   f->pos += give;
   f->bytesRead += give;
   *countRead = give;
@@ -283,6 +320,7 @@ int32_t VW_CALL FileSeek(HostFile *hf, int32_t origin, int32_t offset) {
   CHECK(kCheckArgs, origin == 0 || origin == 1, "HostSeek origin %d", origin);
   int64_t base = origin == 0 ? 0 : static_cast<int64_t>(f->pos);
   int64_t target = base + offset;
+  TRACE("    seek %d %d\n", origin, offset);
   if (target < 0 || target > INT64_C(0xFFFFFFFF))
     return -1; // the position stays where it was
   f->pos = static_cast<uint32_t>(target);
@@ -342,6 +380,7 @@ struct Place {
   int lastKind = 0;      // break before the record: 0 section start, 2, 3, 8
   long section = -1;     // index into sections
   long rows = 0;         // rows of that section the host held
+  bool afterEnd = false; // in a section started after a break of kind 2
 };
 
 struct Session {
@@ -363,6 +402,15 @@ struct Session {
   uint32_t breaksInCall = 0;
   int lastKind = 0;
   bool endSeen = false; // a kind-2 break in the current call
+  int atEnd = 0;        // 2 or 3: the section has had its end break (or the
+                        // host returned to a place after one): nothing more
+                        // may come in it
+  bool endByReturn = false; // atEnd or emptyDue come from a return
+  bool emptyDue = false;    // the section was started after a break of
+                            // kind 2: it must be the empty one
+  long standingAt = -1;     // record whose place the host stands at (it
+                            // returned there or recorded it, and nothing has
+                            // come since); -1 none
   uint64_t breaksTotal = 0;
   uint64_t outputsInEntry = 0;
   long fatalCount = 0;
@@ -371,6 +419,7 @@ struct Session {
   std::vector<SectionSeen> sections;
   long section = -1;     // current index into sections; -1 before any
   bool tracking = true;  // false once a hostile record has been used
+  bool hostileUsed = false; // a hostile record has been given to VwSetData
   bool allocFailed = false; // an allocation was made to fail
   long allocTarget = 0;      // the allocation (1-based) made to fail; 0 none
   long armedAt = 0;          // allocation the memory layer will fail; 0 none
@@ -380,6 +429,7 @@ struct Session {
 
   // sections and forward motion
   long sectionsStarted = 0;
+  long sectionsAfterEnd = 0; // of those, started after a break of kind 2
   long sectionsSinceReturn = 0;
   int64_t lastSectionStart = -1;
 
@@ -396,17 +446,41 @@ bool AllocationHasFailed() {
          (s.armedAt != 0 && gf::GlobalMemGetStats().allocCalls >= s.armedAt);
 }
 
-// The check a return's rows and headers are held to; none when the first
-// pass could not give the rows a return gives. A failed allocation is not
+// Whether a return can be held to the first pass (its rows and headers,
+// the records made on the way): not when the first pass could not give
+// what a return gives. A failed allocation is not
 // repeated, so a store that failed the first time may hold the rows when
 // the image is rebuilt; a failed tell loses the decoder's place, so the
 // rows ran out where a return with a working tell decodes them; after an
 // empty read the host itself changed what the file says.
-unsigned IdentityCheck() {
+bool ReturnsComparable() {
   const Session &s = *gS;
-  if (s.file.emptyGiven || s.file.tellEverFailed || AllocationHasFailed())
-    return 0;
-  return kCheckIdentity;
+  return !(s.file.emptyGiven || s.file.tellEverFailed || AllocationHasFailed());
+}
+
+// The check a return's rows and headers are held to.
+unsigned IdentityCheck() {
+  return ReturnsComparable() ? static_cast<unsigned>(kCheckIdentity) : 0u;
+}
+
+// Two records of one place: the same conditions as the rows of a return,
+// and no hostile record used before (a record made after one holds
+// whatever place the hostile one named).
+unsigned SamePlaceCheck() {
+  const Session &s = *gS;
+  return ReturnsComparable() && !s.hostileUsed
+             ? static_cast<unsigned>(kCheckSamePlace)
+             : 0u;
+}
+
+// Output after an end break is a fault wherever it comes from; after a
+// return to a place behind an end, only when the return can be compared
+// with the first pass at all.
+unsigned AfterEndCheck() {
+  const Session &s = *gS;
+  return !s.endByReturn || (ReturnsComparable() && !s.hostileUsed)
+             ? static_cast<unsigned>(kCheckAfterEnd)
+             : 0u;
 }
 
 constexpr uint64_t kOutputBudgetPerEntry = 8u << 20;
@@ -430,9 +504,23 @@ int16_t VW_CALL OnBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
         kind);
   CHECK(kCheckArgs, zero == 0, "break's second argument %d", zero);
   CHECK(kCheckArgs, s.inSection, "break outside a section");
+  TRACE("    break %d\n", kind);
+  // An image's rows end with its break of kind 2 or 3; an answer of 0
+  // there, or a further VwStreamRead, finds nothing more. A section
+  // started after a kind-2 break is empty: its one break is an end.
+  CHECK(AfterEndCheck(), s.atEnd == 0,
+        "break %d after the section's end break (kind %d)%s", kind, s.atEnd,
+        s.endByReturn ? ", after a return to that place" : "");
+  CHECK(AfterEndCheck(), !s.emptyDue || kind == 2,
+        "break %d in the section after the end: the empty one ends with 2",
+        kind);
+  if (kind == 2 || kind == 3) {
+    s.atEnd = kind;
+    s.endByReturn = false;
+  }
+  s.standingAt = -1;
   ++s.breaksInCall;
   s.lastKind = kind;
-  TRACE("    break %d\n", kind);
   uint64_t i = s.breaksTotal++;
   if (kind == 2) {
     s.endSeen = true;
@@ -452,6 +540,7 @@ void VW_CALL OnSectionKind(int32_t kind, int32_t a, int32_t b, uint32_t u1,
         "section kind %d %d %d", kind, a, b);
   s.inSection = true;
   s.haveHeader = false;
+  s.standingAt = -1;
   s.paletteState = 0;
   s.paletteEntries = 0;
   s.rowIndex = 0;
@@ -483,6 +572,9 @@ void VW_CALL OnHeader(const BitmapHeader *h, uint32_t u1, uint32_t u2) {
         hd.kind, hd.width, hd.height, hd.widthAgain, hd.outBits);
   TRACE("    header %ux%u kind %u bits %u\n", hd.width, hd.height, hd.kind,
         hd.outBits);
+  CHECK(AfterEndCheck(), !s.emptyDue || (hd.width == 0 && hd.height == 0),
+        "section after a break of kind 2 is %ux%u, not the empty one", hd.width,
+        hd.height);
   s.header = hd;
   s.haveHeader = true;
   s.rowBytes = (hd.width * hd.outBits + 7) / 8;
@@ -542,6 +634,12 @@ void VW_CALL OnScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
   CHECK(kCheckArgs, row != nullptr, "null scan line");
   CHECK(kCheckRows, s.inSection && s.haveHeader,
         "scan line without a BitmapHeader");
+  CHECK(AfterEndCheck(), s.atEnd == 0,
+        "row %ld after the section's end break (kind %d)%s", s.rowIndex,
+        s.atEnd, s.endByReturn ? ", after a return to that place" : "");
+  CHECK(AfterEndCheck(), !s.emptyDue,
+        "row %ld in the section after a break of kind 2", s.rowIndex);
+  s.standingAt = -1;
   // After a hostile record the rows may belong to an image the host never
   // got a header for: then only the filter's own image can be checked.
   const uint32_t width = s.tracking ? s.header.width : s.inst->imageWidth;
@@ -701,11 +799,12 @@ void CheckInstance(const char *after) {
   Session &s = *gS;
   const FilterInstance *in = s.inst;
   // After every row call the counters describe one place of one image. An
-  // image without rows counts its one end break as its 1; a place behind
-  // an image keeps the count of its record (the rows of the image before).
-  const int most = (in->imageFlags & gf::kPlaceBehindImage) ? INT16_MAX
+  // image without rows counts its one end break as its 1. A place behind an
+  // image (a return left the instance there) may keep the count of the
+  // image before it, whose height the instance no longer holds.
+  const int most = (in->imageFlags & gf::kPlaceBehindImage) ? 32767
                    : (in->imageFlags & gf::kImageNoRows)    ? 1
-                                                             : in->imageHeight;
+                                                            : in->imageHeight;
   CHECK(kCheckRows, in->currentRow >= 0 && in->currentRow <= most,
         "after %s: currentRow %d, image height %u", after, in->currentRow,
         in->imageHeight);
@@ -719,15 +818,27 @@ void DoSection() {
   int64_t startPos = s.file.pos;
   if (s.tracking)
     ++s.section; // the header that arrives belongs to the next section
+  // After a break of kind 2 nothing follows: a section started there is
+  // the empty one, wherever the file stands (held as the end itself was,
+  // when the host returned there).
+  s.emptyDue = s.atEnd == 2;
+  s.endByReturn = s.emptyDue && s.endByReturn;
+  s.atEnd = 0;
   {
     EntryScope e("VwStreamSection");
     VwStreamSection(s.local, s.inst);
   }
   ++s.calls;
   ++s.sectionsStarted;
-  ++s.sectionsSinceReturn;
   CHECK(kCheckArgs, s.inSection && s.haveHeader,
         "VwStreamSection gave no section kind and BitmapHeader");
+  if (s.emptyDue) {
+    // Not a section of the file's: neither counted against its image
+    // separators nor held to start further into the file.
+    ++s.sectionsAfterEnd;
+    return;
+  }
+  ++s.sectionsSinceReturn;
   if (!s.file.tellEverFailed) {
     // Between two returns every section starts further into the file: so
     // sections are bounded by the separators and the session ends.
@@ -792,8 +903,43 @@ void Record(std::vector<Place> &places, int lastKind) {
   p.lastKind = lastKind;
   p.section = s.tracking ? s.section : -1;
   p.rows = s.rowIndex;
-  places.push_back(p);
+  p.afterEnd = s.emptyDue;
   TraceState("recorded");
+  // Which earlier record holds the same place: the one the host returned
+  // to or recorded last, if nothing came since; else, while the host
+  // follows the straight sequence, one made after the same row of the
+  // same section. (In a section after the end, sectionPos is wherever the
+  // file stood then, which the read sizes decide.)
+  long same = s.standingAt;
+  if (same < 0 && p.section >= 0 && !p.afterEnd) {
+    for (size_t i = 0; i < places.size(); ++i) {
+      const Place &q = places[i];
+      if (q.section == p.section && q.rows == p.rows &&
+          q.lastKind == p.lastKind && !q.afterEnd) {
+        same = static_cast<long>(i);
+        break;
+      }
+    }
+  }
+  if (same >= 0) {
+    // The position the tell gives may differ (a pass that read the data
+    // in other pieces stands elsewhere); the place itself may not.
+    const Place &q = places[same];
+    uint32_t qSection, pSection;
+    int16_t qRows, pRows;
+    memcpy(&qSection, q.save + 4, 4);
+    memcpy(&pSection, p.save + 4, 4);
+    memcpy(&qRows, q.save + 8, 2);
+    memcpy(&pRows, p.save + 8, 2);
+    CHECK(SamePlaceCheck(), memcmp(q.save + 4, p.save + 4, 8) == 0,
+          "record %zu (sectionPos %u, %d rows, bytes %02x %02x) holds "
+          "another place than record %ld of the same place (sectionPos %u, "
+          "%d rows, bytes %02x %02x)",
+          places.size(), pSection, pRows, p.save[10], p.save[11], same,
+          qSection, qRows, q.save[10], q.save[11]);
+  }
+  places.push_back(p);
+  s.standingAt = static_cast<long>(places.size() - 1);
 }
 
 void SetData(const uint8_t save[VW_SAVE_DATA_SIZE]) {
@@ -899,6 +1045,12 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
   s.flags = ctl.Byte();
   uint8_t c1 = ctl.Byte(), c2 = ctl.Byte(), c3 = ctl.Byte(), c4 = ctl.Byte();
   s.answerPeriod = static_cast<uint8_t>(c1 % 16 + 2);
+  uint8_t x0 = 0, x1 = 0, x2 = 0;
+  if (ctl.extended) {
+    x0 = ctl.Byte();
+    x1 = ctl.Byte();
+    x2 = ctl.Byte();
+  }
   FuzzFile &f = s.file;
   f.file.hostWord0 = &f;
   f.file.read = FileRead;
@@ -910,6 +1062,11 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
   if (s.flags & kFlagShortReads) {
     f.shortMax = c2 % 64 + 1;
     f.shortEvery = (s.flags & kFlagIgnoreEnd) ? ((c2 >> 6) & 1) + 2 : 1;
+  }
+  if (x0 & kFlag2CountedReads) {
+    f.countedMod = c2 % 64 + 1u;
+    f.countedK = x1;
+    f.countedM = x2;
   }
   if (s.flags & kFlagEmptyReads)
     f.emptyPattern = static_cast<uint8_t>(c2 | 1);
@@ -1023,12 +1180,13 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
     std::vector<Place> places;
     enum Next { kSection, kRead, kDone } next = kSection;
     unsigned idle = 0;
-    size_t actionsLeft = ctl.n > 5 ? (ctl.n - 5) / 4 : 0;
+    size_t actionsLeft = ctl.n > ctl.at ? (ctl.n - ctl.at) / 4 : 0;
     unsigned delay = actionsLeft ? ctl.Peek(ctl.at) : 0;
     const bool mayHostile = (s.flags & kFlagHostile) != 0;
     const long structural = StructuralImages(gif, f.size);
     const long commas = CountByte(gif, f.size, 0x2C);
     int lastKind = 0; // of the place the host stands at
+    bool giveUp = false;
 
     for (;;) {
       ++gStep;
@@ -1047,7 +1205,10 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
         uint8_t op = ctl.Byte(), a = ctl.Byte(), b = ctl.Byte();
         --actionsLeft;
         delay = actionsLeft ? ctl.Peek(ctl.at) : 0;
-        switch (op % 6) {
+        // Operations 6 and 7 exist only in the extended layout, so the
+        // inputs written before them keep their meaning.
+        const unsigned kind = ctl.extended ? op % 8u : op % 6u;
+        switch (kind) {
         case 0:
           if (s.sectionsStarted > 0)
             Record(places, next == kSection ? 3 : lastKind);
@@ -1064,9 +1225,10 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
         case 2: {
           if (places.empty() || s.restores >= 8 || s.sectionsStarted == 0)
             break;
-          const Place &p = places[a % places.size()];
+          const size_t at = a % places.size();
+          const Place &p = places[at];
           SetData(p.save);
-          bool withSeek = (op % 6) != 2;
+          bool withSeek = kind != 2;
           if (withSeek)
             Seek();
           ++s.restores;
@@ -1094,6 +1256,13 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
           }
           lastKind = p.lastKind;
           idle = 0;
+          // The host stands at the recorded place again: a record made
+          // before anything comes must hold the same place, and after an
+          // end nothing more may come in that section.
+          s.standingAt = static_cast<long>(at);
+          s.atEnd = p.lastKind == 2 || p.lastKind == 3 ? p.lastKind : 0;
+          s.emptyDue = p.afterEnd;
+          s.endByReturn = s.atEnd != 0 || s.emptyDue;
           // After a place at an end the host may still read once: it may
           // hand out nothing.
           next = p.lastKind == 3 ? kSection : kRead;
@@ -1106,7 +1275,7 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
           uint8_t save[VW_SAVE_DATA_SIZE];
           HostileRecord(save, a, b, places);
           SetData(save);
-          if (op % 6 == 3)
+          if (kind == 3)
             Seek();
           ++s.restores;
           s.budget += 32767 + 8;
@@ -1120,9 +1289,51 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
           // A hostile host still reads on, or starts a section.
           next = (b & 1) ? kSection : kRead;
           lastKind = 8;
+          s.hostileUsed = true;
+          s.standingAt = -1;
+          s.atEnd = 0;
+          s.endByReturn = false;
+          s.emptyDue = false;
           break;
         }
+        case 6: {
+          // A read now, whatever the host would do next: after an image's
+          // last row (before the next section, or after the end) it must
+          // hand out nothing; it need not deliver a break.
+          if (s.sectionsStarted == 0)
+            break;
+          const ReadEnd r = DoRead();
+          if (r == ReadEnd::kIdle)
+            break;
+          idle = 0;
+          if (r == ReadEnd::kEnd) {
+            next = kDone;
+            lastKind = 2;
+          } else if (r == ReadEnd::kSection) {
+            next = kSection;
+            lastKind = 3;
+          } else {
+            next = kRead;
+            lastKind = 8;
+          }
+          break;
         }
+        case 7:
+          // One more section after a break of kind 2: the empty one, with
+          // its one end break.
+          if (s.atEnd != 2)
+            break;
+          DoSection();
+          lastKind = 0;
+          idle = 0;
+          next = kRead;
+          if (s.header.width != 0 || s.header.height != 0)
+            giveUp = true; // switched off for a known finding: an image
+                           // where the end was would only lead elsewhere
+          break;
+        }
+        if (giveUp)
+          break;
         continue;
       }
       if (delay > 0)
@@ -1130,8 +1341,7 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
 
       if (next == kDone) {
         if ((s.flags & kFlagExtraCalls) && idle == 0) {
-          // A host that reads once more after the end: nothing may come
-          // but an end.
+          // A host that reads once more after the end: nothing may come.
           idle = 1;
           DoRead();
           continue;
@@ -1146,16 +1356,17 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
             !f.tellEverFailed) {
           // The host starts the first section whatever the open found;
           // every further one needs an image separator of the file.
+          const long started = s.sectionsStarted - s.sectionsAfterEnd;
           if (structural == 0)
-            CHECK(kCheckEmptyOpen, s.sectionsStarted <= 1,
+            CHECK(kCheckEmptyOpen, started <= 1,
                   "%ld sections from a file without an image (%ld bytes "
                   "0x2C)",
-                  s.sectionsStarted, commas);
+                  started, commas);
           else
-            CHECK(kCheckSections, s.sectionsStarted <= structural,
+            CHECK(kCheckSections, started <= structural,
                   "%ld sections, the file has %ld image separators (%ld "
                   "bytes 0x2C)",
-                  s.sectionsStarted, structural, commas);
+                  started, structural, commas);
         }
         // Whatever the host and the file do: every section needs an image
         // separator the scan read, so a session without returns ends after
@@ -1262,6 +1473,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Control ctl;
   ctl.p = data + gifSize;
   ctl.n = nctl;
+  ctl.extended = size > 0 && (data[size - 1] & 0x40) != 0;
 
   Session session;
   gS = &session;

@@ -85,6 +85,9 @@ status=0
 "$build/gif_fuzzer" "${args[@]}" "${extra[@]}" \
   "$build/corpus" "$here/seeds" "$here/regressions" || status=$?
 after=$(ls "$build/artifacts" | wc -l)
+# libFuzzer exits with 77 after a finding, which is this script's "skipped"
+# (and ctest's SKIP_RETURN_CODE): a finding is a failure.
+[ "$status" = 77 ] && status=1
 if [ "$after" -gt "$before" ]; then
   echo "run-libfuzzer.sh: $((after - before)) new finding(s) in $build/artifacts:" >&2
   ls -t "$build/artifacts" | head -n $((after - before)) | sed 's/^/  /' >&2

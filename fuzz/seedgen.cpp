@@ -25,15 +25,17 @@ using Bytes = std::vector<uint8_t>;
 std::string gOut;
 size_t gWritten = 0;
 
+// extended: the count byte's bit 0x40, which puts three more host bytes
+// before the actions and allows operations 6 and 7.
 void WriteSeed(const std::string &name, const Bytes &gif,
-               const Bytes &control = {}) {
+               const Bytes &control = {}, bool extended = false) {
   if (control.size() > 63) {
     fprintf(stderr, "seedgen: %s: more than 63 control bytes\n", name.c_str());
     exit(1);
   }
   Bytes all = gif;
   all.insert(all.end(), control.begin(), control.end());
-  all.push_back(static_cast<uint8_t>(control.size()));
+  all.push_back(static_cast<uint8_t>(control.size() | (extended ? 0x40 : 0)));
   std::string path = gOut + "/" + name;
   FILE *f = fopen(path.c_str(), "wb");
   if (f == nullptr || fwrite(all.data(), 1, all.size(), f) != all.size() ||
@@ -71,7 +73,28 @@ enum Op : uint8_t {
   kHostileSeek = 3,
   kHostile = 4,
   kRecordReturn = 5,
+  kReadNow = 6,         // extended layout only
+  kSectionAfterEnd = 7, // extended layout only
 };
+
+// The extended layout: the five bytes of Control, then flags2 (bit 0
+// counted reads), the multiplier and the offset of the counted read sizes,
+// then the actions. Written with WriteSeed(..., true).
+Bytes ExtendedControl(uint8_t flags, uint8_t answers, uint8_t shortReads,
+                      uint8_t flags2, uint8_t k, uint8_t m,
+                      const std::vector<Action> &acts) {
+  Bytes c = Control(flags, answers, shortReads, 0, 0, {});
+  c.push_back(flags2);
+  c.push_back(k);
+  c.push_back(m);
+  for (const Action &a : acts) {
+    c.push_back(a.delay);
+    c.push_back(a.op);
+    c.push_back(a.a);
+    c.push_back(a.b);
+  }
+  return c;
+}
 
 struct Behaviour {
   const char *name;
@@ -499,6 +522,38 @@ int main(int argc, char **argv) {
     const Bytes store = WriteGif(StoreGrowth());
     for (const Behaviour &b : Behaviours())
       WriteSeed(std::string("w-multi-interlaced+") + b.name, multi, b.control);
+    // Reads whose sizes follow the running count of read calls (at most
+    // 1 + (i * 7 + 20) % 64 bytes: the header still comes whole), so every
+    // return splits the data differently from the pass before: returns to
+    // rows, a return without the seek, and records after each.
+    WriteSeed("w-multi-interlaced+counted-reads-returns", multi,
+              ExtendedControl(0, 0, 63, 0x01, 7, 20,
+                              {{3, kRecord, 0, 0},
+                               {2, kRecord, 0, 0},
+                               {4, kReturn, 0, 0},
+                               {1, kReturn, 1, 0},
+                               {0, kRecord, 0, 0},
+                               {9, kRecord, 0, 0},
+                               {3, kReturnNoSeek, 0, 0},
+                               {2, kRecord, 0, 0},
+                               {255, kRecord, 0, 0},
+                               {0, kReturn, 3, 0}}),
+              true);
+    // The host at the ends: a read and a record after the first image's
+    // last row, the section after the end, a read and a record there, a
+    // return to the place behind the first image and a read there.
+    WriteSeed("w-multi-interlaced+after-ends", multi,
+              ExtendedControl(0, 0, 0, 0, 0, 0,
+                              {{12, kRecord, 0, 0},
+                               {0, kReadNow, 0, 0},
+                               {0, kRecord, 0, 0},
+                               {255, kRecord, 0, 0},
+                               {0, kSectionAfterEnd, 0, 0},
+                               {0, kReadNow, 0, 0},
+                               {0, kRecord, 0, 0},
+                               {0, kReturn, 1, 0},
+                               {0, kReadNow, 0, 0}}),
+              true);
     // Every allocation in turn: instance, local block, the five buffers,
     // the store's creation, its growth, the second image's store.
     for (uint8_t n = 0; n < 10; ++n)

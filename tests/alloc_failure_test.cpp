@@ -20,32 +20,27 @@ namespace {
 
 using namespace gftest;
 
-// The store is created at the smaller of 128 KiB and the size of all its
-// rows, and each growth doubles it, up to that size: its size before
-// growth g (1 for the first).
-uint32_t StoreBytesBeforeGrowth(int g, uint32_t fullBytes) {
-  uint32_t size = fullBytes < 0x20000u ? fullBytes : 0x20000u;
-  for (int k = 1; k < g; ++k)
-    size = size * 2 < fullBytes ? size * 2 : fullBytes;
-  return size;
-}
-
 struct ImageSpec {
   int width, height;
   bool interlaced;
   bool local; // a local table of 16 colours instead of the global 256
+  // Rows the store holds when each of its growths is asked for.
+  std::vector<long> storedBeforeGrowth;
 };
 
-// Image A: 4096 wide at 8 bits, 70 rows, 35 of them stored: the store
-// grows once, at the 33rd stored row, to the size of its 35 rows. B:
-// small, its store is created at the size of its rows and never grows. C:
-// 4096 wide, 200 rows, 100 stored: two growths, to 256 KiB and then to the
-// 400 KiB of its rows. D: not interlaced, so no store at all.
+// The store is created at the smaller of 128 KiB and the size of all its
+// rows, and each growth doubles it, up to that size. Image A: 4096 wide at
+// 8 bits, 70 rows, 35 of them stored: created at 128 KiB, 32 rows, it grows
+// once, at the 33rd stored row, to the size of its 35 rows. B: small, its
+// store is created at the size of its rows and never grows. C: 4096 wide,
+// 200 rows, 100 stored: two growths, at the 33rd row to 256 KiB (64 rows)
+// and at the 65th to the 400 KiB of its rows. D: not interlaced, so no
+// store at all.
 const ImageSpec kImages[] = {
-    {4096, 70, true, false},
-    {13, 9, true, true},
-    {4096, 200, true, false},
-    {21, 5, false, false},
+    {4096, 70, true, false, {32}},
+    {13, 9, true, true, {}},
+    {4096, 200, true, false, {32, 64}},
+    {21, 5, false, false, {}},
 };
 
 std::vector<uint8_t> SessionFile() {
@@ -70,16 +65,18 @@ std::vector<uint8_t> SessionFile() {
   return WriteGif(gif);
 }
 
-// Index of row r of an interlaced image among the rows the store holds
-// (passes 1 to 3 in file order); -1 for the rows decoded on delivery.
+// Index of row r of an interlaced image among the rows the store holds:
+// its place among the even rows (passes 1 to 3) in the order the data
+// holds them; -1 for the odd rows, decoded on delivery.
 long StoreIndex(int r, int height) {
-  const long pass1 = (height + 7) / 8, pass2 = (height + 3) / 8;
-  if (r % 8 == 0)
-    return r / 8;
-  if (r % 8 == 4)
-    return pass1 + (r - 4) / 8;
-  if (r % 4 == 2)
-    return pass1 + pass2 + (r - 2) / 4;
+  if (r % 2 != 0)
+    return -1;
+  long k = 0;
+  for (int y : InterlacedRowOrder(height)) {
+    if (y == r)
+      return k;
+    k += y % 2 == 0;
+  }
   return -1;
 }
 
@@ -164,14 +161,13 @@ TEST_F(AllocationFailure, TheFileMakesEveryKindOfAllocation) {
     if (a.kind == Allocation::kStoreGrow)
       ++growths[a.image];
   }
-  EXPECT_EQ(creates[0], 1);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE("image " + std::to_string(i));
+    EXPECT_EQ(creates[i], kImages[i].interlaced ? 1 : 0);
+    EXPECT_EQ(growths[i], int(kImages[i].storedBeforeGrowth.size()));
+  }
   EXPECT_EQ(growths[0], 1) << "A grows at its 33rd stored row";
-  EXPECT_EQ(creates[1], 1);
-  EXPECT_EQ(growths[1], 0);
-  EXPECT_EQ(creates[2], 1);
   EXPECT_EQ(growths[2], 2);
-  EXPECT_EQ(creates[3], 0);
-  EXPECT_EQ(growths[3], 0);
   for (const RecordedSection &s : b.sections)
     EXPECT_TRUE(s.fatalErrors.empty());
   ExpectNothingLeft();
@@ -253,16 +249,14 @@ TEST_F(AllocationFailure, EachAllocationOfTheSessionInTurn) {
           << "the following images still arrive";
 
       // Rows the store took before it failed: none when it could not be
-      // created, else as many as the size it had reached.
+      // created, else as many as it held when the growth was asked for.
       const BitmapHeader &failedHeader = clean.sections[a.image].header;
       const int rowBytes =
           static_cast<int>((failedHeader.width * failedHeader.outBits + 7) / 8);
-      const uint32_t fullBytes =
-          static_cast<uint32_t>((kImages[a.image].height + 1) / 2 * rowBytes);
-      const long stored = a.kind == Allocation::kStoreCreate
-                              ? 0
-                              : StoreBytesBeforeGrowth(a.growth, fullBytes) /
-                                    static_cast<uint32_t>(rowBytes);
+      const long stored =
+          a.kind == Allocation::kStoreCreate
+              ? 0
+              : kImages[a.image].storedBeforeGrowth.at(size_t(a.growth) - 1);
 
       for (size_t s = 0; s < got.size(); ++s) {
         SCOPED_TRACE("section " + std::to_string(s));

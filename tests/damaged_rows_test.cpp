@@ -3,6 +3,7 @@
 // that depend on how the host splits its calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -166,29 +167,155 @@ TEST(AfterTheEnd, ARecordBehindAnImageComesBackUnchanged) {
   }
 }
 
+// A return to the place after the file's last image that rebuilds the
+// image (the host had gone back into it) finishes the image again: the
+// next section is the empty one, whether or not the host reads first.
+TEST(AfterTheEnd, AReturnToTheEndThenASectionIsEmpty) {
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+  };
+  GifImage noRows = Image(0, 0, 4, 3);
+  const Case cases[] = {
+      {"lastImageThenTrailer", WriteGif(WithGlobal(4, {Image(6, 5, 4, 1)}))},
+      {"interlaced", WriteGif(WithGlobal(4, {Image(6, 9, 4, 2, true)}))},
+      {"twoImages", WriteGif(WithGlobal(4, {Image(3, 2, 4, 1), Image(6, 5, 4, 2)}))},
+      {"lastImageWithoutRows",
+       WriteGif(WithGlobal(4, {Image(3, 2, 4, 1), noRows}))},
+  };
+  for (const Case &c : cases) {
+    for (bool readFirst : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (readFirst ? " reading first" : ""));
+      Host host(c.bytes);
+      host.recorder().SetBreakAnswer(AnswerAlways(1));
+      ASSERT_TRUE(host.Start());
+      ASSERT_EQ(host.Open(), 0);
+      SaveData start{};
+      for (int guard = 0; guard < 100; ++guard) {
+        const size_t before = host.recorder().breakCount();
+        if (guard == 0 || host.recorder().lastBreakKind() == VW_BREAK_SECTION) {
+          host.Section();
+          host.Tell();
+          start = host.GetData(); // the last image's start
+        }
+        host.Read();
+        if (host.recorder().breakCount() != before &&
+            host.recorder().lastBreakKind() == VW_BREAK_END)
+          break;
+      }
+      ASSERT_EQ(host.recorder().lastBreakKind(), VW_BREAK_END);
+      host.Tell();
+      const SaveData end = host.GetData();
+      host.SetData(start);
+      host.Seek();
+      host.Read();
+      host.SetData(end);
+      host.Seek();
+      if (readFirst)
+        host.Read();
+      const size_t sections = host.recorder().Sections().size();
+      host.Section();
+      host.Read();
+      const std::vector<RecordedSection> secs = host.recorder().Sections();
+      ASSERT_EQ(secs.size(), sections + 1);
+      EXPECT_EQ(secs.back().header.width, 0u);
+      EXPECT_EQ(secs.back().header.height, 0u);
+      EXPECT_TRUE(secs.back().rows.empty());
+      EXPECT_EQ(secs.back().breakKinds, (std::vector<int32_t>{VW_BREAK_END}));
+    }
+  }
+}
+
+// A short image: its data ends at its terminator before its last pixel.
+// The rows the data fills come out, every later pixel is 0, the image keeps
+// its usual breaks and is reported once, and what follows the terminator
+// is the next block: a comment whose bytes would decode as codes, then
+// images in sub-blocks of one byte, whose last rows are complete before
+// their last sub-blocks are entered, so that each image's end is found by
+// walking the sub-blocks left. Each of them arrives once, whole.
 TEST(DataEndsAtItsTerminator, ImagesAfterAShortImageStillArrive) {
-  // Every image's last sub-block holds only the end code, and the rows
-  // are complete before it: the end of each image is found by walking the
-  // remaining sub-blocks, and each following image arrives once.
+  struct Case {
+    const char *name;
+    int64_t pixels;              // the data holds the first ones (file order)
+    std::vector<uint32_t> sizes; // its sub-blocks
+  };
+  const Case cases[] = {
+      {"terminatorFirst", 0, {255}},
+      {"terminatorInsideARow", 12 * 2 + 5, {255}},
+      {"terminatorAtARowsEnd", 12 * 3, {255}},
+      {"terminatorAfterOneByteSubBlocks", 12 * 2 + 5, {1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GifFile gif;
+    gif.globalPalette = TestPalette(4);
+    GifImage shortImage = Img(12, 5, 4, 9);
+    shortImage.subBlockSizes = c.sizes;
+    shortImage.lzw.endCode = false;
+    shortImage.lzw.stopAfterPixels = c.pixels;
+    if (c.pixels == 0)
+      shortImage.rawData.emplace(std::vector<uint8_t>{2, 0});
+    gif.blocks = {shortImage, Comment(std::string(600, '\x55'))};
+    std::vector<GifImage> images;
+    for (uint32_t i = 0; i < 3; ++i) {
+      GifImage img = Img(static_cast<uint16_t>(9 + i), 3, 4, i + 1);
+      img.subBlockSizes = {1};
+      images.push_back(img);
+      gif.blocks.push_back(img);
+      gif.blocks.push_back(Comment("between"));
+    }
+    for (int answer : {0, 1}) {
+      SCOPED_TRACE("answer " + std::to_string(answer));
+      HostOptions o;
+      o.breakAnswer = AnswerAlways(static_cast<int16_t>(answer));
+      HostRun run = RunHost(WriteGif(gif), o);
+      EXPECT_EQ(run.end, RunEnd::kEndBreak);
+      ASSERT_EQ(run.sections.size(), 4u);
+      std::vector<uint8_t> held(shortImage.pixels.size(), 0);
+      std::copy(shortImage.pixels.begin(), shortImage.pixels.begin() + c.pixels,
+                held.begin());
+      EXPECT_EQ(SectionPixels(run.sections[0]), held);
+      EXPECT_EQ(run.sections[0].breakKinds,
+                (std::vector<int32_t>{8, 8, 8, 8, VW_BREAK_SECTION}));
+      EXPECT_EQ(run.sections[0].fatalErrors,
+                std::vector<int32_t>{VW_FATAL_BAD_DATA});
+      for (size_t i = 0; i < images.size(); ++i) {
+        SCOPED_TRACE("image " + std::to_string(i + 1));
+        const RecordedSection &s = run.sections[i + 1];
+        EXPECT_EQ(SectionPixels(s), images[i].pixels);
+        EXPECT_EQ(s.breakKinds,
+                  (std::vector<int32_t>{8, 8,
+                                        i + 1 < images.size() ? VW_BREAK_SECTION
+                                                              : VW_BREAK_END}));
+        EXPECT_TRUE(s.fatalErrors.empty());
+      }
+    }
+  }
+}
+
+// A zero length byte amid the data is the terminator all the same: the
+// sub-blocks after it are not decoded, though they hold the image's codes,
+// and the block after the image is the one after that zero, a sub-block's
+// length byte, which starts no image.
+TEST(DataEndsAtItsTerminator, SubBlocksAfterAnEarlyZeroAreNotDecoded) {
   GifFile gif;
   gif.globalPalette = TestPalette(4);
-  std::vector<GifImage> images;
-  for (uint32_t i = 0; i < 4; ++i) {
-    GifImage img = Img(static_cast<uint16_t>(9 + i), 3, 4, i + 1);
-    img.subBlockSizes = {1};
-    images.push_back(img);
-    gif.blocks.push_back(img);
-    gif.blocks.push_back(Comment("between"));
-  }
-  std::vector<uint8_t> bytes = WriteGif(gif);
-  OracleResult want = DecodeWithGiflib(bytes);
-  HostRun run = RunHost(bytes);
-  ASSERT_EQ(run.sections.size(), 4u);
-  for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(SectionPixels(run.sections[i]), want.images[i].pixels) << i;
-    EXPECT_EQ(run.sections[i].breakKinds.back(),
-              i < 3 ? VW_BREAK_SECTION : VW_BREAK_END);
-  }
+  GifImage a = Img(12, 5, 4, 9);
+  a.lzw.endCode = false;
+  a.lzw.stopAfterPixels = 12 * 2 + 5;
+  // The whole image's codes again, from a clear, in sub-blocks of 7.
+  std::vector<uint8_t> rest = SubBlocks(PackCodes(LzwEncode(a.pixels, 2)), {7});
+  gif.blocks = {a, GifRaw{rest}, Img(9, 3, 4, 1)};
+  HostRun run = RunHost(WriteGif(gif));
+  EXPECT_EQ(run.end, RunEnd::kEndBreak);
+  ASSERT_EQ(run.sections.size(), 1u);
+  std::vector<uint8_t> held(a.pixels.size(), 0);
+  std::copy(a.pixels.begin(), a.pixels.begin() + 12 * 2 + 5, held.begin());
+  EXPECT_EQ(SectionPixels(run.sections[0]), held);
+  EXPECT_EQ(run.sections[0].breakKinds,
+            (std::vector<int32_t>{8, 8, 8, 8, VW_BREAK_END}));
+  EXPECT_EQ(run.sections[0].fatalErrors,
+            std::vector<int32_t>{VW_FATAL_BAD_DATA});
 }
 
 TEST(NoImageAhead, ASectionWhereNoImageFollowsIsEmpty) {
@@ -239,9 +366,9 @@ TEST(NoImageAhead, AfterTheLastImageASectionIsEmptyToo) {
   EXPECT_EQ(sections[1].breakKinds, (std::vector<int32_t>{VW_BREAK_END}));
 }
 
-// An interlaced image whose data runs out in pass 4: the stored even rows
-// after the first failed odd row end with break 2, however the host splits
-// its calls.
+// An interlaced image whose data runs out in pass 4: every row still comes,
+// the rows after the one that ran out as zeros, with break 8 after each and
+// the end break after the last, however the host splits its calls.
 TEST(FailedRowBreaks, DoNotDependOnHowTheHostSplitsItsCalls) {
   GifFile gif;
   gif.globalPalette = TestPalette(16);
@@ -255,8 +382,8 @@ TEST(FailedRowBreaks, DoNotDependOnHowTheHostSplitsItsCalls) {
   std::vector<std::vector<int32_t>> kinds;
   std::vector<std::vector<std::vector<uint8_t>>> rows;
   for (uint32_t k : {0u, 1u, 2u, 3u}) {
-    // Unlike a viewer, this host reads on after an end break, to see the
-    // rows that follow a failed one.
+    // Unlike a viewer, this host reads on after the end break: nothing
+    // more may come.
     Host host(bytes);
     ASSERT_TRUE(host.Start());
     host.recorder().SetBreakAnswer(k == 0 ? AnswerAlways(0)
@@ -275,8 +402,9 @@ TEST(FailedRowBreaks, DoNotDependOnHowTheHostSplitsItsCalls) {
     EXPECT_EQ(kinds[i], kinds[0]) << "answer every " << i << "th break";
     EXPECT_EQ(rows[i], rows[0]) << "answer every " << i << "th break";
   }
-  ASSERT_FALSE(kinds[0].empty());
-  EXPECT_EQ(kinds[0].back(), VW_BREAK_END);
+  std::vector<int32_t> want(16, VW_BREAK_ROW);
+  want.back() = VW_BREAK_END;
+  EXPECT_EQ(kinds[0], want);
 }
 
 } // namespace

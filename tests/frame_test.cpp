@@ -295,19 +295,15 @@ TEST_P(InfoQuery, WritesExactlyItsBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Ids, InfoQuery,
     ::testing::Values(InfoCase{1, Le16(12)},
-                      InfoCase{2, Le16(gf::kStateAreaBytes)},
+                      // The state area ends where slot 1 begins: 228 in
+                      // the 32-bit reference layout, 296 in the 64-bit one.
+                      InfoCase{2, Le16(sizeof(void *) == 4 ? 228 : 296)},
                       InfoCase{3, Le16(52)}, InfoCase{4, Le16(400)},
                       InfoCase{5, Le16(440)}, InfoCase{6, Le16(1)},
                       InfoCase{7, Le16(1503)}, InfoCase{10, Le16(0)},
                       InfoCase{11, Le16(0)},
                       InfoCase{12, {0x78, 0x56, 0x34, 0x12}},
                       InfoCase{13, {0, 0, 0, 0}}));
-
-TEST(InfoQueries, StateAreaIsTheReferenceSizeIn32BitBuilds) {
-  if (sizeof(void *) == 4) {
-    EXPECT_EQ(gf::kStateAreaBytes, 228u);
-  }
-}
 
 TEST(InfoQueries, BuildStampsHaveTheirFixedForms) {
   char date[16], time[16];

@@ -3,6 +3,7 @@
 // hostile code streams, and the reader's and packer's edge cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -126,19 +127,21 @@ INSTANTIATE_TEST_SUITE_P(Shapes, AgainstGiflib, ::testing::ValuesIn(kShapes),
                          });
 
 TEST(AgainstGiflib, EarlyEndAndTruncationKeepEveryCompleteRow) {
-  // Rows that giflib finishes must come out the same; the first row that
-  // runs out gets the end break.
+  // Rows that giflib finishes must come out the same. The image still gets
+  // all its rows, breaks 8 and the end break 2 (nothing follows), and the
+  // damage is reported once; data that only lacks its end code is whole.
   struct Cut {
     const char *name;
     int64_t pixels; // encode only so many pixels (-1: all)
     bool endCode;
-    double truncate; // cut the file to this fraction (0: not)
+    double truncate; // cut the file this far into the image data (0: not)
+    bool damaged;
   };
-  const Cut cuts[] = {{"stop_mid_row_with_end", 60 * 5 + 17, true, 0},
-                      {"stop_mid_row_no_end", 60 * 5 + 17, false, 0},
-                      {"no_end_code", -1, false, 0},
-                      {"truncated_half", -1, true, 0.5},
-                      {"truncated_late", -1, true, 0.9}};
+  const Cut cuts[] = {{"stop_mid_row_with_end", 60 * 5 + 17, true, 0, true},
+                      {"stop_mid_row_no_end", 60 * 5 + 17, false, 0, true},
+                      {"no_end_code", -1, false, 0, false},
+                      {"truncated_half", -1, true, 0.5, true},
+                      {"truncated_late", -1, true, 0.9, true}};
   for (const Cut &c : cuts) {
     SCOPED_TRACE(c.name);
     GifFile gif;
@@ -150,15 +153,18 @@ TEST(AgainstGiflib, EarlyEndAndTruncationKeepEveryCompleteRow) {
     img.lzw.stopAfterPixels = c.pixels;
     img.lzw.endCode = c.endCode;
     gif.blocks.push_back(img);
-    std::vector<uint8_t> bytes = WriteGif(gif);
+    GifLayout at;
+    std::vector<uint8_t> bytes = WriteGif(gif, &at);
+    const size_t data = at.images[0].data, end = at.images[0].end;
     if (c.truncate > 0)
-      bytes.resize(static_cast<size_t>(bytes.size() * c.truncate));
+      bytes.resize(data + static_cast<size_t>((end - data) * c.truncate));
     OracleResult want = DecodeWithGiflib(bytes);
     HostRun run = RunHost(bytes);
     ASSERT_EQ(run.sections.size(), 1u);
     const RecordedSection &sec = run.sections[0];
+    ASSERT_EQ(sec.rows.size(), 12u);
     const int good = want.images.empty() ? 0 : want.images[0].rowsDecoded;
-    ASSERT_LE(static_cast<size_t>(good), sec.rows.size());
+    EXPECT_EQ(good == 12, !c.damaged);
     std::vector<uint8_t> pixels = SectionPixels(sec);
     for (int y = 0; y < good; ++y)
       EXPECT_EQ(
@@ -167,7 +173,18 @@ TEST(AgainstGiflib, EarlyEndAndTruncationKeepEveryCompleteRow) {
           std::vector<uint8_t>(want.images[0].pixels.begin() + 60 * y,
                                want.images[0].pixels.begin() + 60 * (y + 1)))
           << "row " << y;
-    EXPECT_EQ(sec.breakKinds.back(), VW_BREAK_END);
+    if (c.pixels >= 0 && c.truncate == 0) {
+      // The data holds the first pixels: the rest of the image is 0.
+      std::vector<uint8_t> held(img.pixels.size(), 0);
+      std::copy(img.pixels.begin(), img.pixels.begin() + c.pixels,
+                held.begin());
+      EXPECT_EQ(pixels, held);
+    }
+    std::vector<int32_t> kinds(12, VW_BREAK_ROW);
+    kinds.back() = VW_BREAK_END;
+    EXPECT_EQ(sec.breakKinds, kinds);
+    EXPECT_EQ(sec.fatalErrors,
+              std::vector<int32_t>(c.damaged ? 1 : 0, VW_FATAL_BAD_DATA));
   }
 }
 
@@ -212,9 +229,16 @@ struct Reference {
   }
   // Decodes one row; `written` counts the pixels it set. 1 complete, 0 the
   // data ran out, 2 an end code came first, as the filter's decoder answers.
+  // The pixels a row cut short did not reach are 0, so such a row is set
+  // whole.
   int Row(std::vector<uint8_t> &row, size_t *written) {
     size_t n = 0;
     auto put = [&](uint8_t b) { row[n++] = b; };
+    auto cut = [&](int result) {
+      std::fill(row.begin() + static_cast<long>(n), row.end(), 0);
+      *written = row.size();
+      return result;
+    };
     while (!stack.empty()) {
       put(stack.back());
       stack.pop_back();
@@ -224,13 +248,13 @@ struct Reference {
     for (;;) {
       unsigned c;
       if (!Read(&c))
-        return *written = n, 0;
+        return cut(0);
       if (c == clear) {
         Reset();
         continue;
       }
       if (c == end)
-        return *written = n, 2;
+        return cut(2);
       if (oldCode < 0) {
         if (c >= nextCode)
           c = 0;
@@ -373,6 +397,7 @@ TEST(ReferenceDecoder, PrefixCycleHitsTheStackGuard) {
     if (r == 0)
       break;
   }
+  ASSERT_GE(ref.fatals, 1) << "the stream must make a cycle";
   EXPECT_EQ(static_cast<int>(d.host->recorder().fatalCount()), ref.fatals);
 }
 
@@ -393,8 +418,8 @@ std::vector<std::vector<uint8_t>> DecodeCodes(const LzwCodeStream &s,
 }
 
 TEST(RowDecoder, StringsCarryIntoTheNextRow) {
-  // 0 0 0 0 0 as clear, 0, 6 (0 0), 7 (0 0 0): six pixels of 0 in rows of
-  // width 4: the string of 7 ends row 0 and begins row 1.
+  // Clear, 1, 6 (1 1), 7 (1 1 1), 2: seven pixels in rows of width 4: the
+  // string of 7 ends row 0 and begins row 1.
   LzwCodeStream s(2);
   s.Clear();
   s.Data(1);
@@ -442,24 +467,29 @@ TEST(RowDecoder, ClearCodesActAsOneAndClearThenEndEndsTheRow) {
   std::vector<int> res;
   auto rows = DecodeCodes(s, 2, 4, 1, &res);
   EXPECT_EQ(res[0], gf::kRowCutShort);
-  EXPECT_EQ(rows[0][0], 2);
-  EXPECT_EQ(rows[0][1], 3);
+  // The pixels the end code cut off are 0.
+  EXPECT_EQ(rows[0], (std::vector<uint8_t>{2, 3, 0, 0}));
 }
 
 TEST(RowDecoder, WidthGrowsRightAfterEntrySevenWithRootTwo) {
   // With minimum code size 2, entries 6 and 7 are made by the second and
-  // third codes after the clear; the fourth code is read 4 bits wide.
+  // third codes after the clear; the fourth code is read 4 bits wide, and
+  // so are the ones after it. Read a code early or late at 3 bits, and the
+  // codes after it come apart.
   LzwCodeStream s(2);
   s.Clear();
   s.Data(1);
   s.Data(2);
   s.Data(3);
-  EXPECT_EQ(s.width(), 4);
+  ASSERT_EQ(s.width(), 4);
   s.Data(7); // 2 3, as a 4-bit code
+  s.Data(6); // 1 2
+  s.Data(3);
   s.End();
   std::vector<int> res;
-  auto rows = DecodeCodes(s, 2, 5, 1, &res);
-  EXPECT_EQ(rows[0], (std::vector<uint8_t>{1, 2, 3, 2, 3}));
+  auto rows = DecodeCodes(s, 2, 9, 1, &res);
+  EXPECT_EQ(rows[0], (std::vector<uint8_t>{1, 2, 3, 2, 3, 1, 2, 3, 0}));
+  EXPECT_EQ(res, std::vector<int>{gf::kRowCutShort});
 }
 
 TEST(RowDecoder, FullTableKeepsDecodingAtTwelveBitsUntilAClear) {
@@ -491,35 +521,67 @@ TEST(RowDecoder, FullTableKeepsDecodingAtTwelveBitsUntilAClear) {
   EXPECT_EQ(d.inst->lzw.codeSize, 9) << "the clear reset the width";
 }
 
+// Codes the table does not hold yet. Right after a clear a table code has
+// no string and is taken as 0. Elsewhere nextCode is the entry about to be
+// made: the previous string and that string's first byte; any larger code
+// is decoded the same way and makes the same entry.
 TEST(RowDecoder, CodeAboveNextDecodesLikeNextAndAfterAClearAsZero) {
-  LzwCodeStream s(2);
-  s.Clear();
-  s.Raw(6, 3);     // a table code first after the clear: taken as 0
-  s.Data(1);       // makes 6 = 0 1
-  s.Raw(7 + 0, 3); // = nextCode: 1 1 (previous string + its first byte)
-  s.End();
-  LzwCodeStream t(2);
-  t.Clear();
-  t.Raw(6, 3);
-  t.Data(1);
-  t.Raw(5 + 2, 3); // the same code; kept to show both forms agree
-  t.End();
-  std::vector<int> res;
-  auto rows = DecodeCodes(s, 2, 4, 1, &res);
-  EXPECT_EQ(rows[0], (std::vector<uint8_t>{0, 1, 1, 1}));
-
-  // A code beyond nextCode (7 when nextCode is 7 ... use 7 at 4 bits after
-  // growth) takes the same path: the previous string and its first byte.
-  LzwCodeStream u(2);
-  u.Clear();
-  u.Data(2);
-  u.Data(3);    // 6 = 2 3
-  u.Data(0);    // 7 = 3 0, width 4
-  u.Raw(12, 4); // far above nextCode 8: decoded as 8 = 0 0
-  u.End();
-  res.clear();
-  rows = DecodeCodes(u, 2, 5, 1, &res);
-  EXPECT_EQ(rows[0], (std::vector<uint8_t>{2, 3, 0, 0, 0}));
+  struct Case {
+    const char *name;
+    void (*codes)(LzwCodeStream &s);
+    uint16_t width;
+    std::vector<uint8_t> row;
+    int result;
+  };
+  const Case cases[] = {
+      {"tableCodeRightAfterAClear",
+       [](LzwCodeStream &s) {
+         s.Clear();
+         s.Raw(6, 3); // no string yet: 0
+         s.Data(3);   // makes 6 = 0 3
+         s.Raw(5, 3); // the end code
+       },
+       4,
+       {0, 3, 0, 0},
+       gf::kRowCutShort},
+      // 1, 2 (6 = 1 2), 6 (7 = 2 1), width 4: nextCode is 8, which stands
+      // for 1 2 and its first byte, 1; the code after it reads entry 8.
+      {"nextCode",
+       [](LzwCodeStream &s) {
+         s.Clear();
+         s.Data(1);
+         s.Data(2);
+         s.Data(6);
+         s.Raw(8, 4);
+         s.Raw(8, 4);
+         s.Raw(5, 4);
+       },
+       11,
+       {1, 2, 1, 2, 1, 2, 1, 1, 2, 1, 0},
+       gf::kRowCutShort},
+      {"farAboveNextCode",
+       [](LzwCodeStream &s) {
+         s.Clear();
+         s.Data(1);
+         s.Data(2);
+         s.Data(6);
+         s.Raw(13, 4); // decoded as 8 would be
+         s.Raw(8, 4);  // the entry 13 made
+         s.Raw(5, 4);
+       },
+       11,
+       {1, 2, 1, 2, 1, 2, 1, 1, 2, 1, 0},
+       gf::kRowCutShort},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LzwCodeStream s(2);
+    c.codes(s);
+    std::vector<int> res;
+    auto rows = DecodeCodes(s, 2, c.width, 1, &res);
+    EXPECT_EQ(rows[0], c.row);
+    EXPECT_EQ(res, std::vector<int>{c.result});
+  }
 }
 
 TEST(RowDecoder, DataWithoutLeadingClearMakesNoEntryForItsFirstCode) {
@@ -681,7 +743,7 @@ TEST_P(MinimumCodeSize, ReportsAndDecodesAsItCan) {
   img.height = 2;
   img.pixels = {0, 1, 2, 3, 3, 2, 1, 0};
   if (c.byte < 0) {
-    img.rawData = std::vector<uint8_t>{};
+    img.rawData.emplace(); // no data at all, not even the size byte
     gif.trailer = false;
   } else if (c.byte >= 2 && c.byte <= 11) {
     img.minCodeSize = c.byte; // encoded at that size
@@ -715,27 +777,59 @@ INSTANTIATE_TEST_SUITE_P(
                       RootCase{11, true, true}, RootCase{12, true, false},
                       RootCase{255, true, false}, RootCase{-1, true, false}));
 
-TEST(CodeReader, RootSizesZeroAndOneAreReportedAndStayInBounds) {
+// Minimum code sizes 0 and 1 are reported, and the data then decodes at
+// that size like any other: clear code 1 or 2, codes from 1 or 2 bits on.
+TEST(CodeReader, RootSizesZeroAndOneAreReportedAndDecodeAtThatSize) {
   for (uint8_t root : {0, 1}) {
+    SCOPED_TRACE("minimum code size " + std::to_string(root));
     std::mt19937 rng(root);
-    DirectDecoder d(RandomBytes(rng, 2000), root, 100, {255});
-    for (int i = 0; i < 100 && gf::DecodeImageRow(d.inst) == 1; ++i) {
+    std::vector<uint8_t> payload = RandomBytes(rng, 2000);
+    DirectDecoder d(payload, root, 100, {255});
+    Reference ref(payload, root);
+    std::vector<uint8_t> want(100);
+    int rows = 0;
+    for (; rows < 1000; ++rows) {
+      size_t written = 0;
+      const int wantResult = ref.Row(want, &written);
+      ASSERT_EQ(gf::DecodeImageRow(d.inst), wantResult) << "row " << rows;
+      ASSERT_EQ(0, std::memcmp(d.inst->lineBuffer, want.data(), written))
+          << "row " << rows;
+      if (wantResult == gf::kRowRanOut)
+        break;
     }
-    EXPECT_GE(d.host->recorder().fatalCount(), 1u);
+    EXPECT_GT(rows, 10) << "the data decodes";
+    // The size's report, and the stack guard's if a cycle formed.
+    EXPECT_EQ(static_cast<int>(d.host->recorder().fatalCount()),
+              1 + ref.fatals);
   }
 }
 
+// A first length byte of 0 ends the data at once: no byte of the blocks
+// after it is decoded, both rows are zeros with the usual breaks, the image
+// is reported once, and the block after that zero, a comment whose bytes
+// would decode as codes, leads to the next image.
 TEST(CodeReader, DataThatIsTheTerminatorAloneGivesZeroRows) {
-  // A first length byte of 0 ends the data at once: both rows are zeros,
-  // with the usual breaks, and the image is reported once.
+  GifFile gif;
+  gif.globalPalette = TestPalette(4);
   GifImage img;
-  img.rawData = std::vector<uint8_t>{2, 0};
-  HostRun run = RunHost(OneImage(4, 2, 4, img));
-  ASSERT_EQ(run.sections.size(), 1u);
+  img.width = 4;
+  img.height = 2;
+  img.rawData.emplace(std::vector<uint8_t>{2, 0});
+  GifImage next;
+  next.width = 5;
+  next.height = 3;
+  next.pixels = TestPixels(5, 3, 4, 2);
+  gif.blocks = {img, Comment(std::string(300, '\x55')), next};
+  HostRun run = RunHost(WriteGif(gif));
+  ASSERT_EQ(run.sections.size(), 2u);
   EXPECT_EQ(run.sections[0].breakKinds,
-            (std::vector<int32_t>{VW_BREAK_ROW, VW_BREAK_END}));
+            (std::vector<int32_t>{VW_BREAK_ROW, VW_BREAK_SECTION}));
   EXPECT_EQ(SectionPixels(run.sections[0]), std::vector<uint8_t>(8, 0));
-  EXPECT_EQ(run.fatalErrors.size(), 1u);
+  EXPECT_EQ(run.sections[0].fatalErrors,
+            std::vector<int32_t>{VW_FATAL_BAD_DATA});
+  EXPECT_EQ(SectionPixels(run.sections[1]), next.pixels);
+  EXPECT_TRUE(run.sections[1].fatalErrors.empty());
+  EXPECT_EQ(run.sections[1].breakKinds.back(), VW_BREAK_END);
 }
 
 // ---- hostile files
@@ -802,6 +896,7 @@ TEST(HostileFiles, RandomBytesAfterAValidHeaderTerminate) {
 TEST(HostileFiles, HostileSubBlockLengthsStayInsideTheBuffers) {
   // Lengths that run past the end of the file, zero-length blocks in the
   // middle, and data that runs on past the terminator into the trailer.
+  // The image still gets all its rows and the end break after the last.
   const std::vector<std::vector<uint8_t>> raws = {
       {8, 255, 1, 2, 3},
       {2, 1, 0x44, 0, 255, 255, 255},
@@ -818,7 +913,10 @@ TEST(HostileFiles, HostileSubBlockLengthsStayInsideTheBuffers) {
       HostRun run = RunHost(OneImage(300, 40, 256, img));
       EXPECT_NE(run.end, RunEnd::kCallLimit) << i;
       ASSERT_EQ(run.sections.size(), 1u) << i;
-      EXPECT_LE(run.sections[0].rows.size(), 40u);
+      std::vector<int32_t> kinds(40, VW_BREAK_ROW);
+      kinds.back() = VW_BREAK_END;
+      EXPECT_EQ(run.sections[0].breakKinds, kinds) << i;
+      EXPECT_EQ(run.sections[0].rows.size(), 40u) << i;
     }
   }
 }

@@ -917,6 +917,9 @@ TEST(EndOfImage, BreakKindAndPositionFollowWhatComesNext) {
     int32_t kind;
     bool sectionPosMoves; // to the block after the image data
     bool noSeek;          // the last call seeks nowhere
+    // The last sub-block holds only the end code, so the terminator is
+    // still unseen when the row before the last is out.
+    bool terminatorUnseen = false;
   };
   std::vector<Case> cases;
   const GifImage a = Image(9, 4, 16, 1), b = Image(5, 3, 16, 2);
@@ -939,24 +942,26 @@ TEST(EndOfImage, BreakKindAndPositionFollowWhatComesNext) {
     cases.push_back({"dataEndsTheFile", f, 2, false, true});
   }
   cases.push_back({"endCodeAloneThenImage",
-                   WithGlobal(16, {EndCodeAlone(a, 4), b}), 3, true, false});
+                   WithGlobal(16, {EndCodeAlone(a, 4), b}), 3, true, false,
+                   true});
   cases.push_back({"endCodeAloneThenExtensionThenImage",
                    WithGlobal(16, {EndCodeAlone(a, 4), Comment("c"), b}), 3,
-                   true, false});
+                   true, false, true});
   cases.push_back({"endCodeAloneThenTrailer",
-                   WithGlobal(16, {EndCodeAlone(a, 4)}), 2, false, false});
+                   WithGlobal(16, {EndCodeAlone(a, 4)}), 2, false, false,
+                   true});
   cases.push_back({"endCodeAloneFarFromTheTerminatorThenImage",
-                   WithGlobal(16, {EndCodeAlone(a, 4, 30), b}), 3, true,
-                   false});
+                   WithGlobal(16, {EndCodeAlone(a, 4, 30), b}), 3, true, false,
+                   true});
   {
     GifFile f = WithGlobal(16, {EndCodeAlone(a, 4)});
     f.trailer = false;
-    cases.push_back({"endCodeAloneThenEndOfFile", f, 2, false, false});
+    cases.push_back({"endCodeAloneThenEndOfFile", f, 2, false, false, true});
   }
   cases.push_back(
       {"interlacedEndCodeAloneThenImage",
        WithGlobal(16, {EndCodeAlone(Image(9, 6, 16, 3, true), 4), b}), 3, true,
-       false});
+       false, true});
 
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -979,9 +984,10 @@ TEST(EndOfImage, BreakKindAndPositionFollowWhatComesNext) {
         ASSERT_EQ(kind, VW_BREAK_ROW) << "row " << y;
       }
       // The fixtures with the end code alone do leave the terminator
-      // unseen until the last row is out.
-      if (y + 2 == h && c.name.find("ndCodeAlone") != std::string::npos) {
-        ASSERT_EQ(s.inst()->imageFlags & gf::kImageDataEnded, 0);
+      // unseen until the last row is out, and the others have met it.
+      if (y + 2 == h) {
+        ASSERT_EQ((s.inst()->imageFlags & gf::kImageDataEnded) == 0,
+                  c.terminatorUnseen);
       }
     }
     EXPECT_EQ(kind, c.kind);

@@ -26,6 +26,16 @@ int32_t EndOfImage(FilterInstance *inst);
 // decoder state stands at (a record restored without its seek).
 bool StandsAtRecordedPlace(const FilterInstance *inst);
 
+// Produces the current image's rows from currentRow on: those the host
+// holds already silently, then each next one with its break, until the
+// host's break routine answers nonzero or the image is over.
+void ProduceRows(FilterInstance *inst);
+
+// After a return that rebuilt an image whose record counts all its rows:
+// re-produces them now, so that the file stands after the image as it did
+// at that place and a section can follow.
+void FinishRebuiltImage(FilterInstance *inst);
+
 // At a place behind an image: the record's count stands (0 when below).
 void KeepRecordedCount(FilterInstance *inst);
 

@@ -64,22 +64,11 @@ int32_t EndOfImage(FilterInstance *inst) {
   return kind;
 }
 
-} // namespace gf
-
-extern "C" VW_API int16_t VW_CALL VwStreamRead(StreamLocal *local,
-                                               FilterInstance *inst) {
-  using namespace gf;
-  inst->local = local;
-
-  // A record restored without the seek that belongs to it: return to its
-  // place first, as the seek would have.
-  if (!StandsAtRecordedPlace(inst))
-    RebuildPlace(inst);
-
+void ProduceRows(FilterInstance *inst) {
   if (inst->imageFlags & kPlaceBehindImage) {
     // The image before is over; the next one is a new section.
     KeepRecordedCount(inst);
-    return 0;
+    return;
   }
   if (inst->imageFlags & kImageNoRows) {
     // An image without rows still ends with its one end-of-image break.
@@ -88,9 +77,14 @@ extern "C" VW_API int16_t VW_CALL VwStreamRead(StreamLocal *local,
     if (inst->rowsDelivered <= 0) {
       inst->currentRow = inst->rowsDelivered = 1;
       OutBreak(inst, EndOfImage(inst));
+    } else if (inst->currentRow <= 0) {
+      // A return to the place after that break: the end-of-image step is
+      // taken again without the break, so the file and what follows stand
+      // as they did there.
+      EndOfImage(inst);
     }
     inst->currentRow = inst->rowsDelivered = 1;
-    return 0;
+    return;
   }
 
   const int16_t height = static_cast<int16_t>(inst->imageHeight);
@@ -117,8 +111,15 @@ extern "C" VW_API int16_t VW_CALL VwStreamRead(StreamLocal *local,
     const bool report = !whole && !(inst->imageFlags & kImageDamaged);
     if (!whole)
       inst->imageFlags |= kImageDamaged;
-    if (inst->currentRow != inst->rowsDelivered + 1)
-      continue; // the host holds this row already: no output for it
+    if (inst->currentRow != inst->rowsDelivered + 1) {
+      // The host holds this row already: no output for it. When it is the
+      // last, the end-of-image step is taken again (without its break), so
+      // that a return to the place after it finds the file and what
+      // follows as they were there.
+      if (inst->currentRow == height)
+        EndOfImage(inst);
+      continue;
+    }
 
     inst->rowsDelivered++;
     if (report)
@@ -130,5 +131,29 @@ extern "C" VW_API int16_t VW_CALL VwStreamRead(StreamLocal *local,
       break;
   }
   inst->rowsDelivered = inst->currentRow;
+}
+
+void FinishRebuiltImage(FilterInstance *inst) {
+  // Only a place whose count covers every row: one inside the image keeps
+  // its rows for VwStreamRead to hand out.
+  const int16_t rows = (inst->imageFlags & kImageNoRows)
+                           ? 1
+                           : static_cast<int16_t>(inst->imageHeight);
+  if (inst->currentRow < inst->rowsDelivered && inst->rowsDelivered >= rows &&
+      !(inst->imageFlags & kPlaceBehindImage))
+    ProduceRows(inst);
+}
+
+} // namespace gf
+
+extern "C" VW_API int16_t VW_CALL VwStreamRead(StreamLocal *local,
+                                               FilterInstance *inst) {
+  using namespace gf;
+  inst->local = local;
+  // A record restored without the seek that belongs to it: return to its
+  // place first, as the seek would have.
+  if (!StandsAtRecordedPlace(inst))
+    RebuildPlace(inst);
+  ProduceRows(inst);
   return 0;
 }

@@ -220,6 +220,9 @@ extern "C" VW_API int16_t VW_CALL VwStreamSection(StreamLocal *local,
                                                   FilterInstance *inst) {
   using namespace gf;
   inst->local = local;
+  // A host may start the next section right after returning to the place
+  // after an image's last row; the image is finished first.
+  FinishRebuiltImage(inst);
   // The file stands at an image descriptor, as the open and the end of
   // the previous image leave it.
   uint32_t pos = HostTell(inst);

@@ -1,7 +1,7 @@
 // Every allocation of a whole session made to fail in turn: the instance,
 // the StreamLocal, the five work buffers, and each InterlaceStore's
 // creation and growth, over one file of several interlaced images whose
-// stores grow. Each failure must end in its documented result, nothing may
+// stores grow. Each failure must end as the filter promises (a null block, a report, zero rows), nothing may
 // crash or leak, and what does not depend on the failed block must arrive
 // exactly as in a run without failures.
 #include <gtest/gtest.h>

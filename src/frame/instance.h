@@ -1,6 +1,7 @@
 // The two blocks that carry all filter state between host calls.
 //
-// FilterInstance keeps its fields in the documented order. The host sees
+// FilterInstance keeps its fields in the order of the reference layout
+// (each field's meaning stands beside it). The host sees
 // only the SaveData (the first 12 bytes), the size of the state area, the
 // BitmapHeader (the state area's last 40 bytes), the output slots and the
 // user values; every one of those offsets is pinned below. The filter's own
@@ -23,8 +24,8 @@ constexpr int kSlotCount = VW_SLOT_COUNT;
 constexpr unsigned kLineBufferBytes = 4096;
 constexpr unsigned kDataBufferBytes = 4608;
 
-// imageFlags bits: facts about the current image that the documented
-// fields cannot express. ImageSetup sets them for every image.
+// imageFlags bits: facts about the current image that the reference
+// layout's fields cannot express. ImageSetup sets them for every image.
 enum : uint8_t {
   kImageNoRows = 0x01,      // width or height 0, or too large: no row at all
   kImageNoCodes = 0x02,     // minimum code size unusable: every row runs out

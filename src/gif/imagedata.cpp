@@ -184,9 +184,9 @@ int16_t RefillImageData(FilterInstance *inst) {
     long d = inst->lzw.blockMark - inst->lzw.readPtr;
     if (d * 8 - inst->lzw.bitOffset >= inst->lzw.codeSize)
       return 1;
-    // Departure from the plain reading: the data ends at its terminator.
-    // Bytes after it belong to other blocks; decoding them would make
-    // pixels of them and take a later zero byte for the end of the data.
+    // The data ends at its terminator. Bytes after it belong to other
+    // blocks; decoding them would make pixels of them and take a later
+    // zero byte for the end of the data.
     if (inst->imageFlags & kImageDataEnded) {
       inst->lzw.fastLimit = inst->lzw.readPtr;
       return 0;
@@ -200,9 +200,9 @@ int16_t RefillImageData(FilterInstance *inst) {
       return 0;
     }
     if (*inst->lzw.blockMark == 0) {
-      // Departure: a zero length byte is the terminator wherever it
-      // stands, the image's first length byte included; what follows is
-      // the next block, not more data.
+      // A zero length byte is the terminator wherever it stands, the
+      // image's first length byte included; what follows is the next
+      // block, not more data.
       const uint8_t *after = inst->lzw.blockMark + 1;
       RecordNextBlock(inst, after, after < inst->lzw.dataEnd ? *after : kTrailer);
       inst->lzw.fastLimit = inst->lzw.readPtr;

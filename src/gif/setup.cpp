@@ -41,10 +41,9 @@ uint32_t StoreFullBytes(const FilterInstance *inst) {
 // the store cannot be created or grown it takes no further rows (reported
 // once); the rows it holds stay, and delivery zero-fills the others.
 //
-// Departure: the store is created at the smaller of 128 KiB and the size
-// of all its rows, and each growth doubles it, up to that size, instead of
-// adding 64 KiB. A tall image then costs a handful of copying growths, not
-// one per 64 KiB, and a small one no more memory than its rows.
+// The store is created at the smaller of 128 KiB and the size of all its
+// rows, and each growth doubles it, up to that size: a tall image costs a
+// handful of copying growths, and a small one no more memory than its rows.
 void AppendRow(FilterInstance *inst) {
   if (inst->imageFlags & kImageStoreFailed)
     return;
@@ -93,8 +92,8 @@ void FillBitmapHeader(FilterInstance *inst, bool hasPalette) {
   bh.widthAgain = inst->imageWidth;
   bh.oneA = 1;
   bh.height = inst->imageHeight;
-  // Departure: any colour table in effect, local or global, is handed
-  // over, so an image with only a local table keeps its colours.
+  // Any colour table in effect, local or global, is handed over, so an
+  // image with only a local table keeps its colours.
   bh.kind = hasPalette ? 8 : outBits == 1 ? 4 : 2;
   inst->rowBytes = static_cast<uint16_t>((inst->imageWidth * outBits + 7) / 8);
 }
@@ -104,9 +103,9 @@ void FillBitmapHeader(FilterInstance *inst, bool hasPalette) {
 void ImageSetup(FilterInstance *inst) {
   HostSeek(inst, static_cast<int32_t>(inst->imagePos), 0);
   uint8_t *d = inst->lineBuffer;
-  // A short read is not reported; departure: the bytes it did not give
-  // are 0, not what the LineBuffer held, so a return to a file cut inside
-  // a descriptor finds the same image as the first time.
+  // A short read is not reported. The bytes it did not give are 0, not
+  // what the LineBuffer held, so a return to a file cut inside a
+  // descriptor finds the same image as the first time.
   uint16_t got = HostRead(inst, d, kDescriptorBytes);
   if (got < kDescriptorBytes)
     memset(d + got, 0, kDescriptorBytes - got);
@@ -230,8 +229,8 @@ extern "C" VW_API int16_t VW_CALL VwStreamSection(StreamLocal *local,
   inst->rowsDelivered = 0;
   inst->sectionPos = pos;
   inst->imagePos = pos;
-  // Departure: when the open or the end of the previous image found no
-  // image, no descriptor is read from wherever the file stands; the host
+  // When the open or the end of the previous image found no image, no
+  // descriptor is read from wherever the file stands; the host
   // gets an empty section instead of one made of other bytes. So it does
   // when the host cannot tell the file position (no GIF position is all
   // ones): every position the image needs counts from this one, and a

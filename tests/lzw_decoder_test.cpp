@@ -109,8 +109,8 @@ TEST(LzwAlone, DecodesWhatTheEncoderWrote) {
     std::vector<uint8_t> row(c.width);
     for (int y = 0; y < c.rows; ++y) {
       ASSERT_EQ(d.Row(&row), gf::kRowComplete) << "row " << y;
-      ASSERT_EQ(0, std::memcmp(row.data(), px.data() + size_t(y) * c.width,
-                               c.width))
+      ASSERT_EQ(
+          0, std::memcmp(row.data(), px.data() + size_t(y) * c.width, c.width))
           << "row " << y;
     }
     // The end code after the last pixel: a further row is cut short at

@@ -723,7 +723,7 @@ TEST(CodeReader, LastSubBlockWithOnlyTheEndCodeLeavesTheTerminatorUnmet) {
   host.Section();
   ASSERT_EQ(gf::DecodeImageRow(host.instance()), 1);
   EXPECT_EQ(host.instance()->lzw.nextIntroducer, 0);
-  EXPECT_FALSE(host.instance()->imageFlags & gf::kImageDataEnded);
+  EXPECT_FALSE(host.instance()->facts.dataEnded);
 }
 
 struct RootCase {

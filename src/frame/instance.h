@@ -24,23 +24,32 @@ constexpr int kSlotCount = VW_SLOT_COUNT;
 constexpr unsigned kLineBufferBytes = 4096;
 constexpr unsigned kDataBufferBytes = 4608;
 
-// imageFlags bits: facts about the current image that the reference
-// layout's fields cannot express. ImageSetup sets them for every image.
-enum : uint8_t {
-  kImageNoRows = 0x01,      // width or height 0, or too large: no row at all
-  kImageNoCodes = 0x02,     // minimum code size unusable: every row runs out
-  kImageStoreFailed = 0x04, // the InterlaceStore stopped taking rows
-  kImageDamaged = 0x08,     // a row of the image came out incomplete (or its
-                            // set-up reported): the one report is made
-  kImageDataEnded = 0x10,   // the data terminator (or the end of the file)
-                            // has been met: the two fields after it are
-                            // this image's own, and no byte after it is
-                            // read as image data
-  kNoImageAhead = 0x20,     // the last scan found no image: a section
-                            // started now is empty
-  kPlaceBehindImage = 0x40, // a return left the instance at the block
-                            // after an image (imagePos names that block)
-  kEmptySection = 0x80,     // imagePos names a place where no image was
+// The kind of place the instance stands at: what VwStreamRead does next,
+// and what a return to a record of it does.
+enum class Place : uint8_t {
+  kImage,       // an image set up: its rows are produced in turn (the open
+                // stands here too, before the first section)
+  kEmpty,       // an empty section: no image where it was started
+  kBehindImage, // after an image's last row, where a return left it: the
+                // file at the next image descriptor, imagePos the block
+                // after the image data
+  kEnd,         // the same after the file's last image: nothing follows
+};
+
+// Facts about the current image that the reference layout's fields cannot
+// express. ImageSetup clears them for every image.
+struct ImageFacts {
+  bool noRows : 1;       // width or height 0, or too large: no row at all
+  bool noCodes : 1;      // the data cannot be decoded: every row is zeros
+  bool storeFailed : 1;  // the InterlaceStore stopped taking rows
+  bool damaged : 1;      // a row came out incomplete (or the set-up
+                         // reported): the image's one report is made
+  bool dataEnded : 1;    // the data terminator (or the end of the file)
+                         // has been met: nextIntroducer and nextBlockPos
+                         // are this image's, and no byte after it is read
+                         // as image data
+  bool noImageAhead : 1; // the last scan found no image: a section started
+                         // now is empty
 };
 
 } // namespace gf
@@ -90,10 +99,10 @@ struct FilterInstance {
   gf::LzwState lzw;
 
   // ---- our own additions, inside the room the layout leaves ----
-  uint8_t imageFlags; // gf::kImage* bits
-  uint8_t spareByte;
-  uint32_t filePos;   // where the filter's own reads and seeks left the
-                      // file; kNoPosition when it cannot know
+  gf::Place place;
+  gf::ImageFacts facts;
+  uint32_t filePos; // where the filter's own reads and seeks left the
+                    // file; kNoPosition when it cannot know
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
   uint8_t spare[8];

@@ -49,7 +49,7 @@ void RecordNextBlock(FilterInstance *inst, const uint8_t *after,
                      uint8_t introducer) {
   const uint32_t tell = HostTell(inst);
   const uint32_t behind = static_cast<uint32_t>(inst->lzw.dataEnd - after);
-  inst->imageFlags |= kImageDataEnded;
+  inst->facts.dataEnded = true;
   if (tell == kNoPosition || tell < behind) {
     inst->lzw.nextIntroducer = kTrailer;
     inst->lzw.nextBlockPos = kNoPosition;
@@ -62,7 +62,7 @@ void RecordNextBlock(FilterInstance *inst, const uint8_t *after,
 // The file gave nothing more inside the image data: nothing follows the
 // image, and later rows of it read no further.
 void RecordEndOfFile(FilterInstance *inst) {
-  inst->imageFlags |= kImageDataEnded;
+  inst->facts.dataEnded = true;
   inst->lzw.nextIntroducer = kTrailer;
   inst->lzw.nextBlockPos = inst->filePos;
 }
@@ -80,7 +80,8 @@ bool SubBlockInBuffer(const FilterInstance *inst, const uint8_t *p) {
 unsigned Refill(FilterInstance *inst) {
   uint8_t *buf = inst->lzw.dataBuffer;
   long d = inst->lzw.blockMark - inst->lzw.readPtr;
-  long kept = inst->lzw.dataEnd - inst->lzw.readPtr; // >= d: blockMark <= dataEnd
+  long kept =
+      inst->lzw.dataEnd - inst->lzw.readPtr; // >= d: blockMark <= dataEnd
   memmove(buf, inst->lzw.readPtr, static_cast<size_t>(kept));
   inst->lzw.readPtr = buf;
   inst->lzw.blockMark = buf + d;
@@ -131,8 +132,9 @@ void EnterSubBlock(FilterInstance *inst) {
 }
 
 void SetFastLimit(FilterInstance *inst) {
-  inst->lzw.fastLimit = inst->lzw.blockMark - inst->lzw.readPtr >= 2 ? inst->lzw.blockMark - 2
-                                                         : inst->lzw.readPtr;
+  inst->lzw.fastLimit = inst->lzw.blockMark - inst->lzw.readPtr >= 2
+                            ? inst->lzw.blockMark - 2
+                            : inst->lzw.readPtr;
 }
 
 int16_t RefillFromHost(void *context) {
@@ -152,19 +154,20 @@ void StartImageData(FilterInstance *inst) {
   if (got != 1 || size < 2 || size > 9) {
     // The image's one report of damage (see VwStreamRead).
     OutFatalError(inst, VW_FATAL_BAD_DATA);
-    inst->imageFlags |= kImageDamaged;
+    inst->facts.damaged = true;
   }
   // A missing byte, or a size whose codes the 4096-entry tables cannot
   // hold, leaves an image that decodes nothing: every row runs out.
   uint16_t root = size;
   if (got != 1 || size > kMaxRootSize) {
-    inst->imageFlags |= kImageNoCodes;
+    inst->facts.noCodes = true;
     root = 8; // keeps the derived fields inside their ranges
   }
   LzwStart(inst->lzw, root);
   inst->lzw.rootSize = size; // as read
   uint8_t *buf = inst->lzw.dataBuffer;
-  inst->lzw.readPtr = inst->lzw.dataEnd = inst->lzw.fastLimit = inst->lzw.blockMark = buf;
+  inst->lzw.readPtr = inst->lzw.dataEnd = inst->lzw.fastLimit =
+      inst->lzw.blockMark = buf;
   buf[0] = 0; // the first refill reads this as a length; every refill zeroes
               // what lies past the bytes it read
   inst->lzw.bitOffset = 0;
@@ -172,7 +175,7 @@ void StartImageData(FilterInstance *inst) {
 }
 
 void NoImageData(FilterInstance *inst) {
-  inst->imageFlags |= kImageNoCodes | kImageDataEnded;
+  inst->facts.noCodes = inst->facts.dataEnded = true;
   inst->lzw.nextIntroducer = kTrailer;
   inst->lzw.nextBlockPos = kNoPosition;
   inst->lzw.stackTop = inst->lzw.stackBase;
@@ -187,7 +190,7 @@ int16_t RefillImageData(FilterInstance *inst) {
     // The data ends at its terminator. Bytes after it belong to other
     // blocks; decoding them would make pixels of them and take a later
     // zero byte for the end of the data.
-    if (inst->imageFlags & kImageDataEnded) {
+    if (inst->facts.dataEnded) {
       inst->lzw.fastLimit = inst->lzw.readPtr;
       return 0;
     }
@@ -204,7 +207,8 @@ int16_t RefillImageData(FilterInstance *inst) {
       // image's first length byte included; what follows is the next
       // block, not more data.
       const uint8_t *after = inst->lzw.blockMark + 1;
-      RecordNextBlock(inst, after, after < inst->lzw.dataEnd ? *after : kTrailer);
+      RecordNextBlock(inst, after,
+                      after < inst->lzw.dataEnd ? *after : kTrailer);
       inst->lzw.fastLimit = inst->lzw.readPtr;
       return 0;
     }
@@ -216,7 +220,7 @@ int16_t RefillImageData(FilterInstance *inst) {
 }
 
 int16_t DecodeImageRow(FilterInstance *inst) {
-  if (inst->imageFlags & kImageNoCodes) {
+  if (inst->facts.noCodes) {
     // No data at all: a row of zeros.
     memset(inst->lineBuffer, 0, inst->imageWidth);
     return kRowRanOut;
@@ -249,7 +253,7 @@ void SkipToTerminator(FilterInstance *inst) {
   }
   // Then the file, from where the next length byte stands: one-byte reads
   // and relative seeks, as for extensions.
-  inst->imageFlags |= kImageDataEnded;
+  inst->facts.dataEnded = true;
   inst->lzw.nextIntroducer = kTrailer; // until the walk finds what follows
   const uint32_t walkFrom =
       AddPosition(HostTell(inst), static_cast<uint32_t>(at - end));

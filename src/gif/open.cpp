@@ -9,8 +9,8 @@
 
 #include "frame/hostfile.h"
 #include "frame/output.h"
-#include "gif/scanner.h"
 #include "frame/typetable.h"
+#include "gif/scanner.h"
 #include "lzw/rowdecoder.h"
 
 namespace {
@@ -63,20 +63,24 @@ VW_API int16_t VW_CALL VwStreamOpen(StreamLocal *local, uint16_t typeId,
     return -1;
   }
   inst->lineBuffer = static_cast<uint8_t *>(GlobalLock(inst->lineBufferHandle));
-  inst->lzw.dataBuffer = static_cast<uint8_t *>(GlobalLock(inst->lzw.dataBufferHandle));
-  inst->lzw.stackBase = static_cast<uint8_t *>(GlobalLock(inst->lzw.stackHandle));
+  inst->lzw.dataBuffer =
+      static_cast<uint8_t *>(GlobalLock(inst->lzw.dataBufferHandle));
+  inst->lzw.stackBase =
+      static_cast<uint8_t *>(GlobalLock(inst->lzw.stackHandle));
   inst->lzw.suffix = static_cast<uint8_t *>(GlobalLock(inst->lzw.suffixHandle));
-  inst->lzw.prefix = static_cast<uint16_t *>(GlobalLock(inst->lzw.prefixHandle));
+  inst->lzw.prefix =
+      static_cast<uint16_t *>(GlobalLock(inst->lzw.prefixHandle));
   gf::LzwMarkFreshTables(inst->lzw);
   inst->lzw.stackTop = inst->lzw.stackBase;
-  inst->lzw.readPtr = inst->lzw.dataEnd = inst->lzw.fastLimit = inst->lzw.blockMark =
-      inst->lzw.dataBuffer;
+  inst->lzw.readPtr = inst->lzw.dataEnd = inst->lzw.fastLimit =
+      inst->lzw.blockMark = inst->lzw.dataBuffer;
 
   inst->currentRow = 0;
   inst->rowsDelivered = 0;
   inst->local = local;
-  inst->interlaceStore = nullptr; // a fresh stream has none
-  inst->imageFlags = 0;
+  inst->interlaceStore = nullptr;  // a fresh stream has none
+  inst->place = gf::Place::kImage; // before the first section
+  inst->facts = gf::ImageFacts{};
 
   // No seek first: the host hands the file over at its first byte.
   inst->filePos = 0;
@@ -91,7 +95,7 @@ VW_API int16_t VW_CALL VwStreamOpen(StreamLocal *local, uint16_t typeId,
   if (inst->hasGlobalTable)
     gf::HostSeek(inst, kHeaderBytes + 3 * inst->globalCount, 0);
   if (gf::BlockScanner(inst) == 0)
-    inst->imageFlags |= gf::kNoImageAhead;
+    inst->facts.noImageAhead = true;
   return 0;
 }
 
@@ -114,8 +118,8 @@ VW_API void VW_CALL VwStreamClose(StreamLocal *local, FilterInstance *inst) {
   inst->lzw.stackBase = nullptr;
   inst->lzw.suffix = nullptr;
   inst->lzw.prefix = nullptr;
-  inst->lzw.stackTop = inst->lzw.readPtr = inst->lzw.dataEnd = inst->lzw.fastLimit =
-      inst->lzw.blockMark = nullptr;
+  inst->lzw.stackTop = inst->lzw.readPtr = inst->lzw.dataEnd =
+      inst->lzw.fastLimit = inst->lzw.blockMark = nullptr;
 }
 
 } // extern "C"

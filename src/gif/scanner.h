@@ -6,7 +6,6 @@
 
 namespace gf {
 
-
 // Skips extensions until an image separator: 1 with the file at the image
 // descriptor, 0 for any other byte or the end of the file.
 int16_t BlockScanner(FilterInstance *inst);

@@ -45,7 +45,7 @@ uint32_t StoreFullBytes(const FilterInstance *inst) {
 // rows, and each growth doubles it, up to that size: a tall image costs a
 // handful of copying growths, and a small one no more memory than its rows.
 void AppendRow(FilterInstance *inst) {
-  if (inst->imageFlags & kImageStoreFailed)
+  if (inst->facts.storeFailed)
     return;
   const uint32_t full = StoreFullBytes(inst);
   if (inst->interlaceStore == nullptr) {
@@ -53,7 +53,7 @@ void AppendRow(FilterInstance *inst) {
     inst->interlaceStore = GlobalAlloc(kGmemMoveable, first);
     if (inst->interlaceStore == nullptr) {
       OutFatalError(inst, VW_FATAL_BAD_DATA);
-      inst->imageFlags |= kImageStoreFailed | kImageDamaged;
+      inst->facts.storeFailed = inst->facts.damaged = true;
       return;
     }
     inst->storeSize = first;
@@ -68,7 +68,7 @@ void AppendRow(FilterInstance *inst) {
     GlobalHandle grown = GlobalReAlloc(inst->interlaceStore, size, 0);
     if (grown == nullptr) {
       OutFatalError(inst, VW_FATAL_BAD_DATA);
-      inst->imageFlags |= kImageStoreFailed | kImageDamaged;
+      inst->facts.storeFailed = inst->facts.damaged = true;
       return;
     }
     inst->interlaceStore = grown;
@@ -119,7 +119,8 @@ void ImageSetup(FilterInstance *inst) {
     GlobalFree(inst->interlaceStore); // unlocked between uses
     inst->interlaceStore = nullptr;
   }
-  inst->imageFlags = 0;
+  inst->place = Place::kImage;
+  inst->facts = ImageFacts{};
   inst->interlaced = flags & 0x40u;
   inst->dataPos = AddPosition(inst->imagePos, kDescriptorBytes);
 
@@ -151,9 +152,9 @@ void ImageSetup(FilterInstance *inst) {
   const uint16_t h = inst->imageHeight;
   if (w > kMaxWidth || h > kMaxHeight) {
     OutFatalError(inst, VW_FATAL_BAD_DATA);
-    inst->imageFlags |= kImageNoRows;
+    inst->facts.noRows = true;
   } else if (w == 0 || h == 0) {
-    inst->imageFlags |= kImageNoRows;
+    inst->facts.noRows = true;
   }
 
   if (inst->dataPos == kNoPosition) {
@@ -161,7 +162,7 @@ void ImageSetup(FilterInstance *inst) {
     // record's position near the top of the range): there is none, and
     // nothing follows the image.
     OutFatalError(inst, VW_FATAL_BAD_DATA);
-    inst->imageFlags |= kImageDamaged;
+    inst->facts.damaged = true;
     NoImageData(inst);
   } else {
     HostSeek(inst, static_cast<int32_t>(inst->dataPos), 0);
@@ -173,7 +174,7 @@ void ImageSetup(FilterInstance *inst) {
   const uint32_t rb = inst->rowBytes;
   inst->pass2Offset = ((h + 7u) / 8u) * rb;
   inst->pass3Offset = ((h + 3u) / 8u + (h + 7u) / 8u) * rb;
-  if (inst->imageFlags & kImageNoRows)
+  if (inst->facts.noRows)
     return;
   // Passes 1 to 3, the even rows, come first in the data: decode them now
   // so that delivery can go top to bottom with one pass over the data.
@@ -184,10 +185,10 @@ void ImageSetup(FilterInstance *inst) {
     const int16_t result = DecodeImageRow(inst);
     if (result == kRowRanOut) {
       OutFatalError(inst, VW_FATAL_INTERLACE_ROW);
-      inst->imageFlags |= kImageDamaged;
-    } else if (result == kRowCutShort && !(inst->imageFlags & kImageDamaged)) {
+      inst->facts.damaged = true;
+    } else if (result == kRowCutShort && !inst->facts.damaged) {
       OutFatalError(inst, VW_FATAL_BAD_DATA);
-      inst->imageFlags |= kImageDamaged;
+      inst->facts.damaged = true;
     }
     PackImageRow(inst);
     AppendRow(inst);
@@ -208,8 +209,9 @@ void EmptyImageSetup(FilterInstance *inst) {
   inst->paletteCount = 0;
   FillBitmapHeader(inst, false);
   // Nothing to decode, and nothing follows: the end break is 2.
-  inst->imageFlags =
-      kImageNoRows | kImageDataEnded | kNoImageAhead | kEmptySection;
+  inst->place = Place::kEmpty;
+  inst->facts = ImageFacts{};
+  inst->facts.noRows = inst->facts.dataEnded = inst->facts.noImageAhead = true;
   inst->lzw.nextIntroducer = kTrailer;
 }
 
@@ -239,7 +241,7 @@ extern "C" VW_API int16_t VW_CALL VwStreamSection(StreamLocal *local,
   // file may stand anywhere then (after the data of a last image that ends
   // the file, among bytes after the trailer), and a return must not take
   // the bytes there for a block.
-  if ((inst->imageFlags & kNoImageAhead) || pos == kNoPosition) {
+  if (inst->facts.noImageAhead || pos == kNoPosition) {
     inst->sectionPos = inst->imagePos = kNoPosition;
     EmptyImageSetup(inst);
   } else {

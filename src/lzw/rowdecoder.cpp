@@ -153,7 +153,8 @@ GF_INLINE void ClearTable(Regs &r, LzwState &s, uint16_t *prefix,
 // directly and makes no entry; more clear codes act as one. A table code
 // here has no string yet and is taken as 0.
 GF_INLINE Step StartString(Regs &r, LzwState &s, const LzwSource &source,
-                           uint8_t *&out, uint8_t *const end, unsigned firstFree) {
+                           uint8_t *&out, uint8_t *const end,
+                           unsigned firstFree) {
   unsigned code;
   do {
     if (!NextCode(r, s, source, &code))
@@ -180,7 +181,8 @@ GF_INLINE Step StartString(Regs &r, LzwState &s, const LzwSource &source,
 // EmitFour takes strings of 1 to 4 bytes with 5 or more pixels left in the
 // row; EmitEight strings of 5 to 8 bytes with 9 or more left.
 GF_INLINE void EmitFour(Regs &r, uint8_t *suffix, uint16_t *prefix,
-                        unsigned code, unsigned len, uint8_t *&out, uint8_t *const end) {
+                        unsigned code, unsigned len, uint8_t *&out,
+                        uint8_t *const end) {
   const unsigned c1 = prefix[code] & kPrefixMask;
   const unsigned c2 = prefix[c1] & kPrefixMask;
   const unsigned c3 = prefix[c2] & kPrefixMask;
@@ -193,7 +195,8 @@ GF_INLINE void EmitFour(Regs &r, uint8_t *suffix, uint16_t *prefix,
 }
 
 GF_INLINE void EmitEight(Regs &r, uint8_t *suffix, uint16_t *prefix,
-                         unsigned code, unsigned len, uint8_t *&out, uint8_t *const end) {
+                         unsigned code, unsigned len, uint8_t *&out,
+                         uint8_t *const end) {
   const unsigned c1 = prefix[code] & kPrefixMask;
   const unsigned c2 = prefix[c1] & kPrefixMask;
   const unsigned c3 = prefix[c2] & kPrefixMask;
@@ -246,9 +249,9 @@ GF_INLINE bool EmitKnown(Regs &r, uint8_t *suffix, uint16_t *prefix,
 // and pop it into the row; what does not fit waits there. Returns the
 // stack's top: above base only when the row is complete.
 GF_INLINE uint8_t *EmitByStack(Regs &r, LzwState &s, const LzwSource &source,
-                               uint8_t *suffix, uint16_t *prefix,
-                               unsigned code, bool isNew, unsigned firstFree,
-                               uint8_t *&out, uint8_t *const end) {
+                               uint8_t *suffix, uint16_t *prefix, unsigned code,
+                               bool isNew, unsigned firstFree, uint8_t *&out,
+                               uint8_t *const end) {
   uint8_t *const base = s.stackBase;
   uint8_t *top = base;
   unsigned cur = code;
@@ -275,7 +278,7 @@ GF_INLINE uint8_t *EmitByStack(Regs &r, LzwState &s, const LzwSource &source,
     // stack's fresh byte stores would wait for them to retire.
     while (top - base >= 4) {
       Store32(out, uint32_t{top[-1]} | uint32_t{top[-2]} << 8 |
-                           uint32_t{top[-3]} << 16 | uint32_t{top[-4]} << 24);
+                       uint32_t{top[-3]} << 16 | uint32_t{top[-4]} << 24);
       out += 4;
       top -= 4;
     }
@@ -293,8 +296,8 @@ GF_INLINE uint8_t *EmitByStack(Regs &r, LzwState &s, const LzwSource &source,
 // it was reached straight or by returning to a recorded place. When the
 // data ran out, the state was saved before the container was asked, and
 // the container may have moved the window since.
-GF_INLINE int16_t FinishRow(const Regs &r, LzwState &s, uint8_t *const &out, uint8_t *const end,
-                            uint8_t *top, Step step) {
+GF_INLINE int16_t FinishRow(const Regs &r, LzwState &s, uint8_t *const &out,
+                            uint8_t *const end, uint8_t *top, Step step) {
   if (step != Step::kRanOut)
     r.Save(s);
   s.stackTop = top;
@@ -354,7 +357,8 @@ void LzwStart(LzwState &s, uint16_t rootSize) {
   uint16_t *prefix = s.prefix;
   uint8_t *suffix = s.suffix;
   const unsigned firstFree = s.firstFreeCode;
-  const unsigned used = s.tableUsed < kTableEntries ? s.tableUsed : kTableEntries;
+  const unsigned used =
+      s.tableUsed < kTableEntries ? s.tableUsed : kTableEntries;
   for (unsigned e = firstFree; e < used; ++e) {
     prefix[e] = static_cast<uint16_t>(kLenUnknown << kLenShift);
     suffix[e] = 0;

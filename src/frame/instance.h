@@ -117,14 +117,17 @@ struct FilterInstance {
   GlobalHandle instanceHandle;
 };
 
+// The per-stream block. The filter reads only the HostFile and the block's
+// own handle; the three words it clears when it creates the block are
+// never read again.
 struct StreamLocal {
-  uint16_t value0;
-  uint16_t reserved0;
-  uint32_t value4;
-  uint32_t value8;
-  uint8_t reserved12[2052];
-  HostFile *hostFile;
-  GlobalHandle handle;
+  uint16_t clearedAt0;  // 0
+  uint16_t reservedAt2; // zero
+  uint32_t clearedAt4;  // 0
+  uint32_t clearedAt8;  // 0
+  uint8_t reservedAt12[2052];
+  HostFile *hostFile;  // the host's file object, from VwLocalUp
+  GlobalHandle handle; // the block's own memory handle
 };
 
 namespace gf {

@@ -659,9 +659,9 @@ void VW_CALL OnScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
   CHECK(kCheckRows,
         s.inst->imageWidth >= 1 && s.inst->imageWidth <= 4096 &&
             s.inst->imageHeight >= 1 && s.inst->imageHeight <= 32767 &&
-            !(s.inst->imageFlags & gf::kImageNoRows),
-        "scan line of the filter's image %ux%u (flags %02x)",
-        s.inst->imageWidth, s.inst->imageHeight, s.inst->imageFlags);
+            !s.inst->facts.noRows,
+        "scan line of the filter's image %ux%u (place %d)",
+        s.inst->imageWidth, s.inst->imageHeight, int(s.inst->place));
   CHECK(kCheckArgs,
         s.header.kind != 8 || s.paletteState == 2,
         "scan line before the palette ended");
@@ -802,9 +802,11 @@ void CheckInstance(const char *after) {
   // image without rows counts its one end break as its 1. A place behind an
   // image (a return left the instance there) may keep the count of the
   // image before it, whose height the instance no longer holds.
-  const int most = (in->imageFlags & gf::kPlaceBehindImage) ? 32767
-                   : (in->imageFlags & gf::kImageNoRows)    ? 1
-                                                            : in->imageHeight;
+  const bool behind = in->place == gf::Place::kBehindImage ||
+                      in->place == gf::Place::kEnd;
+  const int most = behind                ? 32767
+                   : in->facts.noRows    ? 1
+                                         : in->imageHeight;
   CHECK(kCheckRows, in->currentRow >= 0 && in->currentRow <= most,
         "after %s: currentRow %d, image height %u", after, in->currentRow,
         in->imageHeight);
@@ -878,9 +880,9 @@ void TraceState(const char *what) {
   const FilterInstance *i = gS->inst;
   fprintf(stderr,
           "    %s: resume %08x section %u image %u rows %d/%d of %ux%u "
-          "flags %02x\n",
+          "place %d\n",
           what, i->resumePos, i->sectionPos, i->imagePos, i->currentRow,
-          i->rowsDelivered, i->imageWidth, i->imageHeight, i->imageFlags);
+          i->rowsDelivered, i->imageWidth, i->imageHeight, int(i->place));
 }
 
 void Record(std::vector<Place> &places, int lastKind) {

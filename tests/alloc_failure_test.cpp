@@ -1,7 +1,7 @@
 // Every allocation of a whole session made to fail in turn: the instance,
 // the StreamLocal, the five work buffers, and each InterlaceStore's
 // creation and growth, over one file of several interlaced images whose
-// stores grow. Each failure must end in its documented result, nothing may
+// stores grow. Each failure must end as the filter promises (a null block, a report, zero rows), nothing may
 // crash or leak, and what does not depend on the failed block must arrive
 // exactly as in a run without failures.
 #include <gtest/gtest.h>
@@ -233,10 +233,10 @@ TEST_F(AllocationFailure, EachAllocationOfTheSessionInTurn) {
         EXPECT_TRUE(host.recorder().events().empty()) << "no output call";
         FilterInstance *inst = host.instance();
         EXPECT_EQ(inst->lineBufferHandle, nullptr);
-        EXPECT_EQ(inst->dataBufferHandle, nullptr);
-        EXPECT_EQ(inst->stackHandle, nullptr);
-        EXPECT_EQ(inst->suffixHandle, nullptr);
-        EXPECT_EQ(inst->prefixHandle, nullptr);
+        EXPECT_EQ(inst->lzw.dataBufferHandle, nullptr);
+        EXPECT_EQ(inst->lzw.stackHandle, nullptr);
+        EXPECT_EQ(inst->lzw.suffixHandle, nullptr);
+        EXPECT_EQ(inst->lzw.prefixHandle, nullptr);
         host.Finish();
         return;
       }

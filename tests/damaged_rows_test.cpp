@@ -1,6 +1,6 @@
-// What damaged or unusual files give, where the plain reading of the format
-// would hand out bytes of other blocks, stale buffer contents, or breaks
-// that depend on how the host splits its calls.
+// What damaged or unusual files give: never bytes of other blocks, stale
+// buffer contents, or breaks that depend on how the host splits its calls;
+// every image that starts keeps all its rows, and the next one follows.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "frame/instance.h"
-#include "lzw/codereader.h"
+#include "gif/imagedata.h"
 #include "lzw/rowdecoder.h"
 #include "support/gif_writer.h"
 #include "support/giflib_oracle.h"
@@ -358,7 +358,7 @@ TEST(ReferenceDecoder, SameRowsAndReportsOnHostileStreams) {
     for (int row = 0; row < 200; ++row) {
       size_t written = 0;
       int wantResult = ref.Row(want, &written);
-      int got = gf::LzwDecodeRow(d.inst);
+      int got = gf::DecodeImageRow(d.inst);
       ASSERT_EQ(got, wantResult) << "row " << row;
       size_t firstDiff = written;
       for (size_t i = 0; i < written; ++i)
@@ -392,7 +392,7 @@ TEST(ReferenceDecoder, PrefixCycleHitsTheStackGuard) {
   for (int row = 0; row < 20; ++row) {
     size_t written = 0;
     int r = ref.Row(want, &written);
-    ASSERT_EQ(gf::LzwDecodeRow(d.inst), r);
+    ASSERT_EQ(gf::DecodeImageRow(d.inst), r);
     ASSERT_EQ(0, std::memcmp(d.inst->lineBuffer, want.data(), written));
     if (r == 0)
       break;
@@ -411,7 +411,7 @@ std::vector<std::vector<uint8_t>> DecodeCodes(const LzwCodeStream &s,
   DirectDecoder d(s.Pack(), root, width, {255});
   std::vector<std::vector<uint8_t>> out;
   for (int i = 0; i < rows; ++i) {
-    results->push_back(gf::LzwDecodeRow(d.inst));
+    results->push_back(gf::DecodeImageRow(d.inst));
     out.emplace_back(d.inst->lineBuffer, d.inst->lineBuffer + width);
   }
   return out;
@@ -513,12 +513,12 @@ TEST(RowDecoder, FullTableKeepsDecodingAtTwelveBitsUntilAClear) {
   for (int row = 0; row < 4; ++row) {
     size_t written = 0;
     int r = ref.Row(want, &written);
-    ASSERT_EQ(gf::LzwDecodeRow(d.inst), r);
+    ASSERT_EQ(gf::DecodeImageRow(d.inst), r);
     ASSERT_EQ(0, std::memcmp(d.inst->lineBuffer, want.data(), written));
     if (r == gf::kRowCutShort)
       break;
   }
-  EXPECT_EQ(d.inst->codeSize, 9) << "the clear reset the width";
+  EXPECT_EQ(d.inst->lzw.codeSize, 9) << "the clear reset the width";
 }
 
 // Codes the table does not hold yet. Right after a clear a table code has
@@ -617,7 +617,7 @@ TEST_P(Packing, PacksInPlaceFirstPixelHighest) {
   std::memcpy(inst->lineBuffer, c.pixels.data(), c.pixels.size());
   inst->imageWidth = static_cast<uint16_t>(c.pixels.size());
   inst->bitsPerPixel = static_cast<int16_t>(c.bitsPerPixel);
-  gf::PackRow(inst);
+  gf::PackImageRow(inst);
   EXPECT_EQ(std::vector<uint8_t>(inst->lineBuffer,
                                  inst->lineBuffer + c.packed.size()),
             c.packed);
@@ -651,7 +651,7 @@ TEST(Packing, WideRowsStayInsideTheLineBuffer) {
       std::memset(inst->lineBuffer, 1, 4096);
       inst->imageWidth = w;
       inst->bitsPerPixel = static_cast<int16_t>(bpp);
-      gf::PackRow(inst); // ASan checks the bounds
+      gf::PackImageRow(inst); // ASan checks the bounds
       EXPECT_EQ(inst->lineBuffer[0], bpp == 1 ? 0xFF : 0x11);
     }
   }
@@ -667,18 +667,18 @@ TEST(CodeReader, FirstRefillReadsOnceAndStepsOverTheFirstLengthByte) {
   host.Section();
   FilterInstance *inst = host.instance();
   size_t readsBefore = host.file().CallsOf(HostCallKind::kRead).size();
-  ASSERT_EQ(gf::LzwRefill(inst), 1);
+  ASSERT_EQ(gf::RefillImageData(inst), 1);
   auto reads = host.file().CallsOf(HostCallKind::kRead);
   ASSERT_EQ(reads.size(), readsBefore + 1);
   EXPECT_EQ(reads.back().asked, 4096u);
-  EXPECT_EQ(inst->readPtr, inst->dataBuffer + 1);
-  EXPECT_EQ(inst->blockMark, inst->dataBuffer + 1 + inst->dataBuffer[0]);
+  EXPECT_EQ(inst->lzw.readPtr, inst->lzw.dataBuffer + 1);
+  EXPECT_EQ(inst->lzw.blockMark, inst->lzw.dataBuffer + 1 + inst->lzw.dataBuffer[0]);
   // The whole small file came in that read: the terminator and the trailer
   // after it were seen on the way.
-  EXPECT_EQ(inst->nextIntroducer, 0x3B);
-  EXPECT_EQ(inst->nextBlockPos, bytes.size() - 1);
+  EXPECT_EQ(inst->lzw.nextIntroducer, 0x3B);
+  EXPECT_EQ(inst->lzw.nextBlockPos, bytes.size() - 1);
   for (int row = 0; row < 5; ++row)
-    ASSERT_EQ(gf::LzwDecodeRow(inst), 1);
+    ASSERT_EQ(gf::DecodeImageRow(inst), 1);
   EXPECT_EQ(host.file().CallsOf(HostCallKind::kRead).size(), readsBefore + 1);
 }
 
@@ -721,9 +721,9 @@ TEST(CodeReader, LastSubBlockWithOnlyTheEndCodeLeavesTheTerminatorUnmet) {
   host.Start();
   host.Open();
   host.Section();
-  ASSERT_EQ(gf::LzwDecodeRow(host.instance()), 1);
-  EXPECT_EQ(host.instance()->nextIntroducer, 0);
-  EXPECT_FALSE(host.instance()->imageFlags & gf::kImageDataEnded);
+  ASSERT_EQ(gf::DecodeImageRow(host.instance()), 1);
+  EXPECT_EQ(host.instance()->lzw.nextIntroducer, 0);
+  EXPECT_FALSE(host.instance()->facts.dataEnded);
 }
 
 struct RootCase {
@@ -791,7 +791,7 @@ TEST(CodeReader, RootSizesZeroAndOneAreReportedAndDecodeAtThatSize) {
     for (; rows < 1000; ++rows) {
       size_t written = 0;
       const int wantResult = ref.Row(want, &written);
-      ASSERT_EQ(gf::LzwDecodeRow(d.inst), wantResult) << "row " << rows;
+      ASSERT_EQ(gf::DecodeImageRow(d.inst), wantResult) << "row " << rows;
       ASSERT_EQ(0, std::memcmp(d.inst->lineBuffer, want.data(), written))
           << "row " << rows;
       if (wantResult == gf::kRowRanOut)

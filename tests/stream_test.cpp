@@ -140,10 +140,10 @@ TEST_F(StreamOpen, EachWorkBufferFailureFreesTheOthers) {
     EXPECT_EQ(gf::GlobalMemGetStats().liveBlocks, live);
     FilterInstance *inst = host.instance();
     EXPECT_EQ(inst->lineBufferHandle, nullptr);
-    EXPECT_EQ(inst->dataBufferHandle, nullptr);
-    EXPECT_EQ(inst->stackHandle, nullptr);
-    EXPECT_EQ(inst->suffixHandle, nullptr);
-    EXPECT_EQ(inst->prefixHandle, nullptr);
+    EXPECT_EQ(inst->lzw.dataBufferHandle, nullptr);
+    EXPECT_EQ(inst->lzw.stackHandle, nullptr);
+    EXPECT_EQ(inst->lzw.suffixHandle, nullptr);
+    EXPECT_EQ(inst->lzw.prefixHandle, nullptr);
     EXPECT_TRUE(host.recorder().events().empty());
     EXPECT_TRUE(host.file().calls.empty());
     // The instance opens normally afterwards.

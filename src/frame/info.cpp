@@ -1,6 +1,6 @@
 // Information queries: fixed facts, the same with or without an instance.
 #include "frame/instance.h"
-#include "gif/typetable.h"
+#include "frame/typetable.h"
 
 namespace {
 

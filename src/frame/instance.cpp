@@ -44,9 +44,9 @@ VW_API void VW_CALL VwLocalUp(HostFile *hostFile, StreamLocal **localOut,
     *localOut = nullptr;
   } else {
     StreamLocal *local = static_cast<StreamLocal *>(GlobalLock(h));
-    local->value0 = 0;
-    local->value4 = 0;
-    local->value8 = 0;
+    local->clearedAt0 = 0;
+    local->clearedAt4 = 0;
+    local->clearedAt8 = 0;
     local->hostFile = hostFile;
     local->handle = h;
     *localOut = local;

@@ -1,6 +1,7 @@
 // The two blocks that carry all filter state between host calls.
 //
-// FilterInstance keeps its fields in the documented order. The host sees
+// FilterInstance keeps its fields in the order of the reference layout
+// (each field's meaning stands beside it). The host sees
 // only the SaveData (the first 12 bytes), the size of the state area, the
 // BitmapHeader (the state area's last 40 bytes), the output slots and the
 // user values; every one of those offsets is pinned below. The filter's own
@@ -11,35 +12,44 @@
 #include <stdint.h>
 
 #include "giffilter/giffilter.h"
+#include "lzw/state.h"
 #include "platform/globalmem.h"
 
 namespace gf {
 
 constexpr int kSlotCount = VW_SLOT_COUNT;
 
-// Sizes of the five work buffers.
+// Sizes of the two work buffers the decoder's own three (lzw/state.h) go
+// with.
 constexpr unsigned kLineBufferBytes = 4096;
 constexpr unsigned kDataBufferBytes = 4608;
-constexpr unsigned kStackBytes = 4096;
-constexpr unsigned kTableEntries = 4096;
 
-// imageFlags bits: facts about the current image that the documented
-// fields cannot express. ImageSetup sets them for every image.
-enum : uint8_t {
-  kImageNoRows = 0x01,      // width or height 0, or too large: no row at all
-  kImageNoCodes = 0x02,     // minimum code size unusable: every row runs out
-  kImageStoreFailed = 0x04, // the InterlaceStore stopped taking rows
-  kImageDamaged = 0x08,     // a row of the image came out incomplete (or its
-                            // set-up reported): the one report is made
-  kImageDataEnded = 0x10,   // the data terminator (or the end of the file)
-                            // has been met: the two fields after it are
-                            // this image's own, and no byte after it is
-                            // read as image data
-  kNoImageAhead = 0x20,     // the last scan found no image: a section
-                            // started now is empty
-  kPlaceBehindImage = 0x40, // a return left the instance at the block
-                            // after an image (imagePos names that block)
-  kEmptySection = 0x80,     // imagePos names a place where no image was
+// The kind of place the instance stands at: what VwStreamRead does next,
+// and what a return to a record of it does.
+enum class Place : uint8_t {
+  kImage,       // an image set up: its rows are produced in turn (the open
+                // stands here too, before the first section)
+  kEmpty,       // an empty section: no image where it was started
+  kBehindImage, // after an image's last row, where a return left it: the
+                // file at the next image descriptor, imagePos the block
+                // after the image data
+  kEnd,         // the same after the file's last image: nothing follows
+};
+
+// Facts about the current image that the reference layout's fields cannot
+// express. ImageSetup clears them for every image.
+struct ImageFacts {
+  bool noRows : 1;       // width or height 0, or too large: no row at all
+  bool noCodes : 1;      // the data cannot be decoded: every row is zeros
+  bool storeFailed : 1;  // the InterlaceStore stopped taking rows
+  bool damaged : 1;      // a row came out incomplete (or the set-up
+                         // reported): the image's one report is made
+  bool dataEnded : 1;    // the data terminator (or the end of the file)
+                         // has been met: nextIntroducer and nextBlockPos
+                         // are this image's, and no byte after it is read
+                         // as image data
+  bool noImageAhead : 1; // the last scan found no image: a section started
+                         // now is empty
 };
 
 } // namespace gf
@@ -85,49 +95,17 @@ struct FilterInstance {
   uint32_t pass2Offset;        // store offset of the pass-2 rows
   uint32_t pass3Offset;        // store offset of the pass-3 rows
 
-  // ---- LZW string table counters ----
-  uint16_t firstFreeCode; // clearCode + 2
-  uint16_t codeLimit;     // 1 << codeSize, at most 4096
-  uint16_t nextCode;      // firstFreeCode..4096
-  int16_t codeSize;       // rootSize + 1 .. 12
-  uint16_t clearCode;     // 1 << rootSize
-  uint16_t endCode;       // clearCode + 1
-
-  // ---- code reader ----
-  GlobalHandle dataBufferHandle;
-  uint8_t *dataBuffer;    // 4608 bytes, locked from open to close
-  uint8_t *readPtr;       // dataBuffer..blockMark: byte of the next code bit
-  uint8_t *dataEnd;       // one past the file bytes in the buffer
-  uint8_t *fastLimit;     // readPtr below it: a code needs no refill
-  uint8_t *blockMark;     // length byte of the next sub-block not entered
-  int16_t bitOffset;      // 0..7: bit of the next code within *readPtr
-  uint8_t nextIntroducer; // byte after the data terminator; 0 until met
-  uint32_t nextBlockPos;  // file position of nextIntroducer
-
-  // ---- work buffers of the decoder ----
-  GlobalHandle stackHandle;
-  uint8_t *stackBase; // DecodeStack, 4096 bytes
-  GlobalHandle suffixHandle;
-  uint8_t *suffix; // SuffixTable, 4096 bytes
-  GlobalHandle prefixHandle;
-  uint16_t *prefix; // PrefixTable, 4096 entries of 0..4095
-
-  // ---- LZW string state ----
-  uint16_t oldCode;   // previous code as read; kNoOldCode right after a clear
-  uint16_t firstByte; // first byte of the previous code's string, 0..255
-  uint16_t rootSize;  // minimum code size as read, 0..255
-  uint8_t *stackTop;  // stackBase..stackBase + 4096
+  // ---- the LZW decoder: string table, window over the data, buffers ----
+  gf::LzwState lzw;
 
   // ---- our own additions, inside the room the layout leaves ----
-  uint8_t imageFlags; // gf::kImage* bits
-  uint8_t spareByte;
-  uint16_t tableUsed; // 0..4096: entries below it may differ from the
-                      // tables' starting state
-  uint32_t filePos;   // where the filter's own reads and seeks left the
-                      // file; kNoPosition when it cannot know
+  gf::Place place;
+  gf::ImageFacts facts;
+  uint32_t filePos; // where the filter's own reads and seeks left the
+                    // file; kNoPosition when it cannot know
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-  uint8_t spare[12];
+  uint8_t spare[8];
 #endif
 
   // ---- host-visible tail ----
@@ -139,19 +117,20 @@ struct FilterInstance {
   GlobalHandle instanceHandle;
 };
 
+// The per-stream block. The filter reads only the HostFile and the block's
+// own handle; the three words it clears when it creates the block are
+// never read again.
 struct StreamLocal {
-  uint16_t value0;
-  uint16_t reserved0;
-  uint32_t value4;
-  uint32_t value8;
-  uint8_t reserved12[2052];
-  HostFile *hostFile;
-  GlobalHandle handle;
+  uint16_t clearedAt0;  // 0
+  uint16_t reservedAt2; // zero
+  uint32_t clearedAt4;  // 0
+  uint32_t clearedAt8;  // 0
+  uint8_t reservedAt12[2052];
+  HostFile *hostFile;  // the host's file object, from VwLocalUp
+  GlobalHandle handle; // the block's own memory handle
 };
 
 namespace gf {
-
-constexpr uint16_t kNoOldCode = 4096; // "the next code starts a string anew"
 
 // The host-visible layout. The 32-bit build is the reference interface.
 static_assert(offsetof(FilterInstance, resumePos) == 0, "SaveData");

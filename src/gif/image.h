@@ -39,6 +39,11 @@ void FinishRebuiltImage(FilterInstance *inst);
 // At a place behind an image: the record's count stands (0 when below).
 void KeepRecordedCount(FilterInstance *inst);
 
+// The kind of place the SaveData fields describe: the instance's own when
+// it stands there, else told by the record's position (for which it may
+// read the byte before that position).
+Place RecordedPlace(FilterInstance *inst);
+
 // Rebuilds the place that the SaveData fields describe (the slow path of a
 // return): the image at sectionPos, with rowsDelivered rows to re-produce.
 void RebuildPlace(FilterInstance *inst);

@@ -9,27 +9,26 @@
 
 #include "frame/hostfile.h"
 #include "frame/output.h"
+#include "frame/typetable.h"
 #include "gif/scanner.h"
-#include "gif/typetable.h"
 #include "lzw/rowdecoder.h"
 
 namespace {
 
 constexpr uint16_t kHeaderBytes = 13;
 
-struct BufferSlot {
-  GlobalHandle FilterInstance::*handle;
-  unsigned bytes;
-};
+// The five work buffers, in the order they are requested and released.
+constexpr int kBufferCount = 5;
+constexpr unsigned kBufferBytes[kBufferCount] = {
+    gf::kLineBufferBytes, gf::kDataBufferBytes, gf::kStackBytes,
+    gf::kTableEntries, gf::kTableEntries * 2};
 
-// In the order they are requested and released.
-const BufferSlot kBuffers[5] = {
-    {&FilterInstance::lineBufferHandle, gf::kLineBufferBytes},
-    {&FilterInstance::dataBufferHandle, gf::kDataBufferBytes},
-    {&FilterInstance::stackHandle, gf::kStackBytes},
-    {&FilterInstance::suffixHandle, gf::kTableEntries},
-    {&FilterInstance::prefixHandle, gf::kTableEntries * 2},
-};
+GlobalHandle &BufferHandle(FilterInstance *inst, int i) {
+  GlobalHandle *const handles[kBufferCount] = {
+      &inst->lineBufferHandle, &inst->lzw.dataBufferHandle,
+      &inst->lzw.stackHandle, &inst->lzw.suffixHandle, &inst->lzw.prefixHandle};
+  return *handles[i];
+}
 
 } // namespace
 
@@ -49,34 +48,39 @@ VW_API int16_t VW_CALL VwStreamOpen(StreamLocal *local, uint16_t typeId,
   // so the string tables hold no stale codes and damaged files decode the
   // same on every run.
   bool ok = true;
-  for (const BufferSlot &b : kBuffers) {
-    inst->*b.handle =
-        GlobalAlloc(gf::kGmemMoveable | gf::kGmemZeroInit, b.bytes);
-    ok = ok && inst->*b.handle != nullptr;
+  for (int i = 0; i < kBufferCount; ++i) {
+    GlobalHandle &h = BufferHandle(inst, i);
+    h = GlobalAlloc(gf::kGmemMoveable | gf::kGmemZeroInit, kBufferBytes[i]);
+    ok = ok && h != nullptr;
   }
   if (!ok) {
-    for (const BufferSlot &b : kBuffers) {
-      if (inst->*b.handle != nullptr)
-        GlobalFree(inst->*b.handle);
-      inst->*b.handle = nullptr;
+    for (int i = 0; i < kBufferCount; ++i) {
+      GlobalHandle &h = BufferHandle(inst, i);
+      if (h != nullptr)
+        GlobalFree(h);
+      h = nullptr;
     }
     return -1;
   }
   inst->lineBuffer = static_cast<uint8_t *>(GlobalLock(inst->lineBufferHandle));
-  inst->dataBuffer = static_cast<uint8_t *>(GlobalLock(inst->dataBufferHandle));
-  inst->stackBase = static_cast<uint8_t *>(GlobalLock(inst->stackHandle));
-  inst->suffix = static_cast<uint8_t *>(GlobalLock(inst->suffixHandle));
-  inst->prefix = static_cast<uint16_t *>(GlobalLock(inst->prefixHandle));
-  gf::LzwMarkFreshTables(inst);
-  inst->stackTop = inst->stackBase;
-  inst->readPtr = inst->dataEnd = inst->fastLimit = inst->blockMark =
-      inst->dataBuffer;
+  inst->lzw.dataBuffer =
+      static_cast<uint8_t *>(GlobalLock(inst->lzw.dataBufferHandle));
+  inst->lzw.stackBase =
+      static_cast<uint8_t *>(GlobalLock(inst->lzw.stackHandle));
+  inst->lzw.suffix = static_cast<uint8_t *>(GlobalLock(inst->lzw.suffixHandle));
+  inst->lzw.prefix =
+      static_cast<uint16_t *>(GlobalLock(inst->lzw.prefixHandle));
+  gf::LzwMarkFreshTables(inst->lzw);
+  inst->lzw.stackTop = inst->lzw.stackBase;
+  inst->lzw.readPtr = inst->lzw.dataEnd = inst->lzw.fastLimit =
+      inst->lzw.blockMark = inst->lzw.dataBuffer;
 
   inst->currentRow = 0;
   inst->rowsDelivered = 0;
   inst->local = local;
-  inst->interlaceStore = nullptr; // a fresh stream has none
-  inst->imageFlags = 0;
+  inst->interlaceStore = nullptr;  // a fresh stream has none
+  inst->place = gf::Place::kImage; // before the first section
+  inst->facts = gf::ImageFacts{};
 
   // No seek first: the host hands the file over at its first byte.
   inst->filePos = 0;
@@ -91,7 +95,7 @@ VW_API int16_t VW_CALL VwStreamOpen(StreamLocal *local, uint16_t typeId,
   if (inst->hasGlobalTable)
     gf::HostSeek(inst, kHeaderBytes + 3 * inst->globalCount, 0);
   if (gf::BlockScanner(inst) == 0)
-    inst->imageFlags |= gf::kNoImageAhead;
+    inst->facts.noImageAhead = true;
   return 0;
 }
 
@@ -101,20 +105,21 @@ VW_API void VW_CALL VwStreamClose(StreamLocal *local, FilterInstance *inst) {
     GlobalFree(inst->interlaceStore); // unlocked between uses
     inst->interlaceStore = nullptr;
   }
-  for (const BufferSlot &b : kBuffers) {
-    if (inst->*b.handle != nullptr) {
-      GlobalUnlock(inst->*b.handle);
-      GlobalFree(inst->*b.handle);
-      inst->*b.handle = nullptr;
+  for (int i = 0; i < kBufferCount; ++i) {
+    GlobalHandle &h = BufferHandle(inst, i);
+    if (h != nullptr) {
+      GlobalUnlock(h);
+      GlobalFree(h);
+      h = nullptr;
     }
   }
   inst->lineBuffer = nullptr;
-  inst->dataBuffer = nullptr;
-  inst->stackBase = nullptr;
-  inst->suffix = nullptr;
-  inst->prefix = nullptr;
-  inst->stackTop = inst->readPtr = inst->dataEnd = inst->fastLimit =
-      inst->blockMark = nullptr;
+  inst->lzw.dataBuffer = nullptr;
+  inst->lzw.stackBase = nullptr;
+  inst->lzw.suffix = nullptr;
+  inst->lzw.prefix = nullptr;
+  inst->lzw.stackTop = inst->lzw.readPtr = inst->lzw.dataEnd =
+      inst->lzw.fastLimit = inst->lzw.blockMark = nullptr;
 }
 
 } // extern "C"

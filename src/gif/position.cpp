@@ -33,9 +33,8 @@ namespace {
 // its end break as 1).
 void StartOver(FilterInstance *inst) {
   inst->currentRow = 0;
-  const int16_t most = (inst->imageFlags & kImageNoRows)
-                           ? 1
-                           : static_cast<int16_t>(inst->imageHeight);
+  const int16_t most =
+      inst->facts.noRows ? 1 : static_cast<int16_t>(inst->imageHeight);
   if (inst->rowsDelivered < 0)
     inst->rowsDelivered = 0;
   if (inst->rowsDelivered > most)
@@ -51,10 +50,10 @@ void StartOver(FilterInstance *inst) {
 // returned with, as it equals the record the straight read made here.
 void StandBehindImage(FilterInstance *inst) {
   HostSeek(inst, static_cast<int32_t>(inst->sectionPos), 0);
-  uint8_t ahead = BlockScanner(inst) == 1 ? 0 : kNoImageAhead;
-  inst->imageFlags =
-      static_cast<uint8_t>((inst->imageFlags & ~kNoImageAhead) | kImageNoRows |
-                           kPlaceBehindImage | ahead);
+  const bool found = BlockScanner(inst) == 1;
+  inst->place = found ? Place::kBehindImage : Place::kEnd;
+  inst->facts.noRows = true;
+  inst->facts.noImageAhead = !found;
   inst->imagePos = inst->sectionPos;
   KeepRecordedCount(inst);
 }
@@ -68,58 +67,56 @@ bool StandsAtRecordedPlace(const FilterInstance *inst) {
     return true; // the record's image: its rows up to the count re-produce
   // The place the straight read reaches after an image's last row, where
   // sectionPos names the block after the image data.
-  const int16_t rows = (inst->imageFlags & kImageNoRows)
-                           ? 1
-                           : static_cast<int16_t>(inst->imageHeight);
-  return inst->sectionPos == inst->nextBlockPos &&
+  const int16_t rows =
+      inst->facts.noRows ? 1 : static_cast<int16_t>(inst->imageHeight);
+  return inst->sectionPos == inst->lzw.nextBlockPos &&
          inst->rowsDelivered == inst->currentRow && inst->currentRow >= rows;
 }
 
-void RebuildPlace(FilterInstance *inst) {
-  // A place the instance already stands in keeps its kind: an empty
-  // section stays empty, and a place behind an image stays behind it (the
-  // quick way is closed to it only when the host's tell failed). Neither
-  // reads a descriptor from where no image was.
-  if (inst->sectionPos == inst->imagePos) {
-    if (inst->imageFlags & kEmptySection) {
-      EmptyImageSetup(inst);
-      StartOver(inst);
-      return;
-    }
-    if (inst->imageFlags & kPlaceBehindImage) {
-      StandBehindImage(inst);
-      return;
-    }
-  }
-  if (inst->sectionPos == kNoPosition) {
-    // The record of an empty section.
-    inst->imagePos = kNoPosition;
-    EmptyImageSetup(inst);
-    StartOver(inst);
-    return;
-  }
-  // The kinds of position tell themselves apart by the byte before them:
-  // the "," of an image separator, the 0 that ends image data, or the
-  // trailer of a place where no image followed.
+Place RecordedPlace(FilterInstance *inst) {
+  // A place the instance already stands in keeps its kind: the quick way
+  // is closed to it only when the host's tell failed or its reads split
+  // otherwise.
+  if (inst->sectionPos == inst->imagePos && inst->place != Place::kImage)
+    return inst->place;
+  if (inst->sectionPos == kNoPosition)
+    return Place::kEmpty; // an empty section records no position
+  // The others tell themselves apart by the byte before them: the 0 that
+  // ends image data, the trailer of a place where no image followed (a
+  // record of an empty section made before empty sections recorded no
+  // position), or the "," of an image separator.
   if (inst->sectionPos != inst->imagePos && inst->sectionPos > 0) {
     uint8_t before = kIntroImage;
     HostSeek(inst, static_cast<int32_t>(inst->sectionPos - 1), 0);
     if (HostRead(inst, &before, 1) != 1)
       before = kIntroImage;
-    if (before == 0) {
-      StandBehindImage(inst);
-      return;
-    }
-    if (before == kIntroTrailer) {
-      inst->imagePos = inst->sectionPos;
-      EmptyImageSetup(inst);
-      StartOver(inst);
-      return;
-    }
+    if (before == kBlockTerminator)
+      return Place::kBehindImage;
+    if (before == kTrailer)
+      return Place::kEmpty;
   }
-  inst->imagePos = inst->sectionPos;
-  ImageSetup(inst);
-  StartOver(inst);
+  return Place::kImage;
+}
+
+void RebuildPlace(FilterInstance *inst) {
+  // Neither an empty section nor a place behind an image reads a
+  // descriptor from where no image was.
+  switch (RecordedPlace(inst)) {
+  case Place::kEmpty:
+    inst->imagePos = inst->sectionPos;
+    EmptyImageSetup(inst);
+    StartOver(inst);
+    return;
+  case Place::kBehindImage:
+  case Place::kEnd:
+    StandBehindImage(inst);
+    return;
+  case Place::kImage:
+    inst->imagePos = inst->sectionPos;
+    ImageSetup(inst);
+    StartOver(inst);
+    return;
+  }
 }
 
 } // namespace gf
@@ -144,7 +141,8 @@ VW_API int16_t VW_CALL VwStreamSeek(StreamLocal *local, FilterInstance *inst) {
   inst->local = local;
   // A place behind an image is one place whatever count its record holds
   // (the count of the image before it).
-  const bool behind = inst->imageFlags & gf::kPlaceBehindImage;
+  const bool behind =
+      inst->place == gf::Place::kBehindImage || inst->place == gf::Place::kEnd;
   // The quick way only seeks: it needs the instance at the recorded place
   // and its window of the file ending where the record's did. A host whose
   // reads split differently on another pass (or a rebuild that read ahead

@@ -12,8 +12,8 @@
 #include "frame/hostfile.h"
 #include "frame/output.h"
 #include "gif/image.h"
+#include "gif/imagedata.h"
 #include "gif/scanner.h"
-#include "lzw/codereader.h"
 #include "lzw/rowdecoder.h"
 
 namespace gf {
@@ -50,27 +50,32 @@ int32_t EndOfImage(FilterInstance *inst) {
   // The last row can be complete before the code reader enters the last
   // sub-block (say it holds only the end code): then the terminator is
   // found here, without decoding, instead of trusting stale fields.
-  if (!(inst->imageFlags & kImageDataEnded))
-    LzwSkipToTerminator(inst);
+  if (!inst->facts.dataEnded)
+    SkipToTerminator(inst);
   int32_t kind = VW_BREAK_END;
-  if (inst->nextIntroducer != kIntroTrailer) {
-    inst->sectionPos = inst->nextBlockPos;
-    HostSeek(inst, static_cast<int32_t>(inst->nextBlockPos), 0);
+  if (inst->lzw.nextIntroducer != kTrailer) {
+    inst->sectionPos = inst->lzw.nextBlockPos;
+    HostSeek(inst, static_cast<int32_t>(inst->lzw.nextBlockPos), 0);
     if (BlockScanner(inst) == 1)
       kind = VW_BREAK_SECTION;
   }
   if (kind == VW_BREAK_END)
-    inst->imageFlags |= kNoImageAhead;
+    inst->facts.noImageAhead = true;
   return kind;
 }
 
 void ProduceRows(FilterInstance *inst) {
-  if (inst->imageFlags & kPlaceBehindImage) {
+  switch (inst->place) {
+  case Place::kBehindImage:
+  case Place::kEnd:
     // The image before is over; the next one is a new section.
     KeepRecordedCount(inst);
     return;
+  case Place::kImage:
+  case Place::kEmpty:
+    break;
   }
-  if (inst->imageFlags & kImageNoRows) {
+  if (inst->facts.noRows) {
     // An image without rows still ends with its one end-of-image break.
     // The break counts as its one "row", so that a place before it and a
     // place after it are told apart and a return to either is exact.
@@ -99,8 +104,8 @@ void ProduceRows(FilterInstance *inst) {
       // Stored rows that the read-ahead could not fill were reported then.
       CopyStoredRow(inst, r);
     } else {
-      whole = LzwDecodeRow(inst) == kRowComplete;
-      PackRow(inst);
+      whole = DecodeImageRow(inst) == kRowComplete;
+      PackImageRow(inst);
     }
     inst->currentRow++;
     // A damaged file may end the data early or put an end code before the
@@ -108,9 +113,9 @@ void ProduceRows(FilterInstance *inst) {
     // fill is 0) and its usual last break, so the images after it follow;
     // the host is told once per image, at the first incomplete row. A row
     // re-produced after a return counts as told, as it was the first time.
-    const bool report = !whole && !(inst->imageFlags & kImageDamaged);
+    const bool report = !whole && !inst->facts.damaged;
     if (!whole)
-      inst->imageFlags |= kImageDamaged;
+      inst->facts.damaged = true;
     if (inst->currentRow != inst->rowsDelivered + 1) {
       // The host holds this row already: no output for it. When it is the
       // last, the end-of-image step is taken again (without its break), so
@@ -136,11 +141,10 @@ void ProduceRows(FilterInstance *inst) {
 void FinishRebuiltImage(FilterInstance *inst) {
   // Only a place whose count covers every row: one inside the image keeps
   // its rows for VwStreamRead to hand out.
-  const int16_t rows = (inst->imageFlags & kImageNoRows)
-                           ? 1
-                           : static_cast<int16_t>(inst->imageHeight);
+  const int16_t rows =
+      inst->facts.noRows ? 1 : static_cast<int16_t>(inst->imageHeight);
   if (inst->currentRow < inst->rowsDelivered && inst->rowsDelivered >= rows &&
-      !(inst->imageFlags & kPlaceBehindImage))
+      inst->place != Place::kBehindImage && inst->place != Place::kEnd)
     ProduceRows(inst);
 }
 

@@ -8,8 +8,9 @@
 
 #include "frame/hostfile.h"
 #include "frame/output.h"
+#include "gif/format.h"
 #include "gif/image.h"
-#include "lzw/codereader.h"
+#include "gif/imagedata.h"
 #include "lzw/rowdecoder.h"
 
 namespace gf {
@@ -40,12 +41,11 @@ uint32_t StoreFullBytes(const FilterInstance *inst) {
 // the store cannot be created or grown it takes no further rows (reported
 // once); the rows it holds stay, and delivery zero-fills the others.
 //
-// Departure: the store is created at the smaller of 128 KiB and the size
-// of all its rows, and each growth doubles it, up to that size, instead of
-// adding 64 KiB. A tall image then costs a handful of copying growths, not
-// one per 64 KiB, and a small one no more memory than its rows.
+// The store is created at the smaller of 128 KiB and the size of all its
+// rows, and each growth doubles it, up to that size: a tall image costs a
+// handful of copying growths, and a small one no more memory than its rows.
 void AppendRow(FilterInstance *inst) {
-  if (inst->imageFlags & kImageStoreFailed)
+  if (inst->facts.storeFailed)
     return;
   const uint32_t full = StoreFullBytes(inst);
   if (inst->interlaceStore == nullptr) {
@@ -53,7 +53,7 @@ void AppendRow(FilterInstance *inst) {
     inst->interlaceStore = GlobalAlloc(kGmemMoveable, first);
     if (inst->interlaceStore == nullptr) {
       OutFatalError(inst, VW_FATAL_BAD_DATA);
-      inst->imageFlags |= kImageStoreFailed | kImageDamaged;
+      inst->facts.storeFailed = inst->facts.damaged = true;
       return;
     }
     inst->storeSize = first;
@@ -68,7 +68,7 @@ void AppendRow(FilterInstance *inst) {
     GlobalHandle grown = GlobalReAlloc(inst->interlaceStore, size, 0);
     if (grown == nullptr) {
       OutFatalError(inst, VW_FATAL_BAD_DATA);
-      inst->imageFlags |= kImageStoreFailed | kImageDamaged;
+      inst->facts.storeFailed = inst->facts.damaged = true;
       return;
     }
     inst->interlaceStore = grown;
@@ -92,8 +92,8 @@ void FillBitmapHeader(FilterInstance *inst, bool hasPalette) {
   bh.widthAgain = inst->imageWidth;
   bh.oneA = 1;
   bh.height = inst->imageHeight;
-  // Departure: any colour table in effect, local or global, is handed
-  // over, so an image with only a local table keeps its colours.
+  // Any colour table in effect, local or global, is handed over, so an
+  // image with only a local table keeps its colours.
   bh.kind = hasPalette ? 8 : outBits == 1 ? 4 : 2;
   inst->rowBytes = static_cast<uint16_t>((inst->imageWidth * outBits + 7) / 8);
 }
@@ -103,9 +103,9 @@ void FillBitmapHeader(FilterInstance *inst, bool hasPalette) {
 void ImageSetup(FilterInstance *inst) {
   HostSeek(inst, static_cast<int32_t>(inst->imagePos), 0);
   uint8_t *d = inst->lineBuffer;
-  // A short read is not reported; departure: the bytes it did not give
-  // are 0, not what the LineBuffer held, so a return to a file cut inside
-  // a descriptor finds the same image as the first time.
+  // A short read is not reported. The bytes it did not give are 0, not
+  // what the LineBuffer held, so a return to a file cut inside a
+  // descriptor finds the same image as the first time.
   uint16_t got = HostRead(inst, d, kDescriptorBytes);
   if (got < kDescriptorBytes)
     memset(d + got, 0, kDescriptorBytes - got);
@@ -119,7 +119,8 @@ void ImageSetup(FilterInstance *inst) {
     GlobalFree(inst->interlaceStore); // unlocked between uses
     inst->interlaceStore = nullptr;
   }
-  inst->imageFlags = 0;
+  inst->place = Place::kImage;
+  inst->facts = ImageFacts{};
   inst->interlaced = flags & 0x40u;
   inst->dataPos = AddPosition(inst->imagePos, kDescriptorBytes);
 
@@ -151,9 +152,9 @@ void ImageSetup(FilterInstance *inst) {
   const uint16_t h = inst->imageHeight;
   if (w > kMaxWidth || h > kMaxHeight) {
     OutFatalError(inst, VW_FATAL_BAD_DATA);
-    inst->imageFlags |= kImageNoRows;
+    inst->facts.noRows = true;
   } else if (w == 0 || h == 0) {
-    inst->imageFlags |= kImageNoRows;
+    inst->facts.noRows = true;
   }
 
   if (inst->dataPos == kNoPosition) {
@@ -161,11 +162,11 @@ void ImageSetup(FilterInstance *inst) {
     // record's position near the top of the range): there is none, and
     // nothing follows the image.
     OutFatalError(inst, VW_FATAL_BAD_DATA);
-    inst->imageFlags |= kImageDamaged;
-    LzwInitNoData(inst);
+    inst->facts.damaged = true;
+    NoImageData(inst);
   } else {
     HostSeek(inst, static_cast<int32_t>(inst->dataPos), 0);
-    LzwInit(inst);
+    StartImageData(inst);
   }
   if (!inst->interlaced)
     return;
@@ -173,7 +174,7 @@ void ImageSetup(FilterInstance *inst) {
   const uint32_t rb = inst->rowBytes;
   inst->pass2Offset = ((h + 7u) / 8u) * rb;
   inst->pass3Offset = ((h + 3u) / 8u + (h + 7u) / 8u) * rb;
-  if (inst->imageFlags & kImageNoRows)
+  if (inst->facts.noRows)
     return;
   // Passes 1 to 3, the even rows, come first in the data: decode them now
   // so that delivery can go top to bottom with one pass over the data.
@@ -181,15 +182,15 @@ void ImageSetup(FilterInstance *inst) {
   // end code before a row's last pixel once with code 1; either counts as
   // the image's report, so delivery makes no further one.
   for (unsigned i = 0, n = (h + 1u) / 2u; i < n; ++i) {
-    const int16_t result = LzwDecodeRow(inst);
+    const int16_t result = DecodeImageRow(inst);
     if (result == kRowRanOut) {
       OutFatalError(inst, VW_FATAL_INTERLACE_ROW);
-      inst->imageFlags |= kImageDamaged;
-    } else if (result == kRowCutShort && !(inst->imageFlags & kImageDamaged)) {
+      inst->facts.damaged = true;
+    } else if (result == kRowCutShort && !inst->facts.damaged) {
       OutFatalError(inst, VW_FATAL_BAD_DATA);
-      inst->imageFlags |= kImageDamaged;
+      inst->facts.damaged = true;
     }
-    PackRow(inst);
+    PackImageRow(inst);
     AppendRow(inst);
   }
 }
@@ -208,9 +209,10 @@ void EmptyImageSetup(FilterInstance *inst) {
   inst->paletteCount = 0;
   FillBitmapHeader(inst, false);
   // Nothing to decode, and nothing follows: the end break is 2.
-  inst->imageFlags =
-      kImageNoRows | kImageDataEnded | kNoImageAhead | kEmptySection;
-  inst->nextIntroducer = kTrailer;
+  inst->place = Place::kEmpty;
+  inst->facts = ImageFacts{};
+  inst->facts.noRows = inst->facts.dataEnded = inst->facts.noImageAhead = true;
+  inst->lzw.nextIntroducer = kTrailer;
 }
 
 } // namespace gf
@@ -229,8 +231,8 @@ extern "C" VW_API int16_t VW_CALL VwStreamSection(StreamLocal *local,
   inst->rowsDelivered = 0;
   inst->sectionPos = pos;
   inst->imagePos = pos;
-  // Departure: when the open or the end of the previous image found no
-  // image, no descriptor is read from wherever the file stands; the host
+  // When the open or the end of the previous image found no image, no
+  // descriptor is read from wherever the file stands; the host
   // gets an empty section instead of one made of other bytes. So it does
   // when the host cannot tell the file position (no GIF position is all
   // ones): every position the image needs counts from this one, and a
@@ -239,7 +241,7 @@ extern "C" VW_API int16_t VW_CALL VwStreamSection(StreamLocal *local,
   // file may stand anywhere then (after the data of a last image that ends
   // the file, among bytes after the trailer), and a return must not take
   // the bytes there for a block.
-  if ((inst->imageFlags & kNoImageAhead) || pos == kNoPosition) {
+  if (inst->facts.noImageAhead || pos == kNoPosition) {
     inst->sectionPos = inst->imagePos = kNoPosition;
     EmptyImageSetup(inst);
   } else {
@@ -266,7 +268,7 @@ extern "C" VW_API int16_t VW_CALL VwStreamSection(StreamLocal *local,
   if (resume == kNoPosition) {
     // The decoder's place in the file is lost: the image's rows come as
     // zero rows (reported at the first), and it counts as the file's last.
-    LzwInitNoData(inst);
+    NoImageData(inst);
     return 0;
   }
   HostSeek(inst, static_cast<int32_t>(resume), 0);

@@ -4,14 +4,24 @@
 // A string is expanded by walking its prefix chain (a loop, never
 // recursion) onto the DecodeStack, last byte first, and popped into the
 // row. Strings do not respect rows: what does not fit stays on the stack
-// and begins the next row.
+// and begins the next row. A row is made of these steps:
+//
+//   DrainStack     the rest of the string that ended the previous row
+//   NextCode       one code from the window (a refill near a length byte)
+//   StartString    the first code after a clear, written as it is
+//   EmitShort /    a string whose length the table knows, gathered in a
+//   EmitKnown      fixed number of steps or written from its end back
+//   EmitByStack    any other string, through the DecodeStack
+//   AddEntry       the entry each code defines, and the wider codes
+//   FinishRow      the state saved, the pixels no code reached made 0
 #include "lzw/rowdecoder.h"
 
 #include <string.h>
 
-#include "frame/output.h"
-#include "lzw/codereader.h"
 #include "platform/bytes.h"
+
+#define GF_INLINE inline __attribute__((always_inline))
+#define GF_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
 namespace gf {
 
@@ -26,14 +36,15 @@ constexpr unsigned kLenShift = 12;
 constexpr unsigned kPrefixMask = 0xFFF;
 constexpr unsigned kLenUnknown = 15;
 
-inline unsigned LengthOf(const uint16_t *prefix, unsigned code) {
+GF_INLINE unsigned LengthOf(const uint16_t *prefix, unsigned code) {
   return unsigned{prefix[code]} >> kLenShift;
 }
 
 // The decoder's working state, held in locals while a row is decoded: the
 // row and stack are byte stores, which may alias anything, so state kept
-// in the instance would be reloaded after every pixel. Saved back before
-// anything out of line runs and when the call returns.
+// in the block would be reloaded after every pixel. Saved back before the
+// container is asked for more bytes and when the call returns. Every
+// helper that takes it is inlined, so it never leaves registers.
 struct Regs {
   const uint8_t *readPtr;
   const uint8_t *fastLimit;
@@ -44,44 +55,64 @@ struct Regs {
   unsigned oldCode;
   unsigned firstByte;
 
-  explicit Regs(const FilterInstance *inst)
-      : readPtr(inst->readPtr), fastLimit(inst->fastLimit),
-        bitOffset(static_cast<unsigned>(inst->bitOffset)),
-        codeSize(static_cast<unsigned>(inst->codeSize)),
-        nextCode(inst->nextCode), codeLimit(inst->codeLimit),
-        oldCode(inst->oldCode), firstByte(inst->firstByte) {}
+  explicit Regs(const LzwState &s)
+      : readPtr(s.readPtr), fastLimit(s.fastLimit),
+        bitOffset(static_cast<unsigned>(s.bitOffset)),
+        codeSize(static_cast<unsigned>(s.codeSize)), nextCode(s.nextCode),
+        codeLimit(s.codeLimit), oldCode(s.oldCode), firstByte(s.firstByte) {}
 
-  void Save(FilterInstance *inst) const {
-    if (nextCode > inst->tableUsed)
-      inst->tableUsed = static_cast<uint16_t>(nextCode);
-    inst->readPtr = const_cast<uint8_t *>(readPtr);
-    inst->bitOffset = static_cast<int16_t>(bitOffset);
-    inst->codeSize = static_cast<int16_t>(codeSize);
-    inst->nextCode = static_cast<uint16_t>(nextCode);
-    inst->codeLimit = static_cast<uint16_t>(codeLimit);
-    inst->oldCode = static_cast<uint16_t>(oldCode);
-    inst->firstByte = static_cast<uint16_t>(firstByte);
+  GF_INLINE void Save(LzwState &s) const {
+    if (nextCode > s.tableUsed)
+      s.tableUsed = static_cast<uint16_t>(nextCode);
+    s.readPtr = const_cast<uint8_t *>(readPtr);
+    s.bitOffset = static_cast<int16_t>(bitOffset);
+    s.codeSize = static_cast<int16_t>(codeSize);
+    s.nextCode = static_cast<uint16_t>(nextCode);
+    s.codeLimit = static_cast<uint16_t>(codeLimit);
+    s.oldCode = static_cast<uint16_t>(oldCode);
+    s.firstByte = static_cast<uint16_t>(firstByte);
   }
 
-  void Reload(const FilterInstance *inst) {
-    readPtr = inst->readPtr;
-    fastLimit = inst->fastLimit;
-    bitOffset = static_cast<unsigned>(inst->bitOffset);
+  GF_INLINE void Reload(const LzwState &s) {
+    readPtr = s.readPtr;
+    fastLimit = s.fastLimit;
+    bitOffset = static_cast<unsigned>(s.bitOffset);
   }
 };
 
-// Entries from firstFree up to nextCode go back to "length unknown", as a
-// clear leaves them: their prefix codes and suffixes stay as they are.
-void ForgetLengths(uint16_t *prefix, unsigned from, unsigned to) {
-  for (unsigned e = from; e < to; ++e)
-    prefix[e] = static_cast<uint16_t>(prefix[e] | kLenUnknown << kLenShift);
+// Pixels left in the row being filled: from out (the next pixel) to end.
+GF_INLINE unsigned Left(const uint8_t *out, const uint8_t *end) {
+  return static_cast<unsigned>(end - out);
+}
+
+// What a step leaves the row loop to do.
+enum class Step { kGoOn, kComplete, kRanOut, kCutShort };
+
+// Reads the next code. Fast path: one compare, a four-byte load, a shift
+// and a mask (codeLimit is always 1 << codeSize). Slow path, near a length
+// byte: the container enters the next sub-block(s) first. False when the
+// data ran out.
+GF_INLINE bool NextCode(Regs &r, LzwState &s, const LzwSource &source,
+                        unsigned *code) {
+  if (GF_UNLIKELY(r.readPtr >= r.fastLimit)) {
+    r.Save(s);
+    if (source.refill(source.context) == 0)
+      return false;
+    r.Reload(s);
+  }
+  const uint32_t v = Load32(r.readPtr); // little-endian, as codes are packed
+  *code = (v >> r.bitOffset) & (r.codeLimit - 1);
+  const unsigned t = r.bitOffset + r.codeSize;
+  r.readPtr += t >> 3;
+  r.bitOffset = t & 7;
+  return true;
 }
 
 // Makes the entry that the code just decoded defines, and widens the codes
 // once the table reaches the current width's limit (tested once per code,
 // so the width grows right after the code that made entry codeLimit - 1).
-inline void MakeEntry(Regs &r, uint8_t *suffix, uint16_t *prefix, unsigned code,
-                      unsigned first) {
+GF_INLINE void AddEntry(Regs &r, uint8_t *suffix, uint16_t *prefix,
+                        unsigned code, unsigned first) {
   const unsigned e = r.nextCode;
   if (e < r.codeLimit) {
     // The new string is the previous one and a byte. Its length is known
@@ -97,39 +128,237 @@ inline void MakeEntry(Regs &r, uint8_t *suffix, uint16_t *prefix, unsigned code,
     r.nextCode = e + 1;
     r.oldCode = code;
   }
-  if (r.nextCode >= r.codeLimit && r.codeSize < 12) {
+  if (r.nextCode >= r.codeLimit && r.codeSize < kMaxCodeBits) {
     r.codeLimit <<= 1;
     r.codeSize++;
   }
 }
 
-// Departure from the plain reading: pixels that a row cut short (data run
-// out, or an early end code) never got are 0, not what the LineBuffer held
-// before, which differs between a straight read and a return to the same
-// place.
-inline void RestOfRowZero(uint8_t *out, uint8_t *outEnd) {
-  if (out < outEnd)
-    memset(out, 0, static_cast<size_t>(outEnd - out));
+// A clear code: entries from firstFree up to nextCode go back to "length
+// unknown" (their prefix codes and suffixes stay), the codes narrow again,
+// and the next code starts a string anew.
+GF_INLINE void ClearTable(Regs &r, LzwState &s, uint16_t *prefix,
+                          unsigned firstFree) {
+  for (unsigned e = firstFree; e < r.nextCode; ++e)
+    prefix[e] = static_cast<uint16_t>(prefix[e] | kLenUnknown << kLenShift);
+  if (r.nextCode > s.tableUsed)
+    s.tableUsed = static_cast<uint16_t>(r.nextCode);
+  r.codeSize = s.rootSize + 1u;
+  r.nextCode = firstFree;
+  r.codeLimit = 1u << r.codeSize;
+  r.oldCode = kNoOldCode;
+}
+
+// The first code after a clear (and at the start of the data) is written
+// directly and makes no entry; more clear codes act as one. A table code
+// here has no string yet and is taken as 0.
+GF_INLINE Step StartString(Regs &r, LzwState &s, const LzwSource &source,
+                           uint8_t *&out, uint8_t *const end,
+                           unsigned firstFree) {
+  unsigned code;
+  do {
+    if (!NextCode(r, s, source, &code))
+      return Step::kRanOut;
+  } while (code == firstFree - 2);
+  if (code == firstFree - 1)
+    return Step::kCutShort;
+  if (code >= r.nextCode)
+    code = 0;
+  r.oldCode = code;
+  r.firstByte = code;
+  *out++ = static_cast<uint8_t>(code);
+  return out == end ? Step::kComplete : Step::kGoOn;
+}
+
+// Fast path 1: strings of up to eight bytes that end before the row does,
+// the common case. Their length is in the table; the chain is walked a
+// fixed number of steps whatever the length (a root's suffix entry holds
+// the root itself, and steps past it read entries in the table
+// harmlessly), the suffixes are gathered into a word, last byte lowest,
+// and the word is shifted so that only the string's bytes remain, its
+// first byte lowest. No branch depends on the length. Bytes past the
+// string land in the row's unwritten part and are overwritten later.
+// EmitFour takes strings of 1 to 4 bytes with 5 or more pixels left in the
+// row; EmitEight strings of 5 to 8 bytes with 9 or more left.
+GF_INLINE void EmitFour(Regs &r, uint8_t *suffix, uint16_t *prefix,
+                        unsigned code, unsigned len, uint8_t *&out,
+                        uint8_t *const end) {
+  const unsigned c1 = prefix[code] & kPrefixMask;
+  const unsigned c2 = prefix[c1] & kPrefixMask;
+  const unsigned c3 = prefix[c2] & kPrefixMask;
+  uint32_t w = uint32_t{suffix[c3]} | uint32_t{suffix[c2]} << 8 |
+               uint32_t{suffix[c1]} << 16 | uint32_t{suffix[code]} << 24;
+  w >>= 32 - 8 * len;
+  Store32(out, w);
+  AddEntry(r, suffix, prefix, code, w & 0xFFu);
+  out += len;
+}
+
+GF_INLINE void EmitEight(Regs &r, uint8_t *suffix, uint16_t *prefix,
+                         unsigned code, unsigned len, uint8_t *&out,
+                         uint8_t *const end) {
+  const unsigned c1 = prefix[code] & kPrefixMask;
+  const unsigned c2 = prefix[c1] & kPrefixMask;
+  const unsigned c3 = prefix[c2] & kPrefixMask;
+  const unsigned c4 = prefix[c3] & kPrefixMask;
+  const unsigned c5 = prefix[c4] & kPrefixMask;
+  const unsigned c6 = prefix[c5] & kPrefixMask;
+  const unsigned c7 = prefix[c6] & kPrefixMask;
+  uint32_t hi = uint32_t{suffix[c3]} | uint32_t{suffix[c2]} << 8 |
+                uint32_t{suffix[c1]} << 16 | uint32_t{suffix[code]} << 24;
+  uint32_t lo = uint32_t{suffix[c7]} | uint32_t{suffix[c6]} << 8 |
+                uint32_t{suffix[c5]} << 16 | uint32_t{suffix[c4]} << 24;
+  uint64_t w = (uint64_t{hi} << 32 | lo) >> (64 - 8 * len);
+  Store64(out, w);
+  AddEntry(r, suffix, prefix, code, static_cast<unsigned>(w) & 0xFFu);
+  out += len;
+}
+
+// Fast path 2: a longer string whose length the table knows, and which
+// ends before the row does, goes straight into the row from its end back.
+// isNew: the code is the entry about to be made (the previous string and
+// its own first byte).
+GF_INLINE bool EmitKnown(Regs &r, uint8_t *suffix, uint16_t *prefix,
+                         unsigned code, bool isNew, unsigned firstFree,
+                         uint8_t *&out, uint8_t *const end) {
+  const unsigned len =
+      isNew ? LengthOf(prefix, r.oldCode) + 1 : LengthOf(prefix, code);
+  if (len >= kLenUnknown || len >= Left(out, end))
+    return false;
+  uint8_t *p = out + len - 1;
+  unsigned cur = code;
+  if (isNew) {
+    *p-- = static_cast<uint8_t>(r.firstByte);
+    cur = r.oldCode;
+  }
+  while (p > out) {
+    *p-- = suffix[cur];
+    cur = prefix[cur] & kPrefixMask;
+  }
+  // A known length always ends at a root; the test keeps the general walk
+  // in charge should it not.
+  if (cur >= firstFree)
+    return false;
+  *out = static_cast<uint8_t>(cur);
+  AddEntry(r, suffix, prefix, code, cur);
+  out += len;
+  return true;
+}
+
+// Slow path: walk the prefix chain onto the DecodeStack, last byte first,
+// and pop it into the row; what does not fit waits there. Returns the
+// stack's top: above base only when the row is complete.
+GF_INLINE uint8_t *EmitByStack(Regs &r, LzwState &s, const LzwSource &source,
+                               uint8_t *suffix, uint16_t *prefix, unsigned code,
+                               bool isNew, unsigned firstFree, uint8_t *&out,
+                               uint8_t *const end) {
+  uint8_t *const base = s.stackBase;
+  uint8_t *top = base;
+  unsigned cur = code;
+  if (isNew) {
+    *top++ = static_cast<uint8_t>(r.firstByte);
+    cur = r.oldCode;
+  }
+  while (cur >= firstFree) {
+    *top++ = suffix[cur];
+    if (top == base + (kStackBytes - 1)) {
+      // 4095 bytes: only a prefix cycle, made by codes above nextCode,
+      // gets here. The string is cut where the walk stands.
+      r.Save(s);
+      source.damaged(source.context);
+      break;
+    }
+    cur = prefix[cur] & kPrefixMask;
+  }
+  *top++ = static_cast<uint8_t>(cur);
+  AddEntry(r, suffix, prefix, code, cur);
+
+  if (static_cast<unsigned>(top - base) < Left(out, end)) {
+    // Four bytes at a time, gathered with byte loads: a word load over the
+    // stack's fresh byte stores would wait for them to retire.
+    while (top - base >= 4) {
+      Store32(out, uint32_t{top[-1]} | uint32_t{top[-2]} << 8 |
+                       uint32_t{top[-3]} << 16 | uint32_t{top[-4]} << 24);
+      out += 4;
+      top -= 4;
+    }
+    while (top > base)
+      *out++ = *--top;
+    return base;
+  }
+  while (out < end)
+    *out++ = *--top;
+  return top;
+}
+
+// Ends the call: the state back into the block, the stack's top, and the
+// pixels no code reached as 0, so a row cut short reads the same whether
+// it was reached straight or by returning to a recorded place. When the
+// data ran out, the state was saved before the container was asked, and
+// the container may have moved the window since.
+GF_INLINE int16_t FinishRow(const Regs &r, LzwState &s, uint8_t *const &out,
+                            uint8_t *const end, uint8_t *top, Step step) {
+  if (step != Step::kRanOut)
+    r.Save(s);
+  s.stackTop = top;
+  if (out < end)
+    memset(out, 0, Left(out, end));
+  switch (step) {
+  case Step::kRanOut:
+    return kRowRanOut;
+  case Step::kCutShort:
+    return kRowCutShort;
+  default:
+    return kRowComplete;
+  }
+}
+
+// The rest of the string that ended the previous row. True when it fills
+// this row too.
+GF_INLINE bool DrainStack(LzwState &s, uint8_t *&out, uint8_t *const end) {
+  uint8_t *const base = s.stackBase;
+  uint8_t *top = s.stackTop;
+  while (top > base) {
+    *out++ = *--top;
+    if (out == end) {
+      s.stackTop = top;
+      return true;
+    }
+  }
+  s.stackTop = base;
+  return false;
 }
 
 } // namespace
 
-void LzwMarkFreshTables(FilterInstance *inst) {
-  inst->tableUsed = kTableEntries; // the first reset marks every entry
+void LzwMarkFreshTables(LzwState &s) {
+  s.tableUsed = kTableEntries; // the first start marks every entry
 }
 
-void LzwResetTables(FilterInstance *inst) {
-  uint16_t *prefix = inst->prefix;
-  uint8_t *suffix = inst->suffix;
-  const unsigned firstFree = inst->firstFreeCode;
-  // Departure from the plain reading: every image starts from the same
-  // tables, not from what earlier strings left in entries no code has made
-  // yet. Only codes above nextCode, which no encoder writes, ever read
-  // such entries; clearing them makes a return to a damaged image decode
-  // it exactly as the first time. The cost follows the entries used.
-  unsigned used = inst->tableUsed;
-  if (used > kTableEntries)
-    used = kTableEntries;
+void LzwStart(LzwState &s, uint16_t rootSize) {
+  s.rootSize = rootSize;
+  s.stackTop = s.stackBase;
+  s.firstByte = 0;
+  // The start of the data acts as a clear code, so data without a leading
+  // clear decodes as every encoder means it.
+  s.oldCode = kNoOldCode;
+  s.codeSize = static_cast<int16_t>(rootSize + 1);
+  s.codeLimit = static_cast<uint16_t>(1u << s.codeSize);
+  s.clearCode = static_cast<uint16_t>(1u << rootSize);
+  s.endCode = static_cast<uint16_t>(s.clearCode + 1);
+  s.firstFreeCode = static_cast<uint16_t>(s.clearCode + 2);
+  s.nextCode = s.firstFreeCode;
+
+  // Every image starts from the same tables, not from what earlier strings
+  // left in entries no code has made yet. Only codes above nextCode, which
+  // no encoder writes, ever read such entries; clearing them makes a
+  // return to a damaged image decode it exactly as the first time. The
+  // cost follows the entries used.
+  uint16_t *prefix = s.prefix;
+  uint8_t *suffix = s.suffix;
+  const unsigned firstFree = s.firstFreeCode;
+  const unsigned used =
+      s.tableUsed < kTableEntries ? s.tableUsed : kTableEntries;
   for (unsigned e = firstFree; e < used; ++e) {
     prefix[e] = static_cast<uint16_t>(kLenUnknown << kLenShift);
     suffix[e] = 0;
@@ -140,238 +369,82 @@ void LzwResetTables(FilterInstance *inst) {
     prefix[c] = static_cast<uint16_t>(1u << kLenShift);
     suffix[c] = static_cast<uint8_t>(c);
   }
-  inst->tableUsed = static_cast<uint16_t>(firstFree);
+  s.tableUsed = static_cast<uint16_t>(firstFree);
 }
 
-int16_t LzwDecodeRow(FilterInstance *inst) {
-  uint8_t *out = inst->lineBuffer;
-  uint8_t *const outEnd = out + inst->imageWidth; // width is 1..4096 here
-  if (inst->imageFlags & kImageNoCodes) {
-    RestOfRowZero(out, outEnd); // a row with no data at all
-    return kRowRanOut;
-  }
-  uint8_t *const base = inst->stackBase;
-  uint8_t *top = inst->stackTop;
+int16_t LzwDecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
+                     const LzwSource &source) {
+  uint8_t *out = rowStart;
+  uint8_t *const end = rowStart + width;
+  if (DrainStack(s, out, end))
+    return kRowComplete;
 
-  // The rest of the string that ended the previous row comes first.
-  while (top > base) {
-    *out++ = *--top;
-    if (out == outEnd) {
-      inst->stackTop = top;
-      return kRowComplete;
-    }
-  }
-
-  uint8_t *const suffix = inst->suffix;
-  uint16_t *const prefix = inst->prefix;
-  const unsigned firstFree = inst->firstFreeCode; // clear + 2
-  Regs r(inst);
-  unsigned code;
-
-// Reads the next code into `code`; leaves with 0 when the data ran out.
-// The fast path is one compare, a four-byte load, a shift and a mask
-// (codeLimit is always 1 << codeSize); near a length byte the refill
-// enters the next sub-block(s) first.
-#define GF_READ_CODE()                                                         \
-  do {                                                                         \
-    if (r.readPtr >= r.fastLimit) {                                            \
-      r.Save(inst);                                                            \
-      if (LzwRefill(inst) == 0) {                                              \
-        inst->stackTop = base;                                                 \
-        RestOfRowZero(out, outEnd);                                            \
-        return kRowRanOut;                                                     \
-      }                                                                        \
-      r.Reload(inst);                                                          \
-    }                                                                          \
-    uint32_t v = Load32(r.readPtr); /* little-endian, as codes are packed */   \
-    code = (v >> r.bitOffset) & (r.codeLimit - 1);                             \
-    unsigned t = r.bitOffset + r.codeSize;                                     \
-    r.readPtr += t >> 3;                                                       \
-    r.bitOffset = t & 7;                                                       \
-  } while (0)
-
-  if (r.oldCode == kNoOldCode)
-    goto first_code;
+  uint8_t *const base = s.stackBase;
+  uint8_t *const suffix = s.suffix;
+  uint16_t *const prefix = s.prefix;
+  const unsigned firstFree = s.firstFreeCode; // clear + 2
+  Regs r(s);
 
   for (;;) {
-    GF_READ_CODE();
-    if (code + 2 - firstFree < 2) {
-      // Clear or end code: rare, and both before any string work.
-      if (code == firstFree - 1) {
-        // The end code ends the row here. A code is read only while the
-        // row still has pixels to come, so the row is cut short.
-        r.Save(inst);
-        inst->stackTop = base;
-        RestOfRowZero(out, outEnd);
-        return kRowCutShort;
-      }
-      ForgetLengths(prefix, firstFree, r.nextCode);
-      if (r.nextCode > inst->tableUsed)
-        inst->tableUsed = static_cast<uint16_t>(r.nextCode);
-      r.codeSize = inst->rootSize + 1u;
-      r.nextCode = firstFree;
-      r.codeLimit = 1u << r.codeSize;
-      r.oldCode = kNoOldCode;
-    first_code:
-      // The first code after a clear (and at the start of the data) is
-      // written directly and makes no entry; more clear codes act as one.
-      // A table code here has no string yet and is taken as 0.
-      do
-        GF_READ_CODE();
-      while (code == firstFree - 2);
-      if (code == firstFree - 1) {
-        r.Save(inst);
-        inst->stackTop = base;
-        RestOfRowZero(out, outEnd);
-        return kRowCutShort;
-      }
-      if (code >= r.nextCode)
-        code = 0;
-      r.oldCode = code;
-      r.firstByte = code;
-      *out++ = static_cast<uint8_t>(code);
-      if (out == outEnd) {
-        r.Save(inst);
-        inst->stackTop = base;
-        return kRowComplete;
-      }
-      continue;
+    // The first code after a clear, and at the start of the data.
+    if (r.oldCode == kNoOldCode) {
+      const Step step = StartString(r, s, source, out, end, firstFree);
+      if (step != Step::kGoOn)
+        return FinishRow(r, s, out, end, base, step);
     }
+    for (;;) {
+      unsigned code;
+      if (!NextCode(r, s, source, &code))
+        return FinishRow(r, s, out, end, base, Step::kRanOut);
 
-    // A code at or above nextCode stands for the entry about to be made:
-    // the previous string and its own first byte. Larger codes, which no
-    // encoder writes, take the same path.
-    const bool isNew = code >= r.nextCode;
-
-    // Fast path 1: strings of up to four bytes, the common case. Their
-    // length is in the table; the chain is walked three steps whatever
-    // the length (a root's suffix entry holds the root itself, and steps
-    // past it read entries in the table harmlessly), the four suffixes
-    // are gathered into one word, last byte lowest, and the word is
-    // shifted so that only the string's bytes remain, its first byte
-    // lowest. No branch depends on the length. Bytes past the string land
-    // in the row's unwritten part and are overwritten later.
-    if (!isNew && outEnd - out > 4) {
-      const unsigned len = LengthOf(prefix, code);
-      if (len <= 4) {
-        const unsigned c1 = prefix[code] & kPrefixMask;
-        const unsigned c2 = prefix[c1] & kPrefixMask;
-        const unsigned c3 = prefix[c2] & kPrefixMask;
-        uint32_t w = uint32_t{suffix[c3]} | uint32_t{suffix[c2]} << 8 |
-                     uint32_t{suffix[c1]} << 16 | uint32_t{suffix[code]} << 24;
-        w >>= 32 - 8 * len;
-        Store32(out, w);
-        MakeEntry(r, suffix, prefix, code, w & 0xFFu);
-        out += len;
-        continue;
+      if (GF_UNLIKELY(code + 2 - firstFree < 2)) {
+        // Slow path: a clear or an end code, rare, and both before any
+        // string work.
+        if (code == firstFree - 1) // the end code ends the row here
+          return FinishRow(r, s, out, end, base, Step::kCutShort);
+        ClearTable(r, s, prefix, firstFree);
+        break;
       }
-      // Five to eight bytes: the same with seven steps and two words.
-      if (len <= 8 && outEnd - out > 8) {
-        const unsigned c1 = prefix[code] & kPrefixMask;
-        const unsigned c2 = prefix[c1] & kPrefixMask;
-        const unsigned c3 = prefix[c2] & kPrefixMask;
-        const unsigned c4 = prefix[c3] & kPrefixMask;
-        const unsigned c5 = prefix[c4] & kPrefixMask;
-        const unsigned c6 = prefix[c5] & kPrefixMask;
-        const unsigned c7 = prefix[c6] & kPrefixMask;
-        uint32_t hi = uint32_t{suffix[c3]} | uint32_t{suffix[c2]} << 8 |
-                      uint32_t{suffix[c1]} << 16 | uint32_t{suffix[code]} << 24;
-        uint32_t lo = uint32_t{suffix[c7]} | uint32_t{suffix[c6]} << 8 |
-                      uint32_t{suffix[c5]} << 16 | uint32_t{suffix[c4]} << 24;
-        uint64_t w = (uint64_t{hi} << 32 | lo) >> (64 - 8 * len);
-        Store64(out, w);
-        MakeEntry(r, suffix, prefix, code, static_cast<unsigned>(w) & 0xFFu);
-        out += len;
-        continue;
-      }
-    }
 
-    // Fast path 2: a longer string whose length the table knows, and
-    // which ends before the row does, goes straight into the row from its
-    // end back.
-    {
-      unsigned len =
-          isNew ? LengthOf(prefix, r.oldCode) + 1 : LengthOf(prefix, code);
-      if (len < kLenUnknown && len < static_cast<unsigned>(outEnd - out)) {
-        uint8_t *p = out + len - 1;
-        unsigned cur = code;
-        if (isNew) {
-          *p-- = static_cast<uint8_t>(r.firstByte);
-          cur = r.oldCode;
+      // A code at or above nextCode stands for the entry about to be made:
+      // the previous string and its own first byte. Larger codes, which no
+      // encoder writes, take the same path.
+      const bool isNew = code >= r.nextCode;
+      // Fast paths: strings whose length the table knows.
+      if (!isNew && Left(out, end) > 4) {
+        const unsigned len = LengthOf(prefix, code);
+        if (len <= 4) {
+          EmitFour(r, suffix, prefix, code, len, out, end);
+          continue;
         }
-        while (p > out) {
-          *p-- = suffix[cur];
-          cur = prefix[cur] & kPrefixMask;
-        }
-        // A known length always ends at a root; the test keeps the
-        // general walk in charge should it not.
-        if (cur < firstFree) {
-          *out = static_cast<uint8_t>(cur);
-          MakeEntry(r, suffix, prefix, code, cur);
-          out += len;
+        if (len <= 8 && Left(out, end) > 8) {
+          EmitEight(r, suffix, prefix, code, len, out, end);
           continue;
         }
       }
+      if (EmitKnown(r, suffix, prefix, code, isNew, firstFree, out, end))
+        continue;
+      // Slow path: through the DecodeStack.
+      uint8_t *top = EmitByStack(r, s, source, suffix, prefix, code, isNew,
+                                 firstFree, out, end);
+      if (out == end)
+        return FinishRow(r, s, out, end, top, Step::kComplete);
     }
-
-    // Slow path: walk the prefix chain onto the DecodeStack, last byte
-    // first, and pop it into the row; what does not fit waits there.
-    top = base;
-    unsigned cur = code;
-    if (isNew) {
-      *top++ = static_cast<uint8_t>(r.firstByte);
-      cur = r.oldCode;
-    }
-    while (cur >= firstFree) {
-      *top++ = suffix[cur];
-      if (top == base + (kStackBytes - 1)) {
-        // 4095 bytes: only a prefix cycle, made by codes above nextCode,
-        // gets here.
-        r.Save(inst);
-        OutFatalError(inst, VW_FATAL_BAD_DATA);
-        break;
-      }
-      cur = prefix[cur] & kPrefixMask;
-    }
-    *top++ = static_cast<uint8_t>(cur);
-    MakeEntry(r, suffix, prefix, code, cur);
-
-    if (top - base < outEnd - out) {
-      // Four bytes at a time, gathered with byte loads: a word load over
-      // the stack's fresh byte stores would wait for them to retire.
-      while (top - base >= 4) {
-        Store32(out, uint32_t{top[-1]} | uint32_t{top[-2]} << 8 |
-                         uint32_t{top[-3]} << 16 | uint32_t{top[-4]} << 24);
-        out += 4;
-        top -= 4;
-      }
-      while (top > base)
-        *out++ = *--top;
-      continue;
-    }
-    while (out < outEnd)
-      *out++ = *--top;
-    r.Save(inst);
-    inst->stackTop = top;
-    return kRowComplete;
   }
-#undef GF_READ_CODE
 }
 
-void PackRow(FilterInstance *inst) {
-  uint8_t *p = inst->lineBuffer;
-  const unsigned width = inst->imageWidth;
-  const int bpp = inst->bitsPerPixel;
-  if (bpp > 4)
+void PackRow(uint8_t *p, uint16_t widthIn, int bitsPerPixel) {
+  const unsigned width = widthIn;
+  if (bitsPerPixel > 4)
     return; // 8 bits per pixel: the row is already one byte per pixel
-  // Departure from the plain reading: the pixels after the row's last one,
-  // which make up the last byte's unused bits, are taken as 0 instead of
-  // whatever the LineBuffer held before, so a row reads the same whether it
-  // was reached straight or by returning to a recorded place.
-  unsigned pad = (bpp == 1 ? 8u : 2u) - 1u;
-  for (unsigned i = width; i < width + pad && i < kLineBufferBytes; ++i)
+  // The pixels after the row's last one, up to the end of its last group,
+  // make up the last byte's unused bits: they are 0, so a row reads the
+  // same whether it was reached straight or by returning to a recorded
+  // place.
+  const unsigned group = bitsPerPixel == 1 ? 8u : 2u;
+  for (unsigned i = width; i % group != 0; ++i)
     p[i] = 0;
-  if (bpp == 1) {
+  if (bitsPerPixel == 1) {
     for (unsigned i = 0; i < width; i += 8) {
       // Fast path: eight pixels of 0 or 1 (as a two-colour table gives)
       // packed by two multiplies: pixel k of a word sits at bit 8k, and
@@ -399,6 +472,7 @@ void PackRow(FilterInstance *inst) {
       p[i / 2] = static_cast<uint8_t>(t);
       p[i / 2 + 1] = static_cast<uint8_t>(t >> 16);
     }
+    // Slow path: the rest, and values of 16 and more.
     for (; i < width; i += 2)
       p[i / 2] = static_cast<uint8_t>(((p[i] << 4) & 0xFF) | p[i + 1]);
   }

@@ -1,7 +1,10 @@
-// The row decoder and pixel packing.
+// The row decoder and pixel packing: LZW codes into rows of indices, and
+// rows of indices into 1, 4 or 8 bits per pixel.
 #pragma once
 
-#include "frame/instance.h"
+#include <stdint.h>
+
+#include "lzw/state.h"
 
 namespace gf {
 
@@ -12,21 +15,26 @@ enum RowResult : int16_t {
   kRowCutShort = 2, // an end code came first; the pixels after it are 0
 };
 
-// Decodes imageWidth pixels (1..4096) into the LineBuffer, one byte each.
-// An end code is not remembered: the next call reads the codes after it.
-int16_t LzwDecodeRow(FilterInstance *inst);
+// Starts the data of an image whose minimum code size is rootSize (0..11):
+// an empty stack, the first code taken as after a clear, and tables in
+// their starting state. The window is the container's to set.
+void LzwStart(LzwState &s, uint16_t rootSize);
 
 // The string table keeps its entries' lengths beside the prefix codes.
-// LzwMarkFreshTables marks tables just obtained; LzwResetTables puts the
-// tables into their starting state for the current minimum code size, at a
-// cost that follows the entries the previous images used. LzwInit calls it
-// for every image.
-void LzwMarkFreshTables(FilterInstance *inst);
-void LzwResetTables(FilterInstance *inst);
+// Tables just obtained are marked so that the first start clears them all;
+// after that a start costs what the previous images used.
+void LzwMarkFreshTables(LzwState &s);
 
-// Packs the LineBuffer in place to the depth of the BitmapHeader: 1 bit per
-// pixel for bitsPerPixel 1, 4 bits for 2..4, unchanged for 5..8. The first
-// pixel goes to the most significant bits.
-void PackRow(FilterInstance *inst);
+// Decodes `width` pixels (1..4096) into row, one byte each. What does not
+// fit of the last string waits on the DecodeStack and begins the next row.
+// An end code is not remembered: the next call reads the codes after it.
+int16_t LzwDecodeRow(LzwState &s, uint8_t *row, uint16_t width,
+                     const LzwSource &source);
+
+// Packs `width` one-byte pixels in place: 1 bit per pixel for
+// bitsPerPixel 1, 4 bits for 2..4, unchanged for 5..8. The first pixel
+// goes to the most significant bits; pixel values are not masked. The row
+// must have room for 7 bytes after its last pixel (they become 0).
+void PackRow(uint8_t *row, uint16_t width, int bitsPerPixel);
 
 } // namespace gf

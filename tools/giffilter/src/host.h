@@ -115,8 +115,8 @@ struct FileResult {
   uint8_t fileInfo[VW_FILE_INFO_SIZE] = {0};
   std::vector<Section> sections;
   std::vector<FatalReport> fatals;
-  // Departures from the documented call sequence: extra rows, missing
-  // breaks, writes beyond a record, a call budget run out.
+  // What the filter did outside the call sequence a host expects: extra
+  // rows, missing breaks, writes beyond a record, a call budget run out.
   std::vector<std::string> problems;
   bool noImage = false; // the stream holds no image at all
 

@@ -1,6 +1,8 @@
-// The code reader keeps a window of the file in the DataBuffer and takes
-// each sub-block's length byte out of it, so that the code bits ahead of
-// the reader run on without a gap and a code is one four-byte load.
+// The image data: the minimum code size byte, then sub-blocks of code
+// bytes up to a zero length byte. This side keeps a window of the file in
+// the DataBuffer and takes each sub-block's length byte out of it, so that
+// the code bits ahead of the decoder run on without a gap and a code is one
+// four-byte load; the decoder (src/lzw) asks for more through refill.
 //
 // DataBuffer between two reader calls:
 //
@@ -15,12 +17,13 @@
 // move to the front, one refill reads at most 4096 after them (4355), and
 // the four-byte load reaches at most 2 bytes past blockMark. The bytes past
 // dataEnd are zeroed after every read, so nothing there is stale.
-#include "lzw/codereader.h"
+#include "gif/imagedata.h"
 
 #include <string.h>
 
 #include "frame/hostfile.h"
 #include "frame/output.h"
+#include "gif/format.h"
 #include "lzw/rowdecoder.h"
 
 namespace gf {
@@ -33,7 +36,7 @@ constexpr uint16_t kChunk = 4096;
 constexpr uint16_t kMaxRootSize = 11;
 
 uint8_t *BufferEnd(FilterInstance *inst) {
-  return inst->dataBuffer + kDataBufferBytes;
+  return inst->lzw.dataBuffer + kDataBufferBytes;
 }
 
 // Records the block after the image data: its first byte and, from the
@@ -45,29 +48,29 @@ uint8_t *BufferEnd(FilterInstance *inst) {
 void RecordNextBlock(FilterInstance *inst, const uint8_t *after,
                      uint8_t introducer) {
   const uint32_t tell = HostTell(inst);
-  const uint32_t behind = static_cast<uint32_t>(inst->dataEnd - after);
-  inst->imageFlags |= kImageDataEnded;
+  const uint32_t behind = static_cast<uint32_t>(inst->lzw.dataEnd - after);
+  inst->facts.dataEnded = true;
   if (tell == kNoPosition || tell < behind) {
-    inst->nextIntroducer = kTrailer;
-    inst->nextBlockPos = kNoPosition;
+    inst->lzw.nextIntroducer = kTrailer;
+    inst->lzw.nextBlockPos = kNoPosition;
     return;
   }
-  inst->nextIntroducer = introducer;
-  inst->nextBlockPos = tell - behind;
+  inst->lzw.nextIntroducer = introducer;
+  inst->lzw.nextBlockPos = tell - behind;
 }
 
 // The file gave nothing more inside the image data: nothing follows the
 // image, and later rows of it read no further.
 void RecordEndOfFile(FilterInstance *inst) {
-  inst->imageFlags |= kImageDataEnded;
-  inst->nextIntroducer = kTrailer;
-  inst->nextBlockPos = inst->filePos;
+  inst->facts.dataEnded = true;
+  inst->lzw.nextIntroducer = kTrailer;
+  inst->lzw.nextBlockPos = inst->filePos;
 }
 
 // True when the sub-block at p, the length byte after it and one byte more
 // all lie before dataEnd.
 bool SubBlockInBuffer(const FilterInstance *inst, const uint8_t *p) {
-  return p < inst->dataEnd && inst->dataEnd - p > *p + 2;
+  return p < inst->lzw.dataEnd && inst->lzw.dataEnd - p > *p + 2;
 }
 
 // Moves the unread bytes to the buffer's front and reads behind them until
@@ -75,26 +78,27 @@ bool SubBlockInBuffer(const FilterInstance *inst, const uint8_t *p) {
 // most 4096 bytes in all, so a host that delivers short reads is asked for
 // the rest at once. Returns the count of bytes read.
 unsigned Refill(FilterInstance *inst) {
-  uint8_t *buf = inst->dataBuffer;
-  long d = inst->blockMark - inst->readPtr;
-  long kept = inst->dataEnd - inst->readPtr; // >= d: blockMark <= dataEnd
-  memmove(buf, inst->readPtr, static_cast<size_t>(kept));
-  inst->readPtr = buf;
-  inst->blockMark = buf + d;
-  inst->dataEnd = buf + kept;
+  uint8_t *buf = inst->lzw.dataBuffer;
+  long d = inst->lzw.blockMark - inst->lzw.readPtr;
+  long kept =
+      inst->lzw.dataEnd - inst->lzw.readPtr; // >= d: blockMark <= dataEnd
+  memmove(buf, inst->lzw.readPtr, static_cast<size_t>(kept));
+  inst->lzw.readPtr = buf;
+  inst->lzw.blockMark = buf + d;
+  inst->lzw.dataEnd = buf + kept;
   unsigned total = 0;
   while (total < kChunk) {
-    uint16_t got = HostReadOnce(inst, inst->dataEnd,
+    uint16_t got = HostReadOnce(inst, inst->lzw.dataEnd,
                                 static_cast<uint16_t>(kChunk - total));
     if (got == 0)
       break;
     total += got;
-    inst->dataEnd += got;
-    if (SubBlockInBuffer(inst, inst->blockMark))
+    inst->lzw.dataEnd += got;
+    if (SubBlockInBuffer(inst, inst->lzw.blockMark))
       break;
   }
-  memset(inst->dataEnd, 0,
-         static_cast<size_t>(BufferEnd(inst) - inst->dataEnd));
+  memset(inst->lzw.dataEnd, 0,
+         static_cast<size_t>(BufferEnd(inst) - inst->lzw.dataEnd));
   return total;
 }
 
@@ -103,108 +107,109 @@ unsigned Refill(FilterInstance *inst) {
 // file the sub-block may be cut short; blockMark then stops at dataEnd, so
 // only bytes the file gave are read as codes.
 void EnterSubBlock(FilterInstance *inst) {
-  uint8_t *mark = inst->blockMark;
+  uint8_t *mark = inst->lzw.blockMark;
   long len = *mark;
-  if (inst->readPtr >= mark) {
-    inst->readPtr = mark + 1;
+  if (inst->lzw.readPtr >= mark) {
+    inst->lzw.readPtr = mark + 1;
   } else {
     // At most 2 bytes stand in front of the length byte (see above).
-    memmove(inst->readPtr + 1, inst->readPtr,
-            static_cast<size_t>(mark - inst->readPtr));
-    inst->readPtr += 1;
+    memmove(inst->lzw.readPtr + 1, inst->lzw.readPtr,
+            static_cast<size_t>(mark - inst->lzw.readPtr));
+    inst->lzw.readPtr += 1;
   }
-  if (inst->dataEnd - mark <= len + 1) {
-    inst->blockMark = inst->dataEnd;
+  if (inst->lzw.dataEnd - mark <= len + 1) {
+    inst->lzw.blockMark = inst->lzw.dataEnd;
     return;
   }
   uint8_t *next = mark + len + 1; // < dataEnd
-  inst->blockMark = next;
+  inst->lzw.blockMark = next;
   if (*next == 0) {
     // The terminator: remember the block after the image data. A file
     // that ends right here has its end taken for the trailer.
     const uint8_t *after = next + 1;
-    RecordNextBlock(inst, after, after < inst->dataEnd ? *after : kTrailer);
+    RecordNextBlock(inst, after, after < inst->lzw.dataEnd ? *after : kTrailer);
   }
 }
 
 void SetFastLimit(FilterInstance *inst) {
-  inst->fastLimit = inst->blockMark - inst->readPtr >= 2 ? inst->blockMark - 2
-                                                         : inst->readPtr;
+  inst->lzw.fastLimit = inst->lzw.blockMark - inst->lzw.readPtr >= 2
+                            ? inst->lzw.blockMark - 2
+                            : inst->lzw.readPtr;
+}
+
+int16_t RefillFromHost(void *context) {
+  return RefillImageData(static_cast<FilterInstance *>(context));
+}
+
+void ReportDamagedString(void *context) {
+  OutFatalError(static_cast<FilterInstance *>(context), VW_FATAL_BAD_DATA);
 }
 
 } // namespace
 
-void LzwInit(FilterInstance *inst) {
+void StartImageData(FilterInstance *inst) {
   uint8_t size = 0;
   uint16_t got = HostRead(inst, &size, 1);
-  inst->rootSize = size;
+  inst->lzw.rootSize = size;
   if (got != 1 || size < 2 || size > 9) {
     // The image's one report of damage (see VwStreamRead).
     OutFatalError(inst, VW_FATAL_BAD_DATA);
-    inst->imageFlags |= kImageDamaged;
+    inst->facts.damaged = true;
   }
   // A missing byte, or a size whose codes the 4096-entry tables cannot
   // hold, leaves an image that decodes nothing: every row runs out.
   uint16_t root = size;
   if (got != 1 || size > kMaxRootSize) {
-    inst->imageFlags |= kImageNoCodes;
+    inst->facts.noCodes = true;
     root = 8; // keeps the derived fields inside their ranges
   }
-  inst->stackTop = inst->stackBase;
-  inst->firstByte = 0;
-  // Departure from the plain reading: the start of the data acts as a
-  // clear code, so data without a leading clear decodes as encoders mean.
-  inst->oldCode = kNoOldCode;
-  inst->codeSize = static_cast<int16_t>(root + 1);
-  inst->codeLimit = static_cast<uint16_t>(1u << inst->codeSize);
-  inst->clearCode = static_cast<uint16_t>(1u << root);
-  inst->endCode = static_cast<uint16_t>(inst->clearCode + 1);
-  inst->firstFreeCode = static_cast<uint16_t>(inst->clearCode + 2);
-  inst->nextCode = inst->firstFreeCode;
-  LzwResetTables(inst);
-  uint8_t *buf = inst->dataBuffer;
-  inst->readPtr = inst->dataEnd = inst->fastLimit = inst->blockMark = buf;
+  LzwStart(inst->lzw, root);
+  inst->lzw.rootSize = size; // as read
+  uint8_t *buf = inst->lzw.dataBuffer;
+  inst->lzw.readPtr = inst->lzw.dataEnd = inst->lzw.fastLimit =
+      inst->lzw.blockMark = buf;
   buf[0] = 0; // the first refill reads this as a length; every refill zeroes
               // what lies past the bytes it read
-  inst->bitOffset = 0;
-  inst->nextIntroducer = 0;
+  inst->lzw.bitOffset = 0;
+  inst->lzw.nextIntroducer = 0;
 }
 
-void LzwInitNoData(FilterInstance *inst) {
-  inst->imageFlags |= kImageNoCodes | kImageDataEnded;
-  inst->nextIntroducer = kTrailer;
-  inst->nextBlockPos = kNoPosition;
-  inst->stackTop = inst->stackBase;
+void NoImageData(FilterInstance *inst) {
+  inst->facts.noCodes = inst->facts.dataEnded = true;
+  inst->lzw.nextIntroducer = kTrailer;
+  inst->lzw.nextBlockPos = kNoPosition;
+  inst->lzw.stackTop = inst->lzw.stackBase;
 }
 
-int16_t LzwRefill(FilterInstance *inst) {
+int16_t RefillImageData(FilterInstance *inst) {
   for (;;) {
     // Early exit: the next code lies wholly before the next length byte.
-    long d = inst->blockMark - inst->readPtr;
-    if (d * 8 - inst->bitOffset >= inst->codeSize)
+    long d = inst->lzw.blockMark - inst->lzw.readPtr;
+    if (d * 8 - inst->lzw.bitOffset >= inst->lzw.codeSize)
       return 1;
-    // Departure from the plain reading: the data ends at its terminator.
-    // Bytes after it belong to other blocks; decoding them would make
-    // pixels of them and take a later zero byte for the end of the data.
-    if (inst->imageFlags & kImageDataEnded) {
-      inst->fastLimit = inst->readPtr;
+    // The data ends at its terminator. Bytes after it belong to other
+    // blocks; decoding them would make pixels of them and take a later
+    // zero byte for the end of the data.
+    if (inst->facts.dataEnded) {
+      inst->lzw.fastLimit = inst->lzw.readPtr;
       return 0;
     }
-    if (!SubBlockInBuffer(inst, inst->blockMark) && Refill(inst) == 0 &&
-        inst->blockMark >= inst->dataEnd) {
+    if (!SubBlockInBuffer(inst, inst->lzw.blockMark) && Refill(inst) == 0 &&
+        inst->lzw.blockMark >= inst->lzw.dataEnd) {
       // The file gave nothing more and no length byte is left. (One that
       // is left is still entered: data whose terminator ends the file.)
       RecordEndOfFile(inst);
-      inst->fastLimit = inst->readPtr;
+      inst->lzw.fastLimit = inst->lzw.readPtr;
       return 0;
     }
-    if (*inst->blockMark == 0) {
-      // Departure: a zero length byte is the terminator wherever it
-      // stands, the image's first length byte included; what follows is
-      // the next block, not more data.
-      const uint8_t *after = inst->blockMark + 1;
-      RecordNextBlock(inst, after, after < inst->dataEnd ? *after : kTrailer);
-      inst->fastLimit = inst->readPtr;
+    if (*inst->lzw.blockMark == 0) {
+      // A zero length byte is the terminator wherever it stands, the
+      // image's first length byte included; what follows is the next
+      // block, not more data.
+      const uint8_t *after = inst->lzw.blockMark + 1;
+      RecordNextBlock(inst, after,
+                      after < inst->lzw.dataEnd ? *after : kTrailer);
+      inst->lzw.fastLimit = inst->lzw.readPtr;
       return 0;
     }
     // Enter one sub-block; a code that needs more than it holds (sub-blocks
@@ -214,15 +219,25 @@ int16_t LzwRefill(FilterInstance *inst) {
   }
 }
 
-void LzwSkipToTerminator(FilterInstance *inst) {
+int16_t DecodeImageRow(FilterInstance *inst) {
+  if (inst->facts.noCodes) {
+    // No data at all: a row of zeros.
+    memset(inst->lineBuffer, 0, inst->imageWidth);
+    return kRowRanOut;
+  }
+  const LzwSource source{RefillFromHost, ReportDamagedString, inst};
+  return LzwDecodeRow(inst->lzw, inst->lineBuffer, inst->imageWidth, source);
+}
+
+void SkipToTerminator(FilterInstance *inst) {
   // First the length bytes that are already in the buffer. Offsets, not
   // pointers: a length may point past the buffer's end.
-  long at = inst->blockMark - inst->dataBuffer;
-  const long end = inst->dataEnd - inst->dataBuffer;
+  long at = inst->lzw.blockMark - inst->lzw.dataBuffer;
+  const long end = inst->lzw.dataEnd - inst->lzw.dataBuffer;
   while (at < end) {
-    uint8_t len = inst->dataBuffer[at];
+    uint8_t len = inst->lzw.dataBuffer[at];
     if (len == 0) {
-      const uint8_t *after = inst->dataBuffer + at + 1;
+      const uint8_t *after = inst->lzw.dataBuffer + at + 1;
       if (at + 1 < end) {
         RecordNextBlock(inst, after, *after);
         return;
@@ -230,16 +245,16 @@ void LzwSkipToTerminator(FilterInstance *inst) {
       // The byte after the terminator is the file's next one.
       RecordNextBlock(inst, after, kTrailer);
       uint8_t b = 0;
-      if (inst->nextBlockPos != kNoPosition && HostRead(inst, &b, 1) == 1)
-        inst->nextIntroducer = b;
+      if (inst->lzw.nextBlockPos != kNoPosition && HostRead(inst, &b, 1) == 1)
+        inst->lzw.nextIntroducer = b;
       return;
     }
     at += len + 1;
   }
   // Then the file, from where the next length byte stands: one-byte reads
   // and relative seeks, as for extensions.
-  inst->imageFlags |= kImageDataEnded;
-  inst->nextIntroducer = kTrailer; // until the walk finds what follows
+  inst->facts.dataEnded = true;
+  inst->lzw.nextIntroducer = kTrailer; // until the walk finds what follows
   const uint32_t walkFrom =
       AddPosition(HostTell(inst), static_cast<uint32_t>(at - end));
   if (walkFrom == kNoPosition)
@@ -249,17 +264,17 @@ void LzwSkipToTerminator(FilterInstance *inst) {
     uint8_t len = 0;
     if (HostRead(inst, &len, 1) != 1) {
       // The data runs to the end of the file: nothing follows the image.
-      inst->nextBlockPos = HostTell(inst);
+      inst->lzw.nextBlockPos = HostTell(inst);
       return;
     }
     if (len == 0)
       break;
     HostSeek(inst, len, 1);
   }
-  inst->nextBlockPos = HostTell(inst);
+  inst->lzw.nextBlockPos = HostTell(inst);
   uint8_t b = kTrailer;
-  if (inst->nextBlockPos != kNoPosition && HostRead(inst, &b, 1) == 1)
-    inst->nextIntroducer = b;
+  if (inst->lzw.nextBlockPos != kNoPosition && HostRead(inst, &b, 1) == 1)
+    inst->lzw.nextIntroducer = b;
 }
 
 } // namespace gf

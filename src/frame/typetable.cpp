@@ -1,6 +1,6 @@
 #include "giffilter/giffilter.h"
 
-#include "gif/typetable.h"
+#include "frame/typetable.h"
 
 namespace gf {
 

@@ -1,0 +1,71 @@
+// The LZW decoder's state and what it asks of the container that feeds it.
+// Nothing here knows of the host, its file or the GIF blocks around the
+// data: the container keeps a window of code bytes in the DataBuffer (with
+// the sub-blocks' length bytes taken out) and makes more of it readable
+// when the decoder asks.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/globalmem.h"
+
+namespace gf {
+
+constexpr unsigned kStackBytes = 4096;   // the DecodeStack
+constexpr unsigned kTableEntries = 4096; // SuffixTable and PrefixTable
+constexpr unsigned kMaxCodeBits = 12;
+// oldCode when the next code starts a string anew (after a clear, and at
+// the start of the data).
+constexpr uint16_t kNoOldCode = 4096;
+
+// Lives in the instance block, among the other fields in their order; the
+// container owns the buffers (the handles stand beside their pointers) and
+// the window's file side (nextIntroducer, nextBlockPos).
+struct LzwState {
+  // ---- string table counters: set at the start, changed by codes ----
+  uint16_t firstFreeCode; // clearCode + 2
+  uint16_t codeLimit;     // 1 << codeSize, at most 4096
+  uint16_t nextCode;      // firstFreeCode..4096
+  int16_t codeSize;       // rootSize + 1 .. 12: bits of the next code
+  uint16_t clearCode;     // 1 << rootSize
+  uint16_t endCode;       // clearCode + 1
+  uint16_t tableUsed;     // 0..4096: entries below it may differ from the
+                          // tables' starting state
+
+  // ---- the window over the code bytes, kept by the container ----
+  GlobalHandle dataBufferHandle;
+  uint8_t *dataBuffer;    // 4608 bytes, locked from open to close
+  uint8_t *readPtr;       // dataBuffer..blockMark: byte of the next code bit
+  uint8_t *dataEnd;       // one past the file bytes in the buffer
+  uint8_t *fastLimit;     // readPtr below it: a code needs no refill
+  uint8_t *blockMark;     // length byte of the next sub-block not entered
+  int16_t bitOffset;      // 0..7: bit of the next code within *readPtr
+  uint8_t nextIntroducer; // byte after the data terminator; 0 until met
+  uint32_t nextBlockPos;  // file position of nextIntroducer
+
+  // ---- work buffers ----
+  GlobalHandle stackHandle;
+  uint8_t *stackBase; // DecodeStack, 4096 bytes
+  GlobalHandle suffixHandle;
+  uint8_t *suffix; // SuffixTable, 4096 bytes
+  GlobalHandle prefixHandle;
+  uint16_t *prefix; // PrefixTable, 4096 entries of 0..4095 (and a length)
+
+  // ---- string state: carried from row to row ----
+  uint16_t oldCode;   // previous code as read, or kNoOldCode
+  uint16_t firstByte; // first byte of the previous code's string, 0..255
+  uint16_t rootSize;  // minimum code size, 2..11 once started
+  uint8_t *stackTop;  // stackBase..stackBase + 4096
+};
+
+// What the decoder asks of its container. refill makes the next code's
+// bits readable at readPtr (and sets fastLimit): 1 when they are, 0 when
+// the data has ended. damaged is told of a string the decoder had to cut
+// (a prefix chain that runs in a cycle, which only hostile data makes).
+struct LzwSource {
+  int16_t (*refill)(void *context);
+  void (*damaged)(void *context);
+  void *context;
+};
+
+} // namespace gf

@@ -1,0 +1,191 @@
+// The LZW decoder on its own: codes from a plain byte array, no host, no
+// file, no instance, no GIF blocks around the data.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lzw/rowdecoder.h"
+#include "lzw/state.h"
+#include "support/gif_writer.h"
+
+namespace gftest {
+namespace {
+
+// A decoder over bytes in memory. The window is the whole array, with
+// three zero bytes after it for the decoder's four-byte loads; refill has
+// nothing more to give.
+struct ArrayDecoder {
+  std::vector<uint8_t> window;
+  std::vector<uint8_t> stack = std::vector<uint8_t>(gf::kStackBytes);
+  std::vector<uint8_t> suffix = std::vector<uint8_t>(gf::kTableEntries);
+  std::vector<uint16_t> prefix = std::vector<uint16_t>(gf::kTableEntries);
+  gf::LzwState s{};
+  int damaged = 0;
+
+  ArrayDecoder(const std::vector<uint8_t> &codes, uint16_t rootSize)
+      : window(codes) {
+    window.resize(codes.size() + 4, 0);
+    s.stackBase = stack.data();
+    s.suffix = suffix.data();
+    s.prefix = prefix.data();
+    gf::LzwMarkFreshTables(s);
+    gf::LzwStart(s, rootSize);
+    s.dataBuffer = window.data();
+    s.readPtr = window.data();
+    s.dataEnd = s.blockMark = window.data() + codes.size();
+    s.bitOffset = 0;
+    SetFastLimit();
+  }
+  void SetFastLimit() {
+    s.fastLimit = s.blockMark - s.readPtr >= 2 ? s.blockMark - 2 : s.readPtr;
+  }
+  // The bits before the end are all there is.
+  static int16_t Refill(void *context) {
+    ArrayDecoder *d = static_cast<ArrayDecoder *>(context);
+    const long bits = (d->s.blockMark - d->s.readPtr) * 8 - d->s.bitOffset;
+    if (bits >= d->s.codeSize) {
+      d->s.fastLimit = d->s.readPtr; // every code now checks again
+      return 1;
+    }
+    return 0;
+  }
+  static void Damaged(void *context) {
+    ++static_cast<ArrayDecoder *>(context)->damaged;
+  }
+  int16_t Row(std::vector<uint8_t> *row) {
+    const gf::LzwSource source{Refill, Damaged, this};
+    return gf::LzwDecodeRow(s, row->data(), static_cast<uint16_t>(row->size()),
+                            source);
+  }
+};
+
+std::vector<uint8_t> Pixels(size_t n, unsigned colours, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> px(n);
+  // Runs and noise, so the table both grows long strings and fills.
+  for (size_t i = 0; i < n;) {
+    const uint8_t v = static_cast<uint8_t>(rng() % colours);
+    size_t run = rng() % 3 == 0 ? 1 + rng() % 40 : 1;
+    for (; run > 0 && i < n; --run)
+      px[i++] = v;
+  }
+  return px;
+}
+
+TEST(LzwAlone, DecodesWhatTheEncoderWrote) {
+  struct Case {
+    const char *name;
+    int rootSize;
+    unsigned colours;
+    uint16_t width;
+    int rows;
+    LzwOptions options;
+  };
+  LzwOptions noClear;
+  noClear.leadingClear = false;
+  LzwOptions deferred;
+  deferred.deferredClear = true;
+  LzwOptions clears;
+  clears.clearEvery = 100;
+  const Case cases[] = {
+      {"twoColours", 2, 2, 37, 50, {}},
+      {"sixteen", 4, 16, 100, 40, {}},
+      {"eightBit", 8, 256, 300, 60, {}},
+      {"noLeadingClear", 8, 256, 64, 30, noClear},
+      {"fullTableKeptWithoutClear", 8, 256, 500, 80, deferred},
+      {"clearEveryHundred", 5, 32, 49, 40, clears},
+      {"oneByteRows", 3, 8, 1, 500, {}},
+      {"widestRow", 8, 256, 4096, 3, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> px =
+        Pixels(size_t(c.width) * c.rows, c.colours, 7);
+    ArrayDecoder d(PackCodes(LzwEncode(px, c.rootSize, c.options)),
+                   static_cast<uint16_t>(c.rootSize));
+    std::vector<uint8_t> row(c.width);
+    for (int y = 0; y < c.rows; ++y) {
+      ASSERT_EQ(d.Row(&row), gf::kRowComplete) << "row " << y;
+      ASSERT_EQ(
+          0, std::memcmp(row.data(), px.data() + size_t(y) * c.width, c.width))
+          << "row " << y;
+    }
+    // The end code after the last pixel: a further row is cut short at
+    // once, all zeros.
+    EXPECT_EQ(d.Row(&row), gf::kRowCutShort);
+    EXPECT_EQ(row, std::vector<uint8_t>(c.width, 0));
+    EXPECT_EQ(d.damaged, 0);
+  }
+}
+
+TEST(LzwAlone, TellsRowsCutShortAndRunOutApart) {
+  const std::vector<uint8_t> px = Pixels(10 * 6, 16, 3);
+  // The data stops after 3.5 rows: with the end code the fourth row is cut
+  // short, without it the data runs out; either way its missing pixels and
+  // every later row are zeros.
+  for (bool endCode : {true, false}) {
+    SCOPED_TRACE(endCode ? "end code" : "no end code");
+    LzwOptions o;
+    o.stopAfterPixels = 35;
+    o.endCode = endCode;
+    ArrayDecoder d(PackCodes(LzwEncode(px, 4, o)), 4);
+    std::vector<uint8_t> row(10);
+    for (int y = 0; y < 3; ++y)
+      ASSERT_EQ(d.Row(&row), gf::kRowComplete);
+    EXPECT_EQ(d.Row(&row), endCode ? gf::kRowCutShort : gf::kRowRanOut);
+    std::vector<uint8_t> want(px.begin() + 30, px.begin() + 35);
+    want.resize(10, 0);
+    EXPECT_EQ(row, want);
+    EXPECT_EQ(d.Row(&row), gf::kRowRanOut);
+    EXPECT_EQ(row, std::vector<uint8_t>(10, 0));
+  }
+}
+
+TEST(LzwAlone, APrefixCycleIsToldAndStaysInTheBuffers) {
+  // Codes above the next free code make entries whose prefixes point
+  // forward; walking them loops until the stack guard cuts the string.
+  LzwCodeStream s(2);
+  s.Clear();
+  s.Data(1);
+  for (int i = 0; i < 3; ++i)
+    s.Raw(7, s.width());
+  for (int i = 0; i < 40; ++i)
+    s.Raw(static_cast<uint16_t>(6 + i % 3), s.width());
+  ArrayDecoder d(s.Pack(), 2);
+  std::vector<uint8_t> row(4096);
+  int rows = 1;
+  for (; rows < 100 && d.Row(&row) == gf::kRowComplete; ++rows)
+    ASSERT_LE(d.s.stackTop - d.s.stackBase, long(gf::kStackBytes));
+  EXPECT_LT(rows, 100) << "the data runs out after a few rows";
+  EXPECT_GE(d.damaged, 1);
+  EXPECT_LE(d.s.stackTop - d.s.stackBase, long(gf::kStackBytes));
+}
+
+TEST(LzwAlone, PacksOneAndFourBitRows) {
+  struct Case {
+    int bits;
+    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> packed;
+  };
+  const Case cases[] = {
+      {1, {1, 0, 1, 1, 0, 0, 0, 1, 1, 1}, {0xB1, 0xC0}},
+      {4, {1, 2, 3, 4, 15}, {0x12, 0x34, 0xF0}},
+      // Values above the depth are ORed in unmasked.
+      {1, {2, 0, 0, 0, 0, 0, 0, 0}, {0x00}},
+      {4, {0x21, 0x13}, {0x13}},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> row = c.pixels;
+    row.resize(row.size() + 8, 0xEE);
+    gf::PackRow(row.data(), static_cast<uint16_t>(c.pixels.size()), c.bits);
+    EXPECT_EQ(std::vector<uint8_t>(row.begin(), row.begin() + c.packed.size()),
+              c.packed)
+        << "bits " << c.bits << " width " << c.pixels.size();
+  }
+}
+
+} // namespace
+} // namespace gftest

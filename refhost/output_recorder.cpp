@@ -1,10 +1,9 @@
-#include "support/output_recorder.h"
+#include "refhost/output_recorder.h"
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 
-namespace gftest {
+namespace refhost {
 namespace {
 
 // Ids start well away from 0 and small numbers, so a filter that passes a
@@ -12,7 +11,6 @@ namespace {
 constexpr uint32_t kFirstId = 0x6A500001u;
 
 struct Registry {
-  std::mutex mutex;
   std::map<uint32_t, OutputRecorder *> live;
   uint32_t nextId = kFirstId; // never reused: a stale id stays stray
   uint64_t stray = 0;
@@ -25,7 +23,6 @@ Registry &TheRegistry() {
 
 OutputRecorder *Find(uint32_t user1) {
   Registry &r = TheRegistry();
-  std::lock_guard<std::mutex> lock(r.mutex);
   auto it = r.live.find(user1);
   if (it == r.live.end()) {
     ++r.stray;
@@ -171,7 +168,6 @@ BreakAnswer AnswerEveryKth(uint32_t k, int16_t answer) {
 
 OutputRecorder::OutputRecorder() : answer_(AnswerAlways(0)) {
   Registry &r = TheRegistry();
-  std::lock_guard<std::mutex> lock(r.mutex);
   id_ = r.nextId++;
   user2_ = id_ ^ 0xFFFF0000u; // differs from user1 in every recorder
   r.live[id_] = this;
@@ -179,7 +175,6 @@ OutputRecorder::OutputRecorder() : answer_(AnswerAlways(0)) {
 
 OutputRecorder::~OutputRecorder() {
   Registry &r = TheRegistry();
-  std::lock_guard<std::mutex> lock(r.mutex);
   r.live.erase(id_);
 }
 
@@ -269,7 +264,6 @@ size_t OutputRecorder::UserMismatches() const {
 
 uint64_t OutputRecorder::StrayCalls() {
   Registry &r = TheRegistry();
-  std::lock_guard<std::mutex> lock(r.mutex);
   return r.stray;
 }
 
@@ -380,4 +374,4 @@ std::vector<OutKind> OutputRecorder::Kinds() const {
   return out;
 }
 
-} // namespace gftest
+} // namespace refhost

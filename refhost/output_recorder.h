@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "giffilter/giffilter.h"
-#include "support/rgb.h"
+#include "refhost/rgb.h"
 
-namespace gftest {
+namespace refhost {
 
 enum class OutKind {
   kBreak,
@@ -166,4 +166,4 @@ private:
   std::vector<OutEvent> events_;
 };
 
-} // namespace gftest
+} // namespace refhost

@@ -1,9 +1,9 @@
 #include "host.h"
 
-#include <errno.h>
+#include "refhost/host_file.h"
+
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -307,112 +307,22 @@ std::string FileResult::FailureMessage() const {
 
 namespace {
 
-// HostFile must come first: the filter hands back the address it was given.
-struct ToolFile {
-  HostFile base;
-  FILE *fp = nullptr;
-  uint64_t size = 0;
-  uint64_t calls = 0;
-  uint64_t callBudget = 0;
-  bool budgetSpent = false;
-};
+using refhost::StdioHostFile;
+using FilePtr = std::unique_ptr<StdioHostFile>;
 
-ToolFile *AsTool(HostFile *f) { return reinterpret_cast<ToolFile *>(f); }
-
-bool OverBudget(ToolFile *t) {
-  if (++t->calls <= t->callBudget)
-    return false;
-  t->budgetSpent = true;
-  return true;
-}
-
-int32_t VW_CALL FileRead(HostFile *file, void *buffer, uint32_t count,
-                         uint32_t *countRead) {
-  ToolFile *t = AsTool(file);
-  // Past the budget every read yields nothing, which the filter treats as
-  // the end of the data and so stops.
-  if (OverBudget(t)) {
-    *countRead = 0;
-    return 1;
-  }
-  size_t got = fread(buffer, 1, count, t->fp);
-  *countRead = static_cast<uint32_t>(got);
-  return ferror(t->fp) ? 1 : 0;
-}
-
-int32_t VW_CALL FileSeek(HostFile *file, int32_t origin, int32_t offset) {
-  ToolFile *t = AsTool(file);
-  if (OverBudget(t))
-    return 1;
-  int whence;
-  if (origin == 0) {
-    if (offset < 0)
-      return 1;
-    whence = SEEK_SET;
-  } else if (origin == 1) {
-    whence = SEEK_CUR;
-  } else {
-    return 1;
-  }
-  clearerr(t->fp);
-  return fseek(t->fp, offset, whence) == 0 ? 0 : 1;
-}
-
-int32_t VW_CALL FileTell(HostFile *file, uint32_t *position) {
-  ToolFile *t = AsTool(file);
-  if (OverBudget(t))
-    return 1;
-  long p = ftell(t->fp);
-  if (p < 0)
-    return 1;
-  *position = static_cast<uint32_t>(p);
-  return 0;
-}
-
-struct FileCloser {
-  void operator()(ToolFile *t) const {
-    if (t->fp)
-      fclose(t->fp);
-    delete t;
-  }
-};
-using FilePtr = std::unique_ptr<ToolFile, FileCloser>;
-
-FilePtr OpenToolFile(const std::string &path, std::string *error) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    *error = std::string("cannot open: ") + strerror(errno);
+FilePtr OpenFile(const std::string &path, std::string *error) {
+  FilePtr f(new StdioHostFile);
+  refhost::HostFileOptions o;
+  o.failStatus = 1;
+  o.logCalls = false;
+  if (!f->Open(path, error, o))
     return nullptr;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    *error = "is a directory";
-    return nullptr;
-  }
-  FILE *fp = fopen(path.c_str(), "rb");
-  if (fp == nullptr) {
-    *error = std::string("cannot open: ") + strerror(errno);
-    return nullptr;
-  }
-  // A read of the first byte tells unreadable files (and special files that
-  // fail on read) apart before the filter sees them.
-  int c = fgetc(fp);
-  if (c == EOF && ferror(fp)) {
-    *error = std::string("cannot read: ") + strerror(errno);
-    fclose(fp);
-    return nullptr;
-  }
-  rewind(fp);
-  FilePtr t(new ToolFile);
-  memset(&t->base, 0, sizeof t->base);
-  t->base.read = FileRead;
-  t->base.seek = FileSeek;
-  t->base.tell = FileTell;
-  t->fp = fp;
-  t->size = static_cast<uint64_t>(st.st_size);
   // Every row of every image costs the filter at most a few calls per 4 KiB
   // of data; a generous multiple of the file size bounds a looping filter.
-  t->callBudget = 1000000 + 64 * t->size;
-  return t;
+  // Past it every read yields nothing, which the filter treats as the end
+  // of the data and so stops.
+  f->options.callBudget = 1000000 + 64 * f->size;
+  return f;
 }
 
 // ---- Sessions: one instance and one stream each ---------------------------
@@ -465,7 +375,7 @@ public:
 
   // Creates the instance and stream and opens it; false when nothing more
   // can be done with the file.
-  bool Open(ToolFile *file) {
+  bool Open(StdioHostFile *file) {
     file_ = file;
     strayAtStart_ = g_strayCalls;
     instance_ = lib_.allocProc();
@@ -474,7 +384,7 @@ public:
       return false;
     }
     local_ = nullptr;
-    lib_.localUp(&file->base, &local_, instance_);
+    lib_.localUp(file->hostFile(), &local_, instance_);
     if (local_ == nullptr) {
       Problem("VwLocalUp gave no stream block");
       return false;
@@ -510,7 +420,7 @@ public:
     if (local_ != nullptr) {
       HostFile *back = nullptr;
       lib_.localDown(local_, &back);
-      if (back != &file_->base)
+      if (back != file_->hostFile())
         Problem("VwLocalDown handed back another file object");
       local_ = nullptr;
     }
@@ -758,7 +668,7 @@ private:
   FileResult &result_;
   ReadMode mode_;
   uint32_t slot_ = 0;
-  ToolFile *file_ = nullptr;
+  StdioHostFile *file_ = nullptr;
   FilterInstance *instance_ = nullptr;
   StreamLocal *local_ = nullptr;
   bool streamOpen_ = false;
@@ -832,7 +742,7 @@ void Session::Install() {
 // VwStreamOpen's status cannot tell a stream without images from one with
 // them: the open leaves the file just after the byte that ended its block
 // scan, which is an image separator only when an image follows.
-bool NoImageFollows(ToolFile *f) {
+bool NoImageFollows(StdioHostFile *f) {
   long pos = ftell(f->fp);
   if (pos <= 0)
     return true;
@@ -851,7 +761,7 @@ struct Place {
 
 // Reads every section; with `places`, records the place before every row
 // that has one (after VwStreamSection and after every VwStreamRead).
-void ReadSections(Session &s, FileResult &r, ToolFile *f,
+void ReadSections(Session &s, FileResult &r, StdioHostFile *f,
                   std::vector<Place> *places) {
   // An image takes at least 12 bytes of the file.
   const uint64_t maxSections = f->size / 12 + 1;
@@ -900,7 +810,7 @@ void ReadSections(Session &s, FileResult &r, ToolFile *f,
 FileResult ReadFile(Library &lib, const std::string &path, ReadMode mode) {
   FileResult r;
   r.path = path;
-  FilePtr f = OpenToolFile(path, &r.hostError);
+  FilePtr f = OpenFile(path, &r.hostError);
   if (!f)
     return r;
   r.readable = true;
@@ -991,7 +901,7 @@ VerifyReport VerifyFile(Library &lib, const std::string &path,
   // shows a document page by page would.
   FileResult pw;
   pw.path = path;
-  FilePtr f = OpenToolFile(path, &pw.hostError);
+  FilePtr f = OpenFile(path, &pw.hostError);
   if (!f) {
     rep.differences.push_back("second read: " + pw.hostError);
     return rep;

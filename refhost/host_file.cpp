@@ -101,10 +101,11 @@ int32_t HostFileBase::Log(HostCall call) {
 
 // ---- over memory ----------------------------------------------------------
 
-MemoryHostFile::MemoryHostFile(std::vector<uint8_t> data,
+MemoryHostFile::MemoryHostFile(std::vector<uint8_t> own,
                                const HostFileOptions &o)
-    : bytes(std::move(data)) {
+    : bytes(std::move(own)) {
   options = o;
+  Borrow(bytes.data(), bytes.size());
   Hook(this);
 }
 
@@ -120,12 +121,12 @@ int32_t VW_CALL MemoryHostFile::Read(HostFile *file, void *buffer,
   uint32_t given = 0;
   if (!self->OverBudget()) {
     uint32_t available = 0;
-    if (self->position < self->bytes.size())
-      available = static_cast<uint32_t>(self->bytes.size() - self->position);
+    if (self->position < self->size)
+      available = static_cast<uint32_t>(self->size - self->position);
     given = std::min(self->ReadLimit(self->position, count), available);
   }
   if (given != 0)
-    memcpy(buffer, self->bytes.data() + self->position, given);
+    memcpy(buffer, self->data + self->position, given);
   self->position += given;
   self->bytesDelivered += given;
   *countRead = given;

@@ -105,11 +105,18 @@ protected:
 };
 
 struct MemoryHostFile : HostFileBase {
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> bytes; // the file's own copy, unless borrowed
+  const uint8_t *data = nullptr; // what reads deliver from
+  size_t size = 0;
   uint32_t position = 0; // may lie beyond the end; reads there give 0 bytes
 
-  explicit MemoryHostFile(std::vector<uint8_t> data = {},
+  explicit MemoryHostFile(std::vector<uint8_t> bytes = {},
                           const HostFileOptions &options = {});
+  // Reads from memory the caller keeps alive, with no copy or allocation.
+  void Borrow(const uint8_t *from, size_t count) {
+    data = from;
+    size = count;
+  }
   static MemoryHostFile *From(HostFile *file);
 
   // The three entries the filter calls.

@@ -73,7 +73,9 @@ void VW_CALL OnBitmapHeader(const BitmapHeader *header, uint32_t user1,
                             uint32_t user2) {
   if (OutputRecorder *r = Find(user1)) {
     OutEvent e = Event(OutKind::kBitmapHeader, user1, user2);
-    e.header = *header;
+    e.address = header;
+    if (header != nullptr)
+      e.header = *header;
     r->Record(std::move(e), nullptr);
   }
 }
@@ -223,7 +225,7 @@ int16_t OutputRecorder::Record(OutEvent e, const uint8_t *row) {
     if (breaks_ > breakLimit_) {
       breakLimitHit_ = true;
       e.answer = 1;
-    } else {
+    } else if (!observer_) {
       e.answer = answer_(e.breakIndex, e.value);
     }
     break;
@@ -231,8 +233,9 @@ int16_t OutputRecorder::Record(OutEvent e, const uint8_t *row) {
     ++fatals_;
     break;
   case OutKind::kBitmapHeader:
-    haveHeader_ = true;
-    lastHeader_ = e.header;
+    haveHeader_ = haveHeader_ || e.address != nullptr;
+    if (e.address != nullptr)
+      lastHeader_ = e.header;
     break;
   case OutKind::kScanLine: {
     // The filter reuses its line buffer, so the bytes are copied now.
@@ -241,17 +244,23 @@ int16_t OutputRecorder::Record(OutEvent e, const uint8_t *row) {
       n = (static_cast<uint64_t>(lastHeader_.width) * lastHeader_.outBits + 7) /
           8;
     n = std::min(n, rowCopyLimit_);
-    e.rowAddress = row;
+    e.address = row;
     e.rowSizedByHeader = haveHeader_;
-    if (row != nullptr)
+    if (row != nullptr && keepEvents_)
       e.row.assign(row, row + n);
     break;
   }
   default:
     break;
   }
+  if (observer_) {
+    int16_t answer = observer_(e);
+    if (e.kind == OutKind::kBreak && !breakLimitHit_)
+      e.answer = answer;
+  }
   int16_t answer = e.answer;
-  events_.push_back(std::move(e));
+  if (keepEvents_)
+    events_.push_back(std::move(e));
   return answer;
 }
 

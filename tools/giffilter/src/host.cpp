@@ -1,6 +1,7 @@
 #include "host.h"
 
 #include "refhost/host_file.h"
+#include "refhost/output_recorder.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -307,6 +308,9 @@ std::string FileResult::FailureMessage() const {
 
 namespace {
 
+using refhost::OutEvent;
+using refhost::OutKind;
+using refhost::OutputRecorder;
 using refhost::StdioHostFile;
 using FilePtr = std::unique_ptr<StdioHostFile>;
 
@@ -326,14 +330,6 @@ FilePtr OpenFile(const std::string &path, std::string *error) {
 }
 
 // ---- Sessions: one instance and one stream each ---------------------------
-
-class Session;
-
-// User values are 32 bits wide, so they index this table instead of
-// carrying a pointer.
-std::vector<Session *> g_sessions;
-uint32_t g_strayCalls = 0;
-constexpr uint32_t kCookie = 0x67694600u;
 
 enum class Phase { Idle, Open, SectionStart, Read, Seek };
 
@@ -356,28 +352,18 @@ class Session {
 public:
   Session(Library &lib, FileResult &result, ReadMode mode)
       : lib_(lib), result_(result), mode_(mode) {
-    for (size_t i = 0; i < g_sessions.size(); ++i) {
-      if (g_sessions[i] == nullptr) {
-        slot_ = static_cast<uint32_t>(i);
-        g_sessions[i] = this;
-        return;
-      }
-    }
-    slot_ = static_cast<uint32_t>(g_sessions.size());
-    g_sessions.push_back(this);
+    // The routines' checks come here as the calls come; nothing is kept.
+    recorder_.SetKeepEvents(false);
+    recorder_.SetBreakLimit(UINT32_MAX);
+    recorder_.SetObserver([this](const OutEvent &e) { return OnEvent(e); });
   }
-  ~Session() {
-    Close();
-    g_sessions[slot_] = nullptr;
-  }
-
-  uint32_t user2() const { return kCookie ^ slot_; }
+  ~Session() { Close(); }
 
   // Creates the instance and stream and opens it; false when nothing more
   // can be done with the file.
   bool Open(StdioHostFile *file) {
     file_ = file;
-    strayAtStart_ = g_strayCalls;
+    strayAtStart_ = Strays();
     instance_ = lib_.allocProc();
     if (instance_ == nullptr) {
       Problem("VwAllocProc gave no instance");
@@ -389,8 +375,7 @@ public:
       Problem("VwLocalUp gave no stream block");
       return false;
     }
-    Install();
-    lib_.setUser(slot_, user2(), instance_);
+    recorder_.Install(instance_, lib_.setSoRtn, lib_.setUser);
 
     // The filter may write 12 bytes; the rest shows whether it wrote more.
     uint8_t info[VW_FILE_INFO_SIZE + 8];
@@ -428,9 +413,9 @@ public:
       lib_.freeProc(instance_);
       instance_ = nullptr;
     }
-    if (g_strayCalls != strayAtStart_) {
+    if (Strays() != strayAtStart_) {
       Problem("an output routine was called with user values never set");
-      strayAtStart_ = g_strayCalls;
+      strayAtStart_ = Strays();
     }
     if (file_ != nullptr && file_->budgetSpent) {
       Problem("the filter used more file calls than the file can need");
@@ -509,6 +494,45 @@ public:
   }
 
   // ---- output routines ----
+
+  // Calls whose user values name no session.
+  uint64_t Strays() const {
+    return OutputRecorder::StrayCalls() + userMismatches_;
+  }
+
+  int16_t OnEvent(const OutEvent &e) {
+    if (e.user2 != recorder_.user2()) {
+      ++userMismatches_;
+      return 1;
+    }
+    const uint8_t *row = static_cast<const uint8_t *>(e.address);
+    switch (e.kind) {
+    case OutKind::kBreak:
+      return OnBreak(e.value, e.zeroA);
+    case OutKind::kSectionKind:
+      OnSectionKind(e.value, e.zeroA, e.zeroB);
+      break;
+    case OutKind::kFatalError:
+      OnFatal(e.value);
+      break;
+    case OutKind::kBitmapHeader:
+      OnBitmapHeader(e.address != nullptr ? &e.header : nullptr);
+      break;
+    case OutKind::kPaletteBegin:
+      OnPaletteBegin();
+      break;
+    case OutKind::kPaletteEntry:
+      OnPaletteEntry(e.rgb.r, e.rgb.g, e.rgb.b);
+      break;
+    case OutKind::kPaletteEnd:
+      OnPaletteEnd();
+      break;
+    case OutKind::kScanLine:
+      OnScanLine(row);
+      break;
+    }
+    return 0;
+  }
 
   int16_t OnBreak(int32_t kind, int32_t zero) {
     if (zero != 0)
@@ -662,12 +686,11 @@ private:
     return true;
   }
 
-  void Install();
-
   Library &lib_;
   FileResult &result_;
   ReadMode mode_;
-  uint32_t slot_ = 0;
+  OutputRecorder recorder_;
+  uint64_t userMismatches_ = 0;
   StdioHostFile *file_ = nullptr;
   FilterInstance *instance_ = nullptr;
   StreamLocal *local_ = nullptr;
@@ -677,67 +700,8 @@ private:
   Section *target_ = nullptr;
   bool pendingRow_ = false;
   bool stop_ = false;
-  uint32_t strayAtStart_ = 0;
+  uint64_t strayAtStart_ = 0;
 };
-
-Session *Find(uint32_t user1, uint32_t user2) {
-  if (user1 < g_sessions.size() && g_sessions[user1] != nullptr &&
-      g_sessions[user1]->user2() == user2)
-    return g_sessions[user1];
-  ++g_strayCalls;
-  return nullptr;
-}
-
-int16_t VW_CALL CbBreak(int32_t kind, int32_t zero, uint32_t u1,
-                        uint32_t u2) {
-  Session *s = Find(u1, u2);
-  return s ? s->OnBreak(kind, zero) : 1;
-}
-void VW_CALL CbSectionKind(int32_t kind, int32_t a, int32_t b, uint32_t u1,
-                           uint32_t u2) {
-  if (Session *s = Find(u1, u2))
-    s->OnSectionKind(kind, a, b);
-}
-void VW_CALL CbFatal(int32_t code, uint32_t u1, uint32_t u2) {
-  if (Session *s = Find(u1, u2))
-    s->OnFatal(code);
-}
-void VW_CALL CbHeader(const BitmapHeader *h, uint32_t u1, uint32_t u2) {
-  if (Session *s = Find(u1, u2))
-    s->OnBitmapHeader(h);
-}
-void VW_CALL CbPaletteBegin(uint32_t u1, uint32_t u2) {
-  if (Session *s = Find(u1, u2))
-    s->OnPaletteBegin();
-}
-void VW_CALL CbPaletteEntry(uint8_t r, uint8_t g, uint8_t b, uint32_t u1,
-                            uint32_t u2) {
-  if (Session *s = Find(u1, u2))
-    s->OnPaletteEntry(r, g, b);
-}
-void VW_CALL CbPaletteEnd(uint32_t u1, uint32_t u2) {
-  if (Session *s = Find(u1, u2))
-    s->OnPaletteEnd();
-}
-void VW_CALL CbScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
-  if (Session *s = Find(u1, u2))
-    s->OnScanLine(row);
-}
-
-template <typename Fn> VwRoutine R(Fn fn) {
-  return reinterpret_cast<VwRoutine>(fn);
-}
-
-void Session::Install() {
-  lib_.setSoRtn(VW_SLOT_BREAK, R(CbBreak), instance_);
-  lib_.setSoRtn(VW_SLOT_SECTION_KIND, R(CbSectionKind), instance_);
-  lib_.setSoRtn(VW_SLOT_FATAL_ERROR, R(CbFatal), instance_);
-  lib_.setSoRtn(VW_SLOT_BITMAP_HEADER, R(CbHeader), instance_);
-  lib_.setSoRtn(VW_SLOT_PALETTE_BEGIN, R(CbPaletteBegin), instance_);
-  lib_.setSoRtn(VW_SLOT_PALETTE_ENTRY, R(CbPaletteEntry), instance_);
-  lib_.setSoRtn(VW_SLOT_PALETTE_END, R(CbPaletteEnd), instance_);
-  lib_.setSoRtn(VW_SLOT_SCAN_LINE, R(CbScanLine), instance_);
-}
 
 // VwStreamOpen's status cannot tell a stream without images from one with
 // them: the open leaves the file just after the byte that ended its block

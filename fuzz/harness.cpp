@@ -65,10 +65,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "giffilter/giffilter.h"
-#include "refhost/host_file.h"
 #include "frame/instance.h"
+#include "giffilter/giffilter.h"
 #include "platform/globalmem.h"
+#include "refhost/host_file.h"
 
 // Set by the replayer to the file being run, for the failure message.
 extern "C" const char *gf_fuzz_input_name;
@@ -284,7 +284,8 @@ struct FuzzFile {
       if (shortMax != 0 && i % shortEvery == 0)
         cycle[i] = shortMax;
       if (countedMod != 0)
-        cycle[i] = std::min(cycle[i], 1 + (i * countedK + countedM) % countedMod);
+        cycle[i] =
+            std::min(cycle[i], 1 + (i * countedK + countedM) % countedMod);
       if (emptyPattern != 0 && (emptyPattern >> (i % 8)) & 1)
         cycle[i] = 0;
     }
@@ -318,8 +319,8 @@ int32_t VW_CALL FileRead(HostFile *, void *buffer, uint32_t count,
     f->shortGiven |= most < count;
   }
   const uint32_t at = f->pos();
-  int32_t status =
-      refhost::MemoryHostFile::Read(f->mem.hostFile(), buffer, count, countRead);
+  int32_t status = refhost::MemoryHostFile::Read(f->mem.hostFile(), buffer,
+                                                 count, countRead);
   // The whole destination must be writable: touch its last byte too so a
   // buffer too small for what was asked shows even on a short read.
   if (*countRead != 0)
@@ -1170,8 +1171,8 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
     const int16_t r =
         VwStreamOpen(s.local, static_cast<uint16_t>(VW_TYPE_GIF + 1 + c1), 0,
                      info, s.inst);
-    CHECK(kCheckArgs, r == -1 && f.mem.readCalls == 0 && !s.inSection &&
-                          s.fatalCount == 0,
+    CHECK(kCheckArgs,
+          r == -1 && f.mem.readCalls == 0 && !s.inSection && s.fatalCount == 0,
           "VwStreamOpen of another type gave %d", r);
   }
   {
@@ -1412,8 +1413,8 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
     }
 
     if (s.straight && !f.tellEverFailed && !f.emptyGiven) {
-      const uint64_t bound =
-          2ull * f.size() + 13 + 5141ull * static_cast<uint64_t>(s.sectionsStarted);
+      const uint64_t bound = 2ull * f.size() + 13 +
+                             5141ull * static_cast<uint64_t>(s.sectionsStarted);
       CHECK(kCheckBytes, f.mem.bytesDelivered <= bound,
             "a straight read of %u bytes read %llu bytes, bound %llu (%ld "
             "sections)",

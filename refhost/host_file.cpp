@@ -110,8 +110,7 @@ MemoryHostFile::MemoryHostFile(std::vector<uint8_t> own,
 }
 
 MemoryHostFile *MemoryHostFile::From(HostFile *file) {
-  return static_cast<MemoryHostFile *>(
-      reinterpret_cast<HostFileBase *>(file));
+  return static_cast<MemoryHostFile *>(reinterpret_cast<HostFileBase *>(file));
 }
 
 int32_t VW_CALL MemoryHostFile::Read(HostFile *file, void *buffer,
@@ -232,7 +231,8 @@ int32_t VW_CALL StdioHostFile::Read(HostFile *file, void *buffer,
 int32_t VW_CALL StdioHostFile::Seek(HostFile *file, int32_t origin,
                                     int32_t offset) {
   StdioHostFile *self = From(file);
-  bool ok = !self->OverBudget() && (origin == 1 || (origin == 0 && offset >= 0));
+  bool ok =
+      !self->OverBudget() && (origin == 1 || (origin == 0 && offset >= 0));
   if (ok) {
     clearerr(self->fp);
     ok = fseek(self->fp, offset, origin == 0 ? SEEK_SET : SEEK_CUR) == 0;

@@ -105,7 +105,7 @@ protected:
 };
 
 struct MemoryHostFile : HostFileBase {
-  std::vector<uint8_t> bytes; // the file's own copy, unless borrowed
+  std::vector<uint8_t> bytes;    // the file's own copy, unless borrowed
   const uint8_t *data = nullptr; // what reads deliver from
   size_t size = 0;
   uint32_t position = 0; // may lie beyond the end; reads there give 0 bytes

@@ -12,12 +12,12 @@
 #include "frame/hostfile.h"
 #include "frame/instance.h"
 #include "frame/output.h"
+#include "refhost/host_file.h"
+#include "refhost/output_recorder.h"
 #include "support/corpus.h"
 #include "support/gif_writer.h"
 #include "support/giflib_oracle.h"
 #include "support/host.h"
-#include "refhost/host_file.h"
-#include "refhost/output_recorder.h"
 #include "support/sample_gif.h"
 
 namespace gftest {

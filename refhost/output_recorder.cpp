@@ -233,9 +233,8 @@ int16_t OutputRecorder::Record(OutEvent e, const uint8_t *row) {
     ++fatals_;
     break;
   case OutKind::kBitmapHeader:
-    haveHeader_ = haveHeader_ || e.address != nullptr;
-    if (e.address != nullptr)
-      lastHeader_ = e.header;
+    haveHeader_ = true;
+    lastHeader_ = e.header;
     break;
   case OutKind::kScanLine: {
     // The filter reuses its line buffer, so the bytes are copied now.

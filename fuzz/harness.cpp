@@ -260,24 +260,12 @@ struct FuzzFile {
   // them. The count runs over the whole session, so the same request gets
   // another size on the next pass over the same bytes.
   void MakeReadCycle() {
-    auto lcm = [](uint32_t a, uint32_t b) {
-      uint32_t x = a, y = b;
-      while (y != 0) {
-        uint32_t t = x % y;
-        x = y;
-        y = t;
-      }
-      return a / x * b;
-    };
-    uint32_t n = 1;
-    if (shortMax != 0)
-      n = lcm(n, shortEvery);
-    if (countedMod != 0)
-      n = lcm(n, countedMod);
-    if (emptyPattern != 0)
-      n = lcm(n, 8);
     if (shortMax == 0 && countedMod == 0 && emptyPattern == 0)
       return;
+    // A multiple of every period in use (at most 3 * 64 * 8 reads).
+    const uint32_t n = (shortMax != 0 ? shortEvery : 1) *
+                       (countedMod != 0 ? countedMod : 1) *
+                       (emptyPattern != 0 ? 8 : 1);
     std::vector<uint32_t> &cycle = mem.options.readCycle;
     cycle.assign(n, UINT32_MAX);
     for (uint32_t i = 0; i < n; ++i) {

@@ -6,6 +6,7 @@
 #include <gif_lib.h>
 
 #include "giffilter/giffilter.h"
+#include "refhost/host_file.h"
 
 namespace gfbench {
 
@@ -31,44 +32,6 @@ inline uint64_t Fold(uint64_t h, const uint8_t *p, size_t n) {
 }
 
 // ---- The filter's host side ----------------------------------------------
-
-// A HostFile over bytes in memory. The filter passes back the HostFile
-// pointer it was given, and the HostFile is the first member.
-struct MemoryFile {
-  HostFile file;
-  const uint8_t *data;
-  uint32_t size;
-  uint32_t pos;
-};
-
-MemoryFile *From(HostFile *f) { return reinterpret_cast<MemoryFile *>(f); }
-
-int32_t VW_CALL MemRead(HostFile *f, void *buffer, uint32_t count,
-                        uint32_t *countRead) {
-  MemoryFile *m = From(f);
-  uint32_t avail = m->pos < m->size ? m->size - m->pos : 0;
-  uint32_t n = count < avail ? count : avail;
-  if (n != 0)
-    memcpy(buffer, m->data + m->pos, n);
-  m->pos += n;
-  *countRead = n;
-  return 0;
-}
-
-int32_t VW_CALL MemSeek(HostFile *f, int32_t origin, int32_t offset) {
-  MemoryFile *m = From(f);
-  int64_t base = origin == 0 ? 0 : origin == 1 ? int64_t(m->pos) : -1;
-  int64_t target = base + offset;
-  if (base < 0 || target < 0 || target > int64_t(0xFFFFFFFFu))
-    return -1;
-  m->pos = static_cast<uint32_t>(target);
-  return 0;
-}
-
-int32_t VW_CALL MemTell(HostFile *f, uint32_t *position) {
-  *position = From(f)->pos;
-  return 0;
-}
 
 // user1 and user2 are 32 bits even in the 64-bit build, so they cannot
 // carry a pointer: the output routines find their state here instead (the
@@ -192,15 +155,12 @@ template <typename Fn> VwRoutine AsRoutine(Fn fn) {
 DecodeSummary RunFilter(const uint8_t *data, size_t size, Sink *sink,
                         VwRoutine scanLine) {
   DecodeSummary out;
-  MemoryFile mf;
-  mf.file.hostWord0 = nullptr;
-  mf.file.hostWord2 = nullptr;
-  mf.file.read = MemRead;
-  mf.file.seek = MemSeek;
-  mf.file.tell = MemTell;
-  mf.data = data;
-  mf.size = static_cast<uint32_t>(size);
-  mf.pos = 0;
+  // The reference host's file over the caller's bytes: no copy and no
+  // call log, so it adds nothing to the heap figures.
+  refhost::HostFileOptions quiet;
+  quiet.logCalls = false;
+  refhost::MemoryHostFile mf({}, quiet);
+  mf.Borrow(data, size);
 
   g_sink = sink;
   FilterInstance *inst = VwAllocProc();
@@ -209,7 +169,7 @@ DecodeSummary RunFilter(const uint8_t *data, size_t size, Sink *sink,
     return out;
   }
   StreamLocal *local = nullptr;
-  VwLocalUp(&mf.file, &local, inst);
+  VwLocalUp(mf.hostFile(), &local, inst);
   if (local == nullptr) {
     VwFreeProc(inst);
     out.error = "VwLocalUp gave no StreamLocal";
@@ -266,7 +226,7 @@ DecodeSummary RunFilter(const uint8_t *data, size_t size, Sink *sink,
   else if (sink->userMismatches != 0)
     snprintf(why, sizeof why, "%u output calls with wrong user words",
              sink->userMismatches);
-  else if (back != &mf.file)
+  else if (back != mf.hostFile())
     snprintf(why, sizeof why, "VwLocalDown handed back another HostFile");
   out.error = why;
   out.ok = out.error.empty();

@@ -65,9 +65,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "giffilter/giffilter.h"
 #include "frame/instance.h"
+#include "giffilter/giffilter.h"
 #include "platform/globalmem.h"
+#include "refhost/host_file.h"
 
 // Set by the replayer to the file being run, for the failure message.
 extern "C" const char *gf_fuzz_input_name;
@@ -231,33 +232,55 @@ constexpr uint32_t kUser2 = 0xB0DA1234u;
 
 // ---- the HostFile over the input ---------------------------------------
 
+// The reference host's file over the input, behind entries of the fuzz
+// target's own that check every call first. The filter is handed `file`.
 struct FuzzFile {
-  HostFile file; // first member: the filter hands this pointer back
-  const uint8_t *data = nullptr;
-  uint32_t size = 0;
-  uint32_t pos = 0;
+  HostFile file;
+  refhost::MemoryHostFile mem;
 
-  // knobs
+  // knobs, turned into mem's read cycle
   uint32_t shortMax = 0;   // 0: full reads
   uint32_t shortEvery = 1; // which reads are short
   uint32_t countedMod = 0; // 0: off; else read i gives at most
   uint32_t countedK = 0;   //   1 + (i * countedK + countedM) % countedMod
   uint32_t countedM = 0;
   uint8_t emptyPattern = 0; // bits of read index % 8: that read gives 0
-  int tellMode = -1;        // -1: always works
-  uint32_t tellN = 1;
 
   // counters
-  uint64_t bytesRead = 0;
-  uint64_t reads = 0;
-  uint64_t tells = 0;
   uint64_t callsInEntry = 0;
   bool tellEverFailed = false;
   bool emptyGiven = false;
   bool shortGiven = false;
+
+  const uint8_t *data() const { return mem.data; }
+  uint32_t size() const { return static_cast<uint32_t>(mem.size); }
+  uint32_t pos() const { return mem.position; }
+
+  // The limits of the knobs, one per read index, over a whole period of
+  // them. The count runs over the whole session, so the same request gets
+  // another size on the next pass over the same bytes.
+  void MakeReadCycle() {
+    if (shortMax == 0 && countedMod == 0 && emptyPattern == 0)
+      return;
+    // A multiple of every period in use (at most 3 * 64 * 8 reads).
+    const uint32_t n = (shortMax != 0 ? shortEvery : 1) *
+                       (countedMod != 0 ? countedMod : 1) *
+                       (emptyPattern != 0 ? 8 : 1);
+    std::vector<uint32_t> &cycle = mem.options.readCycle;
+    cycle.assign(n, UINT32_MAX);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (shortMax != 0 && i % shortEvery == 0)
+        cycle[i] = shortMax;
+      if (countedMod != 0)
+        cycle[i] =
+            std::min(cycle[i], 1 + (i * countedK + countedM) % countedMod);
+      if (emptyPattern != 0 && (emptyPattern >> (i % 8)) & 1)
+        cycle[i] = 0;
+    }
+  }
 };
 
-FuzzFile *FileOf(HostFile *f) { return reinterpret_cast<FuzzFile *>(f); }
+FuzzFile &TheFile();
 
 // Calls through the HostFile within one entry point. A loop that keeps
 // calling the file without end shows here rather than as a timeout.
@@ -270,92 +293,50 @@ void CountHostCall(FuzzFile *f) {
         static_cast<unsigned long long>(gHostCallBudget));
 }
 
-int32_t VW_CALL FileRead(HostFile *hf, void *buffer, uint32_t count,
+int32_t VW_CALL FileRead(HostFile *, void *buffer, uint32_t count,
                          uint32_t *countRead) {
-  FuzzFile *f = FileOf(hf);
+  FuzzFile *f = &TheFile();
   CountHostCall(f);
   CHECK(kCheckArgs, countRead != nullptr, "HostRead without a count pointer");
   CHECK(kCheckArgs, count <= 4608, "HostRead of %u bytes at once", count);
   CHECK(kCheckArgs, buffer != nullptr || count == 0, "HostRead into null");
-  uint64_t index = f->reads++;
-  uint32_t limit = count;
-  if (f->shortMax != 0 && index % f->shortEvery == 0 && limit > f->shortMax) {
-    limit = f->shortMax;
-    f->shortGiven = true;
+  const std::vector<uint32_t> &cycle = f->mem.options.readCycle;
+  if (!cycle.empty()) {
+    const uint32_t most = cycle[f->mem.readCalls % cycle.size()];
+    f->emptyGiven |= most == 0;
+    f->shortGiven |= most < count;
   }
-  if (f->countedMod != 0) {
-    // The count runs over the whole session, so the same request gets
-    // another size on the next pass over the same bytes.
-    const uint32_t most = static_cast<uint32_t>(
-        1 + (index * f->countedK + f->countedM) % f->countedMod);
-    if (limit > most) {
-      limit = most;
-      f->shortGiven = true;
-    }
-  }
-  if (f->emptyPattern != 0 && (f->emptyPattern >> (index % 8)) & 1) {
-    limit = 0;
-    f->emptyGiven = true;
-  }
-  uint32_t avail = f->pos < f->size ? f->size - f->pos : 0;
-  uint32_t give = limit < avail ? limit : avail;
-  if (give != 0) {
-    // The whole destination must be writable: touch its last byte first
-    // so a buffer too small for what was asked shows even on a short read.
-    if (count != 0)
-      static_cast<volatile uint8_t *>(buffer)[count - 1] =
-          static_cast<volatile uint8_t *>(buffer)[count - 1];
-    memcpy(buffer, f->data + f->pos, give);
-  }
-  TRACE("    read %u at %u: %u\n", count, f->pos, give);
-  f->pos += give;
-  f->bytesRead += give;
-  *countRead = give;
-  return 0;
+  const uint32_t at = f->pos();
+  int32_t status = refhost::MemoryHostFile::Read(f->mem.hostFile(), buffer,
+                                                 count, countRead);
+  // The whole destination must be writable: touch its last byte too so a
+  // buffer too small for what was asked shows even on a short read.
+  if (*countRead != 0)
+    static_cast<volatile uint8_t *>(buffer)[count - 1] =
+        static_cast<volatile uint8_t *>(buffer)[count - 1];
+  TRACE("    read %u at %u: %u\n", count, at, *countRead);
+  return status;
 }
 
-int32_t VW_CALL FileSeek(HostFile *hf, int32_t origin, int32_t offset) {
-  FuzzFile *f = FileOf(hf);
+int32_t VW_CALL FileSeek(HostFile *, int32_t origin, int32_t offset) {
+  FuzzFile *f = &TheFile();
   CountHostCall(f);
   CHECK(kCheckArgs, origin == 0 || origin == 1, "HostSeek origin %d", origin);
-  int64_t base = origin == 0 ? 0 : static_cast<int64_t>(f->pos);
-  int64_t target = base + offset;
   TRACE("    seek %d %d\n", origin, offset);
-  if (target < 0 || target > INT64_C(0xFFFFFFFF))
-    return -1; // the position stays where it was
-  f->pos = static_cast<uint32_t>(target);
-  return 0;
+  // A target outside 32 bits fails and leaves the position where it was.
+  return refhost::MemoryHostFile::Seek(f->mem.hostFile(), origin, offset);
 }
 
-int32_t VW_CALL FileTell(HostFile *hf, uint32_t *position) {
-  FuzzFile *f = FileOf(hf);
+int32_t VW_CALL FileTell(HostFile *, uint32_t *position) {
+  FuzzFile *f = &TheFile();
   CountHostCall(f);
   CHECK(kCheckArgs, position != nullptr, "HostTell without a pointer");
-  uint64_t i = ++f->tells; // 1-based
-  bool fail = false;
-  switch (f->tellMode) {
-  case 0:
-    fail = true;
-    break;
-  case 1:
-    fail = i % f->tellN == 0;
-    break;
-  case 2:
-    fail = i >= f->tellN;
-    break;
-  case 3:
-    fail = i == f->tellN;
-    break;
-  default:
-    break;
-  }
-  if (fail) {
+  int32_t status = refhost::MemoryHostFile::Tell(f->mem.hostFile(), position);
+  if (status != 0) {
     f->tellEverFailed = true;
-    TRACE("    (tell %llu fails)\n", static_cast<unsigned long long>(i));
-    return -1;
+    TRACE("    (tell %u fails)\n", f->mem.tellCalls);
   }
-  *position = f->pos;
-  return 0;
+  return status;
 }
 
 // ---- what the host knows -----------------------------------------------
@@ -439,6 +420,7 @@ struct Session {
 };
 
 Session *gS = nullptr;
+FuzzFile &TheFile() { return gS->file; }
 
 bool AllocationHasFailed() {
   const Session &s = *gS;
@@ -785,7 +767,7 @@ void ArmAllocationFailure() {
 struct EntryScope {
   explicit EntryScope(const char *name) {
     ArmAllocationFailure();
-    TRACE("%s (file at %u)\n", name, gS->file.pos);
+    TRACE("%s (file at %u)\n", name, gS->file.pos());
     gEntry = name;
     gS->file.callsInEntry = 0;
     gS->outputsInEntry = 0;
@@ -817,7 +799,7 @@ void CheckInstance(const char *after) {
 
 void DoSection() {
   Session &s = *gS;
-  int64_t startPos = s.file.pos;
+  int64_t startPos = s.file.pos();
   if (s.tracking)
     ++s.section; // the header that arrives belongs to the next section
   // After a break of kind 2 nothing follows: a section started there is
@@ -971,7 +953,7 @@ void Put16(uint8_t *p, int16_t v) { memcpy(p, &v, 2); }
 void HostileRecord(uint8_t save[VW_SAVE_DATA_SIZE], uint8_t a, uint8_t b,
                    const std::vector<Place> &places) {
   Session &s = *gS;
-  const uint32_t size = s.file.size;
+  const uint32_t size = s.file.size();
   uint32_t sectionPos = 0;
   uint32_t resumePos = 0;
   switch (a & 7) {
@@ -979,7 +961,7 @@ void HostileRecord(uint8_t save[VW_SAVE_DATA_SIZE], uint8_t a, uint8_t b,
     long want = b, seen = 0;
     sectionPos = size;
     for (uint32_t i = 0; i < size; ++i)
-      if (s.file.data[i] == 0x2C && seen++ == want) {
+      if (s.file.data()[i] == 0x2C && seen++ == want) {
         sectionPos = i + 1;
         break;
       }
@@ -990,7 +972,7 @@ void HostileRecord(uint8_t save[VW_SAVE_DATA_SIZE], uint8_t a, uint8_t b,
     long want = b, seen = 0;
     sectionPos = size;
     for (uint32_t i = 0; i < size; ++i)
-      if (s.file.data[i] == 0 && seen++ == want) {
+      if (s.file.data()[i] == 0 && seen++ == want) {
         sectionPos = i + 1;
         break;
       }
@@ -1018,7 +1000,7 @@ void HostileRecord(uint8_t save[VW_SAVE_DATA_SIZE], uint8_t a, uint8_t b,
   }
   switch ((a >> 3) & 3) {
   case 0:
-    resumePos = s.file.pos;
+    resumePos = s.file.pos();
     break;
   case 1:
     resumePos = 0;
@@ -1059,8 +1041,8 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
   f.file.hostWord2 = &f;
   f.file.seek = FileSeek;
   f.file.tell = FileTell;
-  f.data = gif;
-  f.size = static_cast<uint32_t>(gifSize);
+  f.mem.Borrow(gif, gifSize);
+  f.mem.options.logCalls = false;
   if (s.flags & kFlagShortReads) {
     f.shortMax = c2 % 64 + 1;
     f.shortEvery = (s.flags & kFlagIgnoreEnd) ? ((c2 >> 6) & 1) + 2 : 1;
@@ -1072,9 +1054,26 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
   }
   if (s.flags & kFlagEmptyReads)
     f.emptyPattern = static_cast<uint8_t>(c2 | 1);
+  f.MakeReadCycle();
   if (s.flags & kFlagTellFails) {
-    f.tellMode = c3 & 3;
-    f.tellN = (c3 >> 2) + 1u;
+    // Every tell, every n-th, all from the n-th on, or the n-th alone.
+    const uint32_t n = (c3 >> 2) + 1u;
+    refhost::HostFileOptions &o = f.mem.options;
+    switch (c3 & 3) {
+    case 0:
+      o.tellFails = true;
+      break;
+    case 1:
+      o.tellFailFrom = o.tellFailEvery = n;
+      break;
+    case 2:
+      o.tellFailFrom = n;
+      break;
+    default:
+      o.tellFailFrom = n;
+      o.tellFailTimes = 1;
+      break;
+    }
   }
   // Every loop in the filter makes at least one HostFile call per byte it
   // moves over or per row; twice the file in one-byte steps, plus a full
@@ -1162,8 +1161,8 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
     const int16_t r =
         VwStreamOpen(s.local, static_cast<uint16_t>(VW_TYPE_GIF + 1 + c1), 0,
                      info, s.inst);
-    CHECK(kCheckArgs, r == -1 && f.reads == 0 && !s.inSection &&
-                          s.fatalCount == 0,
+    CHECK(kCheckArgs,
+          r == -1 && f.mem.readCalls == 0 && !s.inSection && s.fatalCount == 0,
           "VwStreamOpen of another type gave %d", r);
   }
   {
@@ -1185,8 +1184,8 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
     size_t actionsLeft = ctl.n > ctl.at ? (ctl.n - ctl.at) / 4 : 0;
     unsigned delay = actionsLeft ? ctl.Peek(ctl.at) : 0;
     const bool mayHostile = (s.flags & kFlagHostile) != 0;
-    const long structural = StructuralImages(gif, f.size);
-    const long commas = CountByte(gif, f.size, 0x2C);
+    const long structural = StructuralImages(gif, f.size());
+    const long commas = CountByte(gif, f.size(), 0x2C);
     int lastKind = 0; // of the place the host stands at
     bool giveUp = false;
 
@@ -1404,20 +1403,20 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
     }
 
     if (s.straight && !f.tellEverFailed && !f.emptyGiven) {
-      const uint64_t bound =
-          2ull * f.size + 13 + 5141ull * static_cast<uint64_t>(s.sectionsStarted);
-      CHECK(kCheckBytes, f.bytesRead <= bound,
+      const uint64_t bound = 2ull * f.size() + 13 +
+                             5141ull * static_cast<uint64_t>(s.sectionsStarted);
+      CHECK(kCheckBytes, f.mem.bytesDelivered <= bound,
             "a straight read of %u bytes read %llu bytes, bound %llu (%ld "
             "sections)",
-            f.size, static_cast<unsigned long long>(f.bytesRead),
+            f.size(), static_cast<unsigned long long>(f.mem.bytesDelivered),
             static_cast<unsigned long long>(bound), s.sectionsStarted);
     }
     if (gVerbose)
       fprintf(stderr,
               "size %u: %ld sections (%ld separators), %llu bytes read, %llu "
               "calls, %ld returns, %ld fatal, %ld identity mismatches%s\n",
-              f.size, s.sectionsStarted, structural,
-              static_cast<unsigned long long>(f.bytesRead),
+              f.size(), s.sectionsStarted, structural,
+              static_cast<unsigned long long>(f.mem.bytesDelivered),
               static_cast<unsigned long long>(s.calls), s.restores,
               s.fatalCount, s.identityMismatches,
               s.straight ? " (straight)" : "");

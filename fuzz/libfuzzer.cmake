@@ -4,7 +4,8 @@
 # build configured with clang and -DGF_FUZZ=ON.
 #
 # The filter's sources are compiled again here with coverage
-# instrumentation, ASan and UBSan; the harness links libFuzzer's main.
+# instrumentation, ASan and UBSan; the harness, with the reference host's
+# sources, links libFuzzer's main.
 function(gf_add_libfuzzer name root)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "${name}: libFuzzer needs clang (CXX=clang++), "
@@ -22,7 +23,9 @@ function(gf_add_libfuzzer name root)
   # The library's own settings (no exceptions or RTTI), plus coverage.
   target_compile_options(${name}_filter PRIVATE -g -O1 -fno-exceptions
     -fno-rtti ${sanitize} -fsanitize=fuzzer-no-link)
-  add_executable(${name} ${root}/fuzz/harness.cpp)
+  file(GLOB host ${root}/refhost/*.cpp)
+  add_executable(${name} ${root}/fuzz/harness.cpp ${host})
+  target_include_directories(${name} PRIVATE ${root})
   target_compile_options(${name} PRIVATE -g -O1 ${sanitize} -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE ${sanitize} -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${name}_filter)
@@ -35,9 +38,11 @@ function(gf_add_coverage_replayer name root)
     ${root}/src/frame/*.cpp ${root}/src/gif/*.cpp
     ${root}/src/lzw/*.cpp ${root}/src/platform/*.cpp)
   set(cover -fprofile-instr-generate -fcoverage-mapping)
-  add_executable(${name} ${sources} ${root}/fuzz/harness.cpp
+  file(GLOB host ${root}/refhost/*.cpp)
+  add_executable(${name} ${sources} ${host} ${root}/fuzz/harness.cpp
                          ${root}/fuzz/replay_main.cpp)
-  target_include_directories(${name} PRIVATE ${root}/include ${root}/src)
+  target_include_directories(${name} PRIVATE ${root}/include ${root}/src
+                                             ${root})
   target_compile_definitions(${name} PRIVATE GIFFILTER_BUILDING)
   target_compile_options(${name} PRIVATE -g -O1 -fno-exceptions -fno-rtti
                                          ${cover})

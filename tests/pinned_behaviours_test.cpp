@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "refhost/host_file.h"
+#include "refhost/output_recorder.h"
 #include "support/fixtures.h"
 #include "support/gif_writer.h"
 #include "support/giflib_oracle.h"
 #include "support/host.h"
-#include "support/memory_host_file.h"
-#include "support/output_recorder.h"
 
 namespace gftest {
 namespace {

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "frame/instance.h"
+#include "refhost/host_file.h"
+#include "refhost/output_recorder.h"
 #include "support/corpus.h"
 #include "support/fixtures.h"
 #include "support/gif_writer.h"
 #include "support/giflib_oracle.h"
 #include "support/host.h"
-#include "support/memory_host_file.h"
-#include "support/output_recorder.h"
 
 namespace gftest {
 namespace {
@@ -640,7 +640,7 @@ TEST(StreamTell, RecordsThePositionOfTheLatestStreamCallsFile) {
   s.host.Tell();
   EXPECT_EQ(s.host.GetData().resumePos, 7u);
 
-  other.tellFails = true;
+  other.options.tellFails = true;
   s.host.Tell();
   EXPECT_EQ(s.host.GetData().resumePos, 0xFFFFFFFFu);
 
@@ -653,7 +653,7 @@ TEST(StreamTell, AFailedTellRecordsAllOnes) {
   Session s(WriteGif(WithGlobal(4, {Image(8, 6, 4, 1)})));
   s.host.Section();
   s.ReadRows(2);
-  s.file().tellFails = true;
+  s.file().options.tellFails = true;
   s.host.Tell();
   EXPECT_EQ(s.host.GetData().resumePos, 0xFFFFFFFFu);
   EXPECT_EQ(s.host.GetData().rowsDelivered, 2);
@@ -1060,9 +1060,9 @@ TEST(Return, ReturnTwiceToAPlaceBehindAnImage) {
     Session s(bytes);
     s.host.Section();
     s.ReadToEnd();
-    s.file().tellFails = tellFails; // only the host's own tell
+    s.file().options.tellFails = tellFails; // only the host's own tell
     SaveData behind = s.Record();   // at the break 3
-    s.file().tellFails = false;
+    s.file().options.tellFails = false;
     for (int time = 0; time < 2; ++time) {
       SCOPED_TRACE("return " + std::to_string(time + 1));
       size_t from = s.events();

@@ -18,13 +18,13 @@
 
 #include "frame/instance.h"
 #include "platform/globalmem.h"
+#include "refhost/host_file.h"
+#include "refhost/output_recorder.h"
 #include "support/corpus.h"
 #include "support/fixtures.h"
 #include "support/gif_writer.h"
 #include "support/giflib_oracle.h"
 #include "support/host.h"
-#include "support/memory_host_file.h"
-#include "support/output_recorder.h"
 
 namespace gftest {
 namespace {

@@ -12,12 +12,12 @@
 #include "frame/hostfile.h"
 #include "frame/instance.h"
 #include "frame/output.h"
+#include "refhost/host_file.h"
+#include "refhost/output_recorder.h"
 #include "support/corpus.h"
 #include "support/gif_writer.h"
 #include "support/giflib_oracle.h"
 #include "support/host.h"
-#include "support/memory_host_file.h"
-#include "support/output_recorder.h"
 #include "support/sample_gif.h"
 
 namespace gftest {
@@ -69,9 +69,9 @@ TEST(HostRead, AsksAgainUntilItHasTheCount) {
     for (size_t i = 0; i < bytes.size(); ++i)
       bytes[i] = static_cast<uint8_t>(i + 1);
     Wired w(bytes);
-    w.file.readScript = c.script;
-    w.file.maxRead = c.maxRead;
-    w.file.readsFailFrom = c.failFrom;
+    w.file.options.readScript = c.script;
+    w.file.options.maxRead = c.maxRead;
+    w.file.options.readsFailFrom = c.failFrom;
     w.file.position = c.startAt;
     uint8_t buf[10] = {};
     EXPECT_EQ(gf::HostRead(w.inst, buf, 10), c.given);
@@ -109,8 +109,8 @@ TEST(MemoryHostFile, ShortReadsFollowTheScriptThenTheCap) {
   for (size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<uint8_t>(i);
   Wired w(bytes);
-  w.file.readScript = {3, 0, 2};
-  w.file.maxRead = 4;
+  w.file.options.readScript = {3, 0, 2};
+  w.file.options.maxRead = 4;
 
   struct Step {
     uint16_t ask, given;
@@ -146,9 +146,9 @@ TEST(MemoryHostFile, ShortReadsOnlyWhereTheyStartInsideTheRanges) {
   for (size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<uint8_t>(i);
   Wired w(bytes);
-  w.file.shortReadsIn = {{10, 20}, {30, 31}};
-  w.file.readScript = {2};
-  w.file.maxRead = 3;
+  w.file.options.shortReadsIn = {{10, 20}, {30, 31}};
+  w.file.options.readScript = {2};
+  w.file.options.maxRead = 3;
 
   struct Step {
     uint16_t ask, given;
@@ -173,7 +173,7 @@ TEST(MemoryHostFile, ShortReadsOnlyWhereTheyStartInsideTheRanges) {
 
 TEST(MemoryHostFile, TellFailsOnlyAtTheGivenPositions) {
   Wired w(std::vector<uint8_t>(10, 0x55));
-  w.file.tellFailsAt = {3, 7};
+  w.file.options.tellFailsAt = {3, 7};
   const std::pair<int32_t, uint32_t> steps[] = {
       {0, 0}, {3, 0xFFFFFFFFu}, {4, 4}, {7, 0xFFFFFFFFu}, {12, 12}};
   for (const auto &[at, told] : steps) {
@@ -198,7 +198,7 @@ TEST(MemoryHostFile, SeeksAnywhereAfterTheStartAndTellsOrFails) {
   EXPECT_EQ(w.file.position, 5u);
   gf::HostSeek(w.inst, -6, 1); // before the start: refused
   EXPECT_EQ(w.file.position, 5u);
-  w.file.tellFails = true;
+  w.file.options.tellFails = true;
   EXPECT_EQ(gf::HostTell(w.inst), 0xFFFFFFFFu);
 
   std::vector<HostCall> seeks = w.file.CallsOf(HostCallKind::kSeek);

@@ -21,9 +21,12 @@
 #include <variant>
 #include <vector>
 
-#include "support/rgb.h"
+#include "refhost/rgb.h"
 
 namespace gftest {
+
+// The host parts every test uses come from the reference host.
+using namespace refhost;
 
 // ---- LZW -------------------------------------------------------------------
 

@@ -6,9 +6,12 @@
 
 #include <vector>
 
-#include "support/rgb.h"
+#include "refhost/rgb.h"
 
 namespace gftest {
+
+// The host parts every test uses come from the reference host.
+using namespace refhost;
 
 struct OracleImage {
   int left = 0, top = 0, width = 0, height = 0;

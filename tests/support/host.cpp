@@ -66,13 +66,7 @@ const char *RunEndName(RunEnd end) {
 
 Host::Host(std::vector<uint8_t> bytes, const HostOptions &options,
            FilterApi api)
-    : api_(api), options_(options), file_(std::move(bytes)) {
-  file_.maxRead = options.maxRead;
-  file_.readScript = options.readScript;
-  file_.readCycle = options.readCycle;
-  file_.shortReadsIn = options.shortReadsIn;
-  file_.tellFails = options.tellFails;
-  file_.tellFailsAt = options.tellFailsAt;
+    : api_(api), options_(options), file_(std::move(bytes), options) {
   recorder_.SetBreakAnswer(options.breakAnswer);
 }
 

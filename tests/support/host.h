@@ -1,5 +1,6 @@
 // A host that drives the filter through its public entry points the way a
-// document viewer does, over a MemoryHostFile and an OutputRecorder.
+// document viewer does, over the reference host's MemoryHostFile and
+// OutputRecorder.
 //
 //   Host host(bytes);          // or RunHost(bytes) for the whole run
 //   host.Start();              // VwAllocProc, VwLocalUp, recorder, VwSetUser
@@ -13,10 +14,13 @@
 #include <vector>
 
 #include "giffilter/giffilter.h"
-#include "support/memory_host_file.h"
-#include "support/output_recorder.h"
+#include "refhost/host_file.h"
+#include "refhost/output_recorder.h"
 
 namespace gftest {
+
+// The host parts every test uses come from the reference host.
+using namespace refhost;
 
 // The entry points a host calls; by default those linked into the test,
 // or those of a library loaded at run time through its routine table.
@@ -41,7 +45,8 @@ struct FilterApi {
   static FilterApi FromTable(const VwRoutine *table);
 };
 
-struct HostOptions {
+// The file's options (short reads, failing tells) and how the host runs.
+struct HostOptions : HostFileOptions {
   uint16_t typeId = VW_TYPE_GIF;
   BreakAnswer breakAnswer = AnswerAlways(0);
   // VwStreamSection and VwStreamRead calls in all; past it the run stops.
@@ -54,13 +59,6 @@ struct HostOptions {
   bool stopOnFatal = false;
   // A host does not close a stream that failed to open.
   bool closeAfterFailedOpen = false;
-  // Passed on to the MemoryHostFile.
-  uint32_t maxRead = 0;
-  std::vector<uint32_t> readScript;
-  std::vector<uint32_t> readCycle;
-  std::vector<PositionRange> shortReadsIn;
-  bool tellFails = false;
-  std::vector<uint32_t> tellFailsAt;
 };
 
 // How ReadAll ended.

@@ -1,9 +1,10 @@
 #include "host.h"
 
-#include <errno.h>
+#include "refhost/host_file.h"
+#include "refhost/output_recorder.h"
+
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -307,123 +308,28 @@ std::string FileResult::FailureMessage() const {
 
 namespace {
 
-// HostFile must come first: the filter hands back the address it was given.
-struct ToolFile {
-  HostFile base;
-  FILE *fp = nullptr;
-  uint64_t size = 0;
-  uint64_t calls = 0;
-  uint64_t callBudget = 0;
-  bool budgetSpent = false;
-};
+using refhost::OutEvent;
+using refhost::OutKind;
+using refhost::OutputRecorder;
+using refhost::StdioHostFile;
+using FilePtr = std::unique_ptr<StdioHostFile>;
 
-ToolFile *AsTool(HostFile *f) { return reinterpret_cast<ToolFile *>(f); }
-
-bool OverBudget(ToolFile *t) {
-  if (++t->calls <= t->callBudget)
-    return false;
-  t->budgetSpent = true;
-  return true;
-}
-
-int32_t VW_CALL FileRead(HostFile *file, void *buffer, uint32_t count,
-                         uint32_t *countRead) {
-  ToolFile *t = AsTool(file);
-  // Past the budget every read yields nothing, which the filter treats as
-  // the end of the data and so stops.
-  if (OverBudget(t)) {
-    *countRead = 0;
-    return 1;
-  }
-  size_t got = fread(buffer, 1, count, t->fp);
-  *countRead = static_cast<uint32_t>(got);
-  return ferror(t->fp) ? 1 : 0;
-}
-
-int32_t VW_CALL FileSeek(HostFile *file, int32_t origin, int32_t offset) {
-  ToolFile *t = AsTool(file);
-  if (OverBudget(t))
-    return 1;
-  int whence;
-  if (origin == 0) {
-    if (offset < 0)
-      return 1;
-    whence = SEEK_SET;
-  } else if (origin == 1) {
-    whence = SEEK_CUR;
-  } else {
-    return 1;
-  }
-  clearerr(t->fp);
-  return fseek(t->fp, offset, whence) == 0 ? 0 : 1;
-}
-
-int32_t VW_CALL FileTell(HostFile *file, uint32_t *position) {
-  ToolFile *t = AsTool(file);
-  if (OverBudget(t))
-    return 1;
-  long p = ftell(t->fp);
-  if (p < 0)
-    return 1;
-  *position = static_cast<uint32_t>(p);
-  return 0;
-}
-
-struct FileCloser {
-  void operator()(ToolFile *t) const {
-    if (t->fp)
-      fclose(t->fp);
-    delete t;
-  }
-};
-using FilePtr = std::unique_ptr<ToolFile, FileCloser>;
-
-FilePtr OpenToolFile(const std::string &path, std::string *error) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    *error = std::string("cannot open: ") + strerror(errno);
+FilePtr OpenFile(const std::string &path, std::string *error) {
+  FilePtr f(new StdioHostFile);
+  refhost::HostFileOptions o;
+  o.failStatus = 1;
+  o.logCalls = false;
+  if (!f->Open(path, error, o))
     return nullptr;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    *error = "is a directory";
-    return nullptr;
-  }
-  FILE *fp = fopen(path.c_str(), "rb");
-  if (fp == nullptr) {
-    *error = std::string("cannot open: ") + strerror(errno);
-    return nullptr;
-  }
-  // A read of the first byte tells unreadable files (and special files that
-  // fail on read) apart before the filter sees them.
-  int c = fgetc(fp);
-  if (c == EOF && ferror(fp)) {
-    *error = std::string("cannot read: ") + strerror(errno);
-    fclose(fp);
-    return nullptr;
-  }
-  rewind(fp);
-  FilePtr t(new ToolFile);
-  memset(&t->base, 0, sizeof t->base);
-  t->base.read = FileRead;
-  t->base.seek = FileSeek;
-  t->base.tell = FileTell;
-  t->fp = fp;
-  t->size = static_cast<uint64_t>(st.st_size);
   // Every row of every image costs the filter at most a few calls per 4 KiB
   // of data; a generous multiple of the file size bounds a looping filter.
-  t->callBudget = 1000000 + 64 * t->size;
-  return t;
+  // Past it every read yields nothing, which the filter treats as the end
+  // of the data and so stops.
+  f->options.callBudget = 1000000 + 64 * f->size;
+  return f;
 }
 
 // ---- Sessions: one instance and one stream each ---------------------------
-
-class Session;
-
-// User values are 32 bits wide, so they index this table instead of
-// carrying a pointer.
-std::vector<Session *> g_sessions;
-uint32_t g_strayCalls = 0;
-constexpr uint32_t kCookie = 0x67694600u;
 
 enum class Phase { Idle, Open, SectionStart, Read, Seek };
 
@@ -446,41 +352,30 @@ class Session {
 public:
   Session(Library &lib, FileResult &result, ReadMode mode)
       : lib_(lib), result_(result), mode_(mode) {
-    for (size_t i = 0; i < g_sessions.size(); ++i) {
-      if (g_sessions[i] == nullptr) {
-        slot_ = static_cast<uint32_t>(i);
-        g_sessions[i] = this;
-        return;
-      }
-    }
-    slot_ = static_cast<uint32_t>(g_sessions.size());
-    g_sessions.push_back(this);
+    // The routines' checks come here as the calls come; nothing is kept.
+    recorder_.SetKeepEvents(false);
+    recorder_.SetBreakLimit(UINT32_MAX);
+    recorder_.SetObserver([this](const OutEvent &e) { return OnEvent(e); });
   }
-  ~Session() {
-    Close();
-    g_sessions[slot_] = nullptr;
-  }
-
-  uint32_t user2() const { return kCookie ^ slot_; }
+  ~Session() { Close(); }
 
   // Creates the instance and stream and opens it; false when nothing more
   // can be done with the file.
-  bool Open(ToolFile *file) {
+  bool Open(StdioHostFile *file) {
     file_ = file;
-    strayAtStart_ = g_strayCalls;
+    strayAtStart_ = Strays();
     instance_ = lib_.allocProc();
     if (instance_ == nullptr) {
       Problem("VwAllocProc gave no instance");
       return false;
     }
     local_ = nullptr;
-    lib_.localUp(&file->base, &local_, instance_);
+    lib_.localUp(file->hostFile(), &local_, instance_);
     if (local_ == nullptr) {
       Problem("VwLocalUp gave no stream block");
       return false;
     }
-    Install();
-    lib_.setUser(slot_, user2(), instance_);
+    recorder_.Install(instance_, lib_.setSoRtn, lib_.setUser);
 
     // The filter may write 12 bytes; the rest shows whether it wrote more.
     uint8_t info[VW_FILE_INFO_SIZE + 8];
@@ -510,7 +405,7 @@ public:
     if (local_ != nullptr) {
       HostFile *back = nullptr;
       lib_.localDown(local_, &back);
-      if (back != &file_->base)
+      if (back != file_->hostFile())
         Problem("VwLocalDown handed back another file object");
       local_ = nullptr;
     }
@@ -518,9 +413,9 @@ public:
       lib_.freeProc(instance_);
       instance_ = nullptr;
     }
-    if (g_strayCalls != strayAtStart_) {
+    if (Strays() != strayAtStart_) {
       Problem("an output routine was called with user values never set");
-      strayAtStart_ = g_strayCalls;
+      strayAtStart_ = Strays();
     }
     if (file_ != nullptr && file_->budgetSpent) {
       Problem("the filter used more file calls than the file can need");
@@ -599,6 +494,45 @@ public:
   }
 
   // ---- output routines ----
+
+  // Calls whose user values name no session.
+  uint64_t Strays() const {
+    return OutputRecorder::StrayCalls() + userMismatches_;
+  }
+
+  int16_t OnEvent(const OutEvent &e) {
+    if (e.user2 != recorder_.user2()) {
+      ++userMismatches_;
+      return 1;
+    }
+    const uint8_t *row = static_cast<const uint8_t *>(e.address);
+    switch (e.kind) {
+    case OutKind::kBreak:
+      return OnBreak(e.value, e.zeroA);
+    case OutKind::kSectionKind:
+      OnSectionKind(e.value, e.zeroA, e.zeroB);
+      break;
+    case OutKind::kFatalError:
+      OnFatal(e.value);
+      break;
+    case OutKind::kBitmapHeader:
+      OnBitmapHeader(e.address != nullptr ? &e.header : nullptr);
+      break;
+    case OutKind::kPaletteBegin:
+      OnPaletteBegin();
+      break;
+    case OutKind::kPaletteEntry:
+      OnPaletteEntry(e.rgb.r, e.rgb.g, e.rgb.b);
+      break;
+    case OutKind::kPaletteEnd:
+      OnPaletteEnd();
+      break;
+    case OutKind::kScanLine:
+      OnScanLine(row);
+      break;
+    }
+    return 0;
+  }
 
   int16_t OnBreak(int32_t kind, int32_t zero) {
     if (zero != 0)
@@ -752,13 +686,12 @@ private:
     return true;
   }
 
-  void Install();
-
   Library &lib_;
   FileResult &result_;
   ReadMode mode_;
-  uint32_t slot_ = 0;
-  ToolFile *file_ = nullptr;
+  OutputRecorder recorder_;
+  uint64_t userMismatches_ = 0;
+  StdioHostFile *file_ = nullptr;
   FilterInstance *instance_ = nullptr;
   StreamLocal *local_ = nullptr;
   bool streamOpen_ = false;
@@ -767,72 +700,13 @@ private:
   Section *target_ = nullptr;
   bool pendingRow_ = false;
   bool stop_ = false;
-  uint32_t strayAtStart_ = 0;
+  uint64_t strayAtStart_ = 0;
 };
-
-Session *Find(uint32_t user1, uint32_t user2) {
-  if (user1 < g_sessions.size() && g_sessions[user1] != nullptr &&
-      g_sessions[user1]->user2() == user2)
-    return g_sessions[user1];
-  ++g_strayCalls;
-  return nullptr;
-}
-
-int16_t VW_CALL CbBreak(int32_t kind, int32_t zero, uint32_t u1,
-                        uint32_t u2) {
-  Session *s = Find(u1, u2);
-  return s ? s->OnBreak(kind, zero) : 1;
-}
-void VW_CALL CbSectionKind(int32_t kind, int32_t a, int32_t b, uint32_t u1,
-                           uint32_t u2) {
-  if (Session *s = Find(u1, u2))
-    s->OnSectionKind(kind, a, b);
-}
-void VW_CALL CbFatal(int32_t code, uint32_t u1, uint32_t u2) {
-  if (Session *s = Find(u1, u2))
-    s->OnFatal(code);
-}
-void VW_CALL CbHeader(const BitmapHeader *h, uint32_t u1, uint32_t u2) {
-  if (Session *s = Find(u1, u2))
-    s->OnBitmapHeader(h);
-}
-void VW_CALL CbPaletteBegin(uint32_t u1, uint32_t u2) {
-  if (Session *s = Find(u1, u2))
-    s->OnPaletteBegin();
-}
-void VW_CALL CbPaletteEntry(uint8_t r, uint8_t g, uint8_t b, uint32_t u1,
-                            uint32_t u2) {
-  if (Session *s = Find(u1, u2))
-    s->OnPaletteEntry(r, g, b);
-}
-void VW_CALL CbPaletteEnd(uint32_t u1, uint32_t u2) {
-  if (Session *s = Find(u1, u2))
-    s->OnPaletteEnd();
-}
-void VW_CALL CbScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
-  if (Session *s = Find(u1, u2))
-    s->OnScanLine(row);
-}
-
-template <typename Fn> VwRoutine R(Fn fn) {
-  return reinterpret_cast<VwRoutine>(fn);
-}
-
-void Session::Install() {
-  lib_.setSoRtn(VW_SLOT_BREAK, R(CbBreak), instance_);
-  lib_.setSoRtn(VW_SLOT_SECTION_KIND, R(CbSectionKind), instance_);
-  lib_.setSoRtn(VW_SLOT_FATAL_ERROR, R(CbFatal), instance_);
-  lib_.setSoRtn(VW_SLOT_BITMAP_HEADER, R(CbHeader), instance_);
-  lib_.setSoRtn(VW_SLOT_PALETTE_BEGIN, R(CbPaletteBegin), instance_);
-  lib_.setSoRtn(VW_SLOT_PALETTE_ENTRY, R(CbPaletteEntry), instance_);
-  lib_.setSoRtn(VW_SLOT_PALETTE_END, R(CbPaletteEnd), instance_);
-  lib_.setSoRtn(VW_SLOT_SCAN_LINE, R(CbScanLine), instance_);
-}
 
 // VwStreamOpen's status cannot tell a stream without images from one with
 // them: the open leaves the file just after the byte that ended its block
 // scan, which is an image separator only when an image follows.
-bool NoImageFollows(ToolFile *f) {
+bool NoImageFollows(StdioHostFile *f) {
   long pos = ftell(f->fp);
   if (pos <= 0)
     return true;
@@ -851,7 +725,7 @@ struct Place {
 
 // Reads every section; with `places`, records the place before every row
 // that has one (after VwStreamSection and after every VwStreamRead).
-void ReadSections(Session &s, FileResult &r, ToolFile *f,
+void ReadSections(Session &s, FileResult &r, StdioHostFile *f,
                   std::vector<Place> *places) {
   // An image takes at least 12 bytes of the file.
   const uint64_t maxSections = f->size / 12 + 1;
@@ -900,7 +774,7 @@ void ReadSections(Session &s, FileResult &r, ToolFile *f,
 FileResult ReadFile(Library &lib, const std::string &path, ReadMode mode) {
   FileResult r;
   r.path = path;
-  FilePtr f = OpenToolFile(path, &r.hostError);
+  FilePtr f = OpenFile(path, &r.hostError);
   if (!f)
     return r;
   r.readable = true;
@@ -991,7 +865,7 @@ VerifyReport VerifyFile(Library &lib, const std::string &path,
   // shows a document page by page would.
   FileResult pw;
   pw.path = path;
-  FilePtr f = OpenToolFile(path, &pw.hostError);
+  FilePtr f = OpenFile(path, &pw.hostError);
   if (!f) {
     rep.differences.push_back("second read: " + pw.hostError);
     return rep;

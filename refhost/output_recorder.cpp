@@ -1,10 +1,9 @@
-#include "support/output_recorder.h"
+#include "refhost/output_recorder.h"
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 
-namespace gftest {
+namespace refhost {
 namespace {
 
 // Ids start well away from 0 and small numbers, so a filter that passes a
@@ -12,7 +11,6 @@ namespace {
 constexpr uint32_t kFirstId = 0x6A500001u;
 
 struct Registry {
-  std::mutex mutex;
   std::map<uint32_t, OutputRecorder *> live;
   uint32_t nextId = kFirstId; // never reused: a stale id stays stray
   uint64_t stray = 0;
@@ -25,7 +23,6 @@ Registry &TheRegistry() {
 
 OutputRecorder *Find(uint32_t user1) {
   Registry &r = TheRegistry();
-  std::lock_guard<std::mutex> lock(r.mutex);
   auto it = r.live.find(user1);
   if (it == r.live.end()) {
     ++r.stray;
@@ -76,7 +73,9 @@ void VW_CALL OnBitmapHeader(const BitmapHeader *header, uint32_t user1,
                             uint32_t user2) {
   if (OutputRecorder *r = Find(user1)) {
     OutEvent e = Event(OutKind::kBitmapHeader, user1, user2);
-    e.header = *header;
+    e.address = header;
+    if (header != nullptr)
+      e.header = *header;
     r->Record(std::move(e), nullptr);
   }
 }
@@ -171,7 +170,6 @@ BreakAnswer AnswerEveryKth(uint32_t k, int16_t answer) {
 
 OutputRecorder::OutputRecorder() : answer_(AnswerAlways(0)) {
   Registry &r = TheRegistry();
-  std::lock_guard<std::mutex> lock(r.mutex);
   id_ = r.nextId++;
   user2_ = id_ ^ 0xFFFF0000u; // differs from user1 in every recorder
   r.live[id_] = this;
@@ -179,7 +177,6 @@ OutputRecorder::OutputRecorder() : answer_(AnswerAlways(0)) {
 
 OutputRecorder::~OutputRecorder() {
   Registry &r = TheRegistry();
-  std::lock_guard<std::mutex> lock(r.mutex);
   r.live.erase(id_);
 }
 
@@ -228,7 +225,7 @@ int16_t OutputRecorder::Record(OutEvent e, const uint8_t *row) {
     if (breaks_ > breakLimit_) {
       breakLimitHit_ = true;
       e.answer = 1;
-    } else {
+    } else if (!observer_) {
       e.answer = answer_(e.breakIndex, e.value);
     }
     break;
@@ -246,17 +243,23 @@ int16_t OutputRecorder::Record(OutEvent e, const uint8_t *row) {
       n = (static_cast<uint64_t>(lastHeader_.width) * lastHeader_.outBits + 7) /
           8;
     n = std::min(n, rowCopyLimit_);
-    e.rowAddress = row;
+    e.address = row;
     e.rowSizedByHeader = haveHeader_;
-    if (row != nullptr)
+    if (row != nullptr && keepEvents_)
       e.row.assign(row, row + n);
     break;
   }
   default:
     break;
   }
+  if (observer_) {
+    int16_t answer = observer_(e);
+    if (e.kind == OutKind::kBreak && !breakLimitHit_)
+      e.answer = answer;
+  }
   int16_t answer = e.answer;
-  events_.push_back(std::move(e));
+  if (keepEvents_)
+    events_.push_back(std::move(e));
   return answer;
 }
 
@@ -269,7 +272,6 @@ size_t OutputRecorder::UserMismatches() const {
 
 uint64_t OutputRecorder::StrayCalls() {
   Registry &r = TheRegistry();
-  std::lock_guard<std::mutex> lock(r.mutex);
   return r.stray;
 }
 
@@ -380,4 +382,4 @@ std::vector<OutKind> OutputRecorder::Kinds() const {
   return out;
 }
 
-} // namespace gftest
+} // namespace refhost

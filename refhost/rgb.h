@@ -1,5 +1,5 @@
-// One palette entry, shared by the fixture writer, the recorder and the
-// giflib oracle so their palettes compare directly.
+// One palette entry, shared by the recorder and whatever it is compared
+// with (a fixture writer, another decoder), so palettes compare directly.
 #pragma once
 
 #include <stdint.h>
@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-namespace gftest {
+namespace refhost {
 
 struct Rgb {
   uint8_t r = 0, g = 0, b = 0;
@@ -18,11 +18,11 @@ inline bool operator==(const Rgb &x, const Rgb &y) {
 }
 inline bool operator!=(const Rgb &x, const Rgb &y) { return !(x == y); }
 
-// GoogleTest prints mismatching entries through this.
+// Test frameworks print mismatching entries through this.
 inline std::ostream &operator<<(std::ostream &os, const Rgb &c) {
   return os << "rgb(" << int(c.r) << "," << int(c.g) << "," << int(c.b) << ")";
 }
 
 using Palette = std::vector<Rgb>;
 
-} // namespace gftest
+} // namespace refhost

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "giffilter/giffilter.h"
-#include "support/rgb.h"
+#include "refhost/rgb.h"
 
-namespace gftest {
+namespace refhost {
 
 enum class OutKind {
   kBreak,
@@ -45,7 +45,7 @@ struct OutEvent {
   Rgb rgb;                  // palette entry
   BitmapHeader header{};    // bitmap header, copied at the call
   std::vector<uint8_t> row; // scan line, copied at the call
-  const uint8_t *rowAddress = nullptr;
+  const void *address = nullptr; // the header or row passed, during the call
   bool rowSizedByHeader = false; // false: no header yet, a capped copy
   int16_t answer = 0;            // break: what the recorder answered
   uint32_t breakIndex = 0;       // break: breaks received before this one
@@ -106,6 +106,13 @@ public:
   void SetUser2(uint32_t user2) { user2_ = user2; }
 
   void SetBreakAnswer(BreakAnswer answer) { answer_ = std::move(answer); }
+  // A host that checks every call as it comes: the observer sees each
+  // event complete, before it is kept, and answers the breaks in place of
+  // the BreakAnswer (the break limit still applies). Without kept events
+  // the recorder copies no rows and stores nothing.
+  using Observer = std::function<int16_t(const OutEvent &event)>;
+  void SetObserver(Observer observer) { observer_ = std::move(observer); }
+  void SetKeepEvents(bool keep) { keepEvents_ = keep; }
   // After this many breaks every break is answered 1, so a filter that
   // never stops delivering rows cannot hang a test.
   void SetBreakLimit(uint32_t limit) { breakLimit_ = limit; }
@@ -152,6 +159,8 @@ private:
   uint32_t id_;
   uint32_t user2_;
   BreakAnswer answer_;
+  Observer observer_;
+  bool keepEvents_ = true;
   uint32_t breakLimit_ = 1000000;
   bool breakLimitHit_ = false;
   uint32_t breaks_ = 0;
@@ -166,4 +175,4 @@ private:
   std::vector<OutEvent> events_;
 };
 
-} // namespace gftest
+} // namespace refhost

@@ -139,11 +139,14 @@ void ProduceRows(FilterInstance *inst) {
 }
 
 void FinishRebuiltImage(FilterInstance *inst) {
-  // Only a place whose count covers every row: one inside the image keeps
-  // its rows for VwStreamRead to hand out.
+  // Only a rebuilt place (the record names the instance's image) whose
+  // count covers every row: one inside the image keeps its rows for
+  // VwStreamRead to hand out, and a record of another place restored
+  // without its seek does not finish an image it does not name.
   const int16_t rows =
       inst->facts.noRows ? 1 : static_cast<int16_t>(inst->imageHeight);
-  if (inst->currentRow < inst->rowsDelivered && inst->rowsDelivered >= rows &&
+  if (inst->imagePos == inst->sectionPos &&
+      inst->currentRow < inst->rowsDelivered && inst->rowsDelivered >= rows &&
       inst->place != Place::kBehindImage && inst->place != Place::kEnd)
     ProduceRows(inst);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "giffilter/giffilter.h"
+#include "refhost/filter_api.h"
 #include "refhost/host_file.h"
 #include "refhost/output_recorder.h"
 
@@ -21,29 +22,6 @@ namespace gftest {
 
 // The host parts every test uses come from the reference host.
 using namespace refhost;
-
-// The entry points a host calls; by default those linked into the test,
-// or those of a library loaded at run time through its routine table.
-struct FilterApi {
-  VwAllocProcFn allocProc = nullptr;
-  VwFreeProcFn freeProc = nullptr;
-  VwLocalUpFn localUp = nullptr;
-  VwLocalDownFn localDown = nullptr;
-  VwSetSoRtnFn setSoRtn = nullptr;
-  VwSetUserFn setUser = nullptr;
-  VwStreamOpenFn streamOpen = nullptr;
-  VwStreamFn streamSection = nullptr;
-  VwStreamFn streamRead = nullptr;
-  VwStreamFn streamTell = nullptr;
-  VwStreamFn streamSeek = nullptr;
-  VwStreamCloseFn streamClose = nullptr;
-  VwGetDataFn getData = nullptr;
-  VwSetDataFn setData = nullptr;
-
-  static FilterApi Linked();
-  // table as filled by VwGetRtns with at least VW_RTN_MIN_ENTRIES entries.
-  static FilterApi FromTable(const VwRoutine *table);
-};
 
 // The file's options (short reads, failing tells) and how the host runs.
 struct HostOptions : HostFileOptions {

@@ -153,21 +153,8 @@ bool Library::Load(const std::string &path, std::string *error) {
       return false;
     }
   }
-  streamOpen = reinterpret_cast<VwStreamOpenFn>(table[VW_RTN_STREAM_OPEN]);
-  streamSection = reinterpret_cast<VwStreamFn>(table[VW_RTN_STREAM_SECTION]);
-  streamRead = reinterpret_cast<VwStreamFn>(table[VW_RTN_STREAM_READ]);
-  streamTell = reinterpret_cast<VwStreamFn>(table[VW_RTN_STREAM_TELL]);
-  streamSeek = reinterpret_cast<VwStreamFn>(table[VW_RTN_STREAM_SEEK]);
+  static_cast<refhost::FilterApi &>(*this) = FromTable(table);
   getInfo = reinterpret_cast<VwGetInfoFn>(table[VW_RTN_GET_INFO]);
-  getData = reinterpret_cast<VwGetDataFn>(table[VW_RTN_GET_DATA]);
-  setData = reinterpret_cast<VwSetDataFn>(table[VW_RTN_SET_DATA]);
-  localUp = reinterpret_cast<VwLocalUpFn>(table[VW_RTN_LOCAL_UP]);
-  localDown = reinterpret_cast<VwLocalDownFn>(table[VW_RTN_LOCAL_DOWN]);
-  allocProc = reinterpret_cast<VwAllocProcFn>(table[VW_RTN_ALLOC_PROC]);
-  freeProc = reinterpret_cast<VwFreeProcFn>(table[VW_RTN_FREE_PROC]);
-  setUser = reinterpret_cast<VwSetUserFn>(table[VW_RTN_SET_USER]);
-  setSoRtn = reinterpret_cast<VwSetSoRtnFn>(table[VW_RTN_SET_SO_RTN]);
-  streamClose = reinterpret_cast<VwStreamCloseFn>(table[VW_RTN_STREAM_CLOSE]);
   return true;
 }
 

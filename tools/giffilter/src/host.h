@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "giffilter/giffilter.h"
+#include "refhost/filter_api.h"
 
 namespace gft {
 
 // The filter library as a foreign host sees it: one exported name to look
 // up, everything else from the table that name fills in.
-class Library {
+class Library : public refhost::FilterApi {
 public:
   Library() = default;
   Library(const Library &) = delete;
@@ -29,21 +30,7 @@ public:
   // The build stamp the library reports (query 8 and 9), or "".
   std::string BuildStamp() const;
 
-  VwStreamOpenFn streamOpen = nullptr;
-  VwStreamFn streamSection = nullptr;
-  VwStreamFn streamRead = nullptr;
-  VwStreamFn streamTell = nullptr;
-  VwStreamFn streamSeek = nullptr;
   VwGetInfoFn getInfo = nullptr;
-  VwGetDataFn getData = nullptr;
-  VwSetDataFn setData = nullptr;
-  VwLocalUpFn localUp = nullptr;
-  VwLocalDownFn localDown = nullptr;
-  VwAllocProcFn allocProc = nullptr;
-  VwFreeProcFn freeProc = nullptr;
-  VwSetUserFn setUser = nullptr;
-  VwSetSoRtnFn setSoRtn = nullptr;
-  VwStreamCloseFn streamClose = nullptr;
 
 private:
   void *handle_ = nullptr;

@@ -9,6 +9,17 @@ namespace gf {
 constexpr uint16_t kMaxWidth = 4096;
 constexpr uint16_t kMaxHeight = 32767;
 
+// The rows a record of the current image can count: its height, or 1 for
+// an image without rows (its end break counts as its one row).
+inline int16_t RowsOf(const FilterInstance *inst) {
+  return inst->facts.noRows ? 1 : static_cast<int16_t>(inst->imageHeight);
+}
+
+// After an image's last row, where a return left the instance.
+inline bool IsBehindImage(Place place) {
+  return place == Place::kBehindImage || place == Place::kEnd;
+}
+
 // Prepares the image whose descriptor stands at imagePos: descriptor,
 // palette in effect, BitmapHeader, decoder, and for an interlaced image the
 // rows of passes 1 to 3 read ahead into the InterlaceStore.

@@ -39,32 +39,32 @@ uint8_t *BufferEnd(FilterInstance *inst) {
   return inst->lzw.dataBuffer + kDataBufferBytes;
 }
 
-// Records the block after the image data: its first byte and, from the
-// file position of buffer byte `after` (the HostFile stands just after
-// dataEnd), where it starts. When the host cannot tell the position (or
-// gives one that cannot be), the block cannot be reached again, and the
-// image counts as the file's last: a made-up position could lead back to
-// an image already read, without end.
-void RecordNextBlock(FilterInstance *inst, const uint8_t *after,
-                     uint8_t introducer) {
-  const uint32_t tell = HostTell(inst);
-  const uint32_t behind = static_cast<uint32_t>(inst->lzw.dataEnd - after);
-  inst->facts.dataEnded = true;
-  if (tell == kNoPosition || tell < behind) {
-    inst->lzw.nextIntroducer = kTrailer;
-    inst->lzw.nextBlockPos = kNoPosition;
-    return;
-  }
-  inst->lzw.nextIntroducer = introducer;
-  inst->lzw.nextBlockPos = tell - behind;
-}
-
-// The file gave nothing more inside the image data: nothing follows the
-// image, and later rows of it read no further.
-void RecordEndOfFile(FilterInstance *inst) {
+// The image data ends here and nothing follows the image (the block after
+// it is at pos, or cannot be reached): later rows read no further, and the
+// end of the image finds no other.
+void NothingFollows(FilterInstance *inst, uint32_t pos) {
   inst->facts.dataEnded = true;
   inst->lzw.nextIntroducer = kTrailer;
-  inst->lzw.nextBlockPos = inst->filePos;
+  inst->lzw.nextBlockPos = pos;
+}
+
+// Records the block after the image data, which starts at buffer byte
+// `after`: its first byte (a byte the file did not give counts as the
+// trailer) and, from the file position of `after` (the HostFile stands just
+// after dataEnd), where it starts. When the host cannot tell the position
+// (or gives one that cannot be), the block cannot be reached again, and the
+// image counts as the file's last: a made-up position could lead back to an
+// image already read, without end.
+void RecordNextBlock(FilterInstance *inst, const uint8_t *after) {
+  const uint32_t tell = HostTell(inst);
+  const uint32_t behind = static_cast<uint32_t>(inst->lzw.dataEnd - after);
+  if (tell == kNoPosition || tell < behind) {
+    NothingFollows(inst, kNoPosition);
+    return;
+  }
+  inst->facts.dataEnded = true;
+  inst->lzw.nextIntroducer = after < inst->lzw.dataEnd ? *after : kTrailer;
+  inst->lzw.nextBlockPos = tell - behind;
 }
 
 // True when the sub-block at p, the length byte after it and one byte more
@@ -126,8 +126,7 @@ void EnterSubBlock(FilterInstance *inst) {
   if (*next == 0) {
     // The terminator: remember the block after the image data. A file
     // that ends right here has its end taken for the trailer.
-    const uint8_t *after = next + 1;
-    RecordNextBlock(inst, after, after < inst->lzw.dataEnd ? *after : kTrailer);
+    RecordNextBlock(inst, next + 1);
   }
 }
 
@@ -175,9 +174,8 @@ void StartImageData(FilterInstance *inst) {
 }
 
 void NoImageData(FilterInstance *inst) {
-  inst->facts.noCodes = inst->facts.dataEnded = true;
-  inst->lzw.nextIntroducer = kTrailer;
-  inst->lzw.nextBlockPos = kNoPosition;
+  inst->facts.noCodes = true;
+  NothingFollows(inst, kNoPosition);
   inst->lzw.stackTop = inst->lzw.stackBase;
 }
 
@@ -198,7 +196,8 @@ int16_t RefillImageData(FilterInstance *inst) {
         inst->lzw.blockMark >= inst->lzw.dataEnd) {
       // The file gave nothing more and no length byte is left. (One that
       // is left is still entered: data whose terminator ends the file.)
-      RecordEndOfFile(inst);
+      // The image data runs to the end of the file.
+      NothingFollows(inst, inst->filePos);
       inst->lzw.fastLimit = inst->lzw.readPtr;
       return 0;
     }
@@ -206,9 +205,7 @@ int16_t RefillImageData(FilterInstance *inst) {
       // A zero length byte is the terminator wherever it stands, the
       // image's first length byte included; what follows is the next
       // block, not more data.
-      const uint8_t *after = inst->lzw.blockMark + 1;
-      RecordNextBlock(inst, after,
-                      after < inst->lzw.dataEnd ? *after : kTrailer);
+      RecordNextBlock(inst, inst->lzw.blockMark + 1);
       inst->lzw.fastLimit = inst->lzw.readPtr;
       return 0;
     }
@@ -237,15 +234,12 @@ void SkipToTerminator(FilterInstance *inst) {
   while (at < end) {
     uint8_t len = inst->lzw.dataBuffer[at];
     if (len == 0) {
-      const uint8_t *after = inst->lzw.dataBuffer + at + 1;
-      if (at + 1 < end) {
-        RecordNextBlock(inst, after, *after);
-        return;
-      }
-      // The byte after the terminator is the file's next one.
-      RecordNextBlock(inst, after, kTrailer);
+      RecordNextBlock(inst, inst->lzw.dataBuffer + at + 1);
+      // When the byte after the terminator is not in the buffer, it is the
+      // file's next one.
       uint8_t b = 0;
-      if (inst->lzw.nextBlockPos != kNoPosition && HostRead(inst, &b, 1) == 1)
+      if (at + 1 >= end && inst->lzw.nextBlockPos != kNoPosition &&
+          HostRead(inst, &b, 1) == 1)
         inst->lzw.nextIntroducer = b;
       return;
     }
@@ -253,8 +247,7 @@ void SkipToTerminator(FilterInstance *inst) {
   }
   // Then the file, from where the next length byte stands: one-byte reads
   // and relative seeks, as for extensions.
-  inst->facts.dataEnded = true;
-  inst->lzw.nextIntroducer = kTrailer; // until the walk finds what follows
+  NothingFollows(inst, inst->lzw.nextBlockPos); // until the walk finds more
   const uint32_t walkFrom =
       AddPosition(HostTell(inst), static_cast<uint32_t>(at - end));
   if (walkFrom == kNoPosition)

@@ -33,8 +33,7 @@ namespace {
 // its end break as 1).
 void StartOver(FilterInstance *inst) {
   inst->currentRow = 0;
-  const int16_t most =
-      inst->facts.noRows ? 1 : static_cast<int16_t>(inst->imageHeight);
+  const int16_t most = RowsOf(inst);
   if (inst->rowsDelivered < 0)
     inst->rowsDelivered = 0;
   if (inst->rowsDelivered > most)
@@ -67,10 +66,9 @@ bool StandsAtRecordedPlace(const FilterInstance *inst) {
     return true; // the record's image: its rows up to the count re-produce
   // The place the straight read reaches after an image's last row, where
   // sectionPos names the block after the image data.
-  const int16_t rows =
-      inst->facts.noRows ? 1 : static_cast<int16_t>(inst->imageHeight);
   return inst->sectionPos == inst->lzw.nextBlockPos &&
-         inst->rowsDelivered == inst->currentRow && inst->currentRow >= rows;
+         inst->rowsDelivered == inst->currentRow &&
+         inst->currentRow >= RowsOf(inst);
 }
 
 Place RecordedPlace(FilterInstance *inst) {
@@ -141,8 +139,7 @@ VW_API int16_t VW_CALL VwStreamSeek(StreamLocal *local, FilterInstance *inst) {
   inst->local = local;
   // A place behind an image is one place whatever count its record holds
   // (the count of the image before it).
-  const bool behind =
-      inst->place == gf::Place::kBehindImage || inst->place == gf::Place::kEnd;
+  const bool behind = gf::IsBehindImage(inst->place);
   // The quick way only seeks: it needs the instance at the recorded place
   // and its window of the file ending where the record's did. A host whose
   // reads split differently on another pass (or a rebuild that read ahead

@@ -143,11 +143,9 @@ void FinishRebuiltImage(FilterInstance *inst) {
   // count covers every row: one inside the image keeps its rows for
   // VwStreamRead to hand out, and a record of another place restored
   // without its seek does not finish an image it does not name.
-  const int16_t rows =
-      inst->facts.noRows ? 1 : static_cast<int16_t>(inst->imageHeight);
   if (inst->imagePos == inst->sectionPos &&
-      inst->currentRow < inst->rowsDelivered && inst->rowsDelivered >= rows &&
-      inst->place != Place::kBehindImage && inst->place != Place::kEnd)
+      inst->currentRow < inst->rowsDelivered &&
+      inst->rowsDelivered >= RowsOf(inst) && !IsBehindImage(inst->place))
     ProduceRows(inst);
 }
 

@@ -54,12 +54,18 @@ struct Regs {
   unsigned codeLimit;
   unsigned oldCode;
   unsigned firstByte;
+  unsigned forwardCodes;
+  // The previous code's string when it lies whole in this row just before
+  // the next pixel: its length; 0 when it does not (at the start of a call
+  // the previous string, if any, began in an earlier row).
+  unsigned lastLen = 0;
 
   explicit Regs(const LzwState &s)
       : readPtr(s.readPtr), fastLimit(s.fastLimit),
         bitOffset(static_cast<unsigned>(s.bitOffset)),
         codeSize(static_cast<unsigned>(s.codeSize)), nextCode(s.nextCode),
-        codeLimit(s.codeLimit), oldCode(s.oldCode), firstByte(s.firstByte) {}
+        codeLimit(s.codeLimit), oldCode(s.oldCode), firstByte(s.firstByte),
+        forwardCodes(s.forwardCodes) {}
 
   GF_INLINE void Save(LzwState &s) const {
     if (nextCode > s.tableUsed)
@@ -71,6 +77,7 @@ struct Regs {
     s.codeLimit = static_cast<uint16_t>(codeLimit);
     s.oldCode = static_cast<uint16_t>(oldCode);
     s.firstByte = static_cast<uint16_t>(firstByte);
+    s.forwardCodes = static_cast<uint16_t>(forwardCodes);
   }
 
   GF_INLINE void Reload(const LzwState &s) {
@@ -127,6 +134,10 @@ GF_INLINE void AddEntry(Regs &r, uint8_t *suffix, uint16_t *prefix,
     prefix[e] = static_cast<uint16_t>(len << kLenShift | r.oldCode);
     r.nextCode = e + 1;
     r.oldCode = code;
+  } else {
+    // No entry: oldCode stays, so the string just written is not oldCode's
+    // and the next code cannot repeat it from the row.
+    r.lastLen = 0;
   }
   if (r.nextCode >= r.codeLimit && r.codeSize < kMaxCodeBits) {
     r.codeLimit <<= 1;
@@ -147,6 +158,9 @@ GF_INLINE void ClearTable(Regs &r, LzwState &s, uint16_t *prefix,
   r.nextCode = firstFree;
   r.codeLimit = 1u << r.codeSize;
   r.oldCode = kNoOldCode;
+  // Entries made from here on take prefixes below themselves again, until
+  // the next code above nextCode.
+  r.forwardCodes = 0;
 }
 
 // The first code after a clear (and at the start of the data) is written
@@ -167,6 +181,7 @@ GF_INLINE Step StartString(Regs &r, LzwState &s, const LzwSource &source,
   r.oldCode = code;
   r.firstByte = code;
   *out++ = static_cast<uint8_t>(code);
+  r.lastLen = 1;
   return out == end ? Step::kComplete : Step::kGoOn;
 }
 
@@ -190,6 +205,7 @@ GF_INLINE void EmitFour(Regs &r, uint8_t *suffix, uint16_t *prefix,
                uint32_t{suffix[c1]} << 16 | uint32_t{suffix[code]} << 24;
   w >>= 32 - 8 * len;
   Store32(out, w);
+  r.lastLen = len;
   AddEntry(r, suffix, prefix, code, w & 0xFFu);
   out += len;
 }
@@ -210,8 +226,32 @@ GF_INLINE void EmitEight(Regs &r, uint8_t *suffix, uint16_t *prefix,
                 uint32_t{suffix[c5]} << 16 | uint32_t{suffix[c4]} << 24;
   uint64_t w = (uint64_t{hi} << 32 | lo) >> (64 - 8 * len);
   Store64(out, w);
+  r.lastLen = len;
   AddEntry(r, suffix, prefix, code, static_cast<unsigned>(w) & 0xFFu);
   out += len;
+}
+
+// Fast path 3: the code of the entry about to be made, when the previous
+// string lies whole in this row just before it: the new string is that
+// string and its first byte again, copied from the row eight bytes at a
+// time. Long runs of one colour are made of such codes. The copy may write
+// up to seven bytes past the string, into the row's unwritten part; reads
+// stay before the bytes they feed, since the source ends where the copy
+// begins. Only when the entries' prefixes all lie below them (no code
+// above nextCode since the last clear) is the previous string what its
+// code's prefix chain spells now.
+GF_INLINE void EmitRepeat(Regs &r, uint8_t *suffix, uint16_t *prefix,
+                          unsigned code, uint8_t *&out) {
+  const unsigned n = r.lastLen;
+  const uint8_t *src = out - n;
+
+  for (unsigned i = 0; i < n; i += 8)
+    Store64(out + i, Load64(src + i));
+  const unsigned first = src[0];
+  out[n] = static_cast<uint8_t>(first);
+  r.lastLen = n + 1;
+  AddEntry(r, suffix, prefix, code, first);
+  out += n + 1;
 }
 
 // Fast path 2: a longer string whose length the table knows, and which
@@ -240,6 +280,7 @@ GF_INLINE bool EmitKnown(Regs &r, uint8_t *suffix, uint16_t *prefix,
   if (cur >= firstFree)
     return false;
   *out = static_cast<uint8_t>(cur);
+  r.lastLen = len;
   AddEntry(r, suffix, prefix, code, cur);
   out += len;
   return true;
@@ -271,6 +312,7 @@ GF_INLINE uint8_t *EmitByStack(Regs &r, LzwState &s, const LzwSource &source,
     cur = prefix[cur] & kPrefixMask;
   }
   *top++ = static_cast<uint8_t>(cur);
+  r.lastLen = static_cast<unsigned>(top - base); // kept only if it fits
   AddEntry(r, suffix, prefix, code, cur);
 
   if (static_cast<unsigned>(top - base) < Left(out, end)) {
@@ -342,6 +384,7 @@ void LzwStart(LzwState &s, uint16_t rootSize) {
   // The start of the data acts as a clear code, so data without a leading
   // clear decodes as every encoder means it.
   s.oldCode = kNoOldCode;
+  s.forwardCodes = 0;
   s.codeSize = static_cast<int16_t>(rootSize + 1);
   s.codeLimit = static_cast<uint16_t>(1u << s.codeSize);
   s.clearCode = static_cast<uint16_t>(1u << rootSize);
@@ -359,9 +402,24 @@ void LzwStart(LzwState &s, uint16_t rootSize) {
   const unsigned firstFree = s.firstFreeCode;
   const unsigned used =
       s.tableUsed < kTableEntries ? s.tableUsed : kTableEntries;
-  for (unsigned e = firstFree; e < used; ++e) {
+  // Fast path: a word of starting entries per store, from the first even
+  // entry on; the odd entry before it, if any, on its own. Fresh tables
+  // make this all 4096 entries, so it is most of a small image's cost.
+  unsigned e = firstFree;
+  if (e < used && (e & 1) != 0) {
     prefix[e] = static_cast<uint16_t>(kLenUnknown << kLenShift);
     suffix[e] = 0;
+    ++e;
+  }
+  if (e < used) {
+    constexpr uint32_t kTwoUnknown =
+        kLenUnknown << kLenShift | kLenUnknown << (kLenShift + 16);
+    uint8_t *words = reinterpret_cast<uint8_t *>(prefix + e);
+    for (unsigned k = e; k + 1 < used; k += 2, words += 4)
+      Store32(words, kTwoUnknown);
+    if ((used - e) & 1)
+      prefix[used - 1] = static_cast<uint16_t>(kLenUnknown << kLenShift);
+    memset(suffix + e, 0, used - e);
   }
   // Roots have no entries; theirs serve the walk of fast path 1: length 1,
   // and the root's own byte as suffix.
@@ -410,6 +468,15 @@ int16_t LzwDecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
       // the previous string and its own first byte. Larger codes, which no
       // encoder writes, take the same path.
       const bool isNew = code >= r.nextCode;
+      if (isNew) {
+        if (code != r.nextCode)
+          r.forwardCodes = 1;
+        else if (r.lastLen != 0 && r.forwardCodes == 0 &&
+                 r.lastLen + 8 <= Left(out, end)) {
+          EmitRepeat(r, suffix, prefix, code, out);
+          continue;
+        }
+      }
       // Fast paths: strings whose length the table knows.
       if (!isNew && Left(out, end) > 4) {
         const unsigned len = LengthOf(prefix, code);

@@ -15,6 +15,12 @@ inline uint32_t Load32(const uint8_t *p) {
 
 inline void Store32(uint8_t *p, uint32_t v) { __builtin_memcpy(p, &v, 4); }
 
+inline uint64_t Load64(const uint8_t *p) {
+  uint64_t v;
+  __builtin_memcpy(&v, p, 8);
+  return v;
+}
+
 inline void Store64(uint8_t *p, uint64_t v) { __builtin_memcpy(p, &v, 8); }
 
 } // namespace gf

@@ -300,9 +300,34 @@ GF_INLINE uint8_t *EmitByStack(Regs &r, LzwState &s, const LzwSource &source,
     *top++ = static_cast<uint8_t>(r.firstByte);
     cur = r.oldCode;
   }
-  while (cur >= firstFree) {
+  uint8_t *const guard = base + (kStackBytes - 1);
+  for (;;) {
+    // Fast path: with room for five more bytes, four steps of the walk go
+    // without the guard's test.
+    if (guard - top >= 5) {
+      if (cur < firstFree)
+        break;
+      *top++ = suffix[cur];
+      cur = prefix[cur] & kPrefixMask;
+      if (cur < firstFree)
+        break;
+      *top++ = suffix[cur];
+      cur = prefix[cur] & kPrefixMask;
+      if (cur < firstFree)
+        break;
+      *top++ = suffix[cur];
+      cur = prefix[cur] & kPrefixMask;
+      if (cur < firstFree)
+        break;
+      *top++ = suffix[cur];
+      cur = prefix[cur] & kPrefixMask;
+      continue;
+    }
+    // Slow path: a step at a time near the guard.
+    if (cur < firstFree)
+      break;
     *top++ = suffix[cur];
-    if (top == base + (kStackBytes - 1)) {
+    if (top == guard) {
       // 4095 bytes: only a prefix cycle, made by codes above nextCode,
       // gets here. The string is cut where the walk stands.
       r.Save(s);
@@ -530,14 +555,16 @@ void PackRow(uint8_t *p, uint16_t widthIn, int bitsPerPixel) {
     }
   } else {
     unsigned i = 0;
-    // Fast path: four pixels below 16 make two bytes at once.
-    for (; i + 4 <= width; i += 4) {
-      const uint32_t v = Load32(p + i);
-      if (v & 0xF0F0F0F0u)
+    // Fast path: eight pixels below 16 make four bytes at once. In each
+    // word, pixel pairs (0,1) and (2,3) meet in bytes 0 and 2, which then
+    // close up. The store covers pixels already read.
+    for (; i + 8 <= width; i += 8) {
+      const uint32_t lo = Load32(p + i), hi = Load32(p + i + 4);
+      if ((lo | hi) & 0xF0F0F0F0u)
         break;
-      const uint32_t t = (v & 0x000F000Fu) << 4 | (v >> 8 & 0x000F000Fu);
-      p[i / 2] = static_cast<uint8_t>(t);
-      p[i / 2 + 1] = static_cast<uint8_t>(t >> 16);
+      const uint32_t a = (lo << 4 | lo >> 8) & 0x00FF00FFu;
+      const uint32_t b = (hi << 4 | hi >> 8) & 0x00FF00FFu;
+      Store32(p + i / 2, ((a | a >> 8) & 0xFFFFu) | (b | b >> 8) << 16);
     }
     // Slow path: the rest, and values of 16 and more.
     for (; i < width; i += 2)

@@ -158,10 +158,9 @@ TEST(LzwAlone, APrefixCycleIsToldAndStaysInTheBuffers) {
   std::vector<uint8_t> row(4096);
   int rows = 1;
   for (; rows < 100 && d.Row(&row) == gf::kRowComplete; ++rows)
-    ASSERT_LE(d.s.stackTop - d.s.stackBase, long(gf::kStackBytes));
+    ASSERT_LT(d.s.pendingDone, gf::kStackBytes);
   EXPECT_LT(rows, 100) << "the data runs out after a few rows";
   EXPECT_GE(d.damaged, 1);
-  EXPECT_LE(d.s.stackTop - d.s.stackBase, long(gf::kStackBytes));
 }
 
 TEST(LzwAlone, PacksOneAndFourBitRows) {

@@ -176,7 +176,7 @@ void StartImageData(FilterInstance *inst) {
 void NoImageData(FilterInstance *inst) {
   inst->facts.noCodes = true;
   NothingFollows(inst, kNoPosition);
-  inst->lzw.stackTop = inst->lzw.stackBase;
+  inst->lzw.pendingCode = 0;
 }
 
 int16_t RefillImageData(FilterInstance *inst) {

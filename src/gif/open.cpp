@@ -71,7 +71,7 @@ VW_API int16_t VW_CALL VwStreamOpen(StreamLocal *local, uint16_t typeId,
   inst->lzw.prefix =
       static_cast<uint16_t *>(GlobalLock(inst->lzw.prefixHandle));
   gf::LzwMarkFreshTables(inst->lzw);
-  inst->lzw.stackTop = inst->lzw.stackBase;
+  inst->lzw.pendingCode = 0;
   inst->lzw.readPtr = inst->lzw.dataEnd = inst->lzw.fastLimit =
       inst->lzw.blockMark = inst->lzw.dataBuffer;
 
@@ -118,7 +118,8 @@ VW_API void VW_CALL VwStreamClose(StreamLocal *local, FilterInstance *inst) {
   inst->lzw.stackBase = nullptr;
   inst->lzw.suffix = nullptr;
   inst->lzw.prefix = nullptr;
-  inst->lzw.stackTop = inst->lzw.readPtr = inst->lzw.dataEnd =
+  inst->lzw.pendingCode = 0;
+  inst->lzw.readPtr = inst->lzw.dataEnd =
       inst->lzw.fastLimit = inst->lzw.blockMark = nullptr;
 }
 

@@ -1,17 +1,24 @@
 // The row decoder: one row of pixel indices per call, with the GIF LZW
 // string table, and packing of the row in place to 1, 4 or 8 bits.
 //
-// A string is expanded by walking its prefix chain (a loop, never
-// recursion) onto the DecodeStack, last byte first, and popped into the
-// row. Strings do not respect rows: what does not fit stays on the stack
-// and begins the next row. A row is made of these steps:
+// The table knows the exact length of nearly every string, and whether it
+// is one byte repeated, so most strings go straight into the row: short
+// ones gathered in a fixed number of steps, runs of one byte as a fill,
+// the code that repeats the previous string as a copy from the row, and
+// others written from their end back along the prefix chain (a loop, never
+// recursion). Strings do not respect rows: when one does not fit, the row
+// takes what fits and the rest begins the next row, walked again from the
+// same code. A row is made of these steps:
 //
-//   DrainStack     the rest of the string that ended the previous row
+//   ResumeString   the rest of the string that ended the previous row
 //   NextCode       one code from the window (a refill near a length byte)
 //   StartString    the first code after a clear, written as it is
-//   EmitShort /    a string whose length the table knows, gathered in a
-//   EmitKnown      fixed number of steps or written from its end back
-//   EmitByStack    any other string, through the DecodeStack
+//   EmitFour /     strings of up to eight bytes, gathered at once
+//   EmitEight
+//   EmitRepeat     the entry about to be made, copied from the row
+//   EmitKnown      any string of known length that fits: a fill or a walk
+//   EmitBySteps    any other string, walked once to count it and once to
+//                  write what fits of it
 //   AddEntry       the entry each code defines, and the wider codes
 //   FinishRow      the state saved, the pixels no code reached made 0
 #include "lzw/rowdecoder.h"
@@ -27,22 +34,44 @@ namespace gf {
 
 namespace {
 
-// The PrefixTable's 16-bit entries hold a prefix code of at most 4095 in
-// their low 12 bits; the high 4 bits keep the entry's string length when
-// the table knows it and it is below 15. 15 means longer or not known:
-// every entry at or above nextCode holds 15, and a root's entry holds 1.
-// Only the decoder reads these bits, and every walk masks them off.
+// What the table knows of a string's length. The PrefixTable's 16-bit
+// entries hold a prefix code of at most 4095 in their low 12 bits, and in
+// their high 4 bits a length field f:
+//   0       not known: every entry at or above nextCode, and any entry
+//           built on one (its chain changes when that entry is made)
+//   1..8    the exact length (a root's entry holds 1)
+//   9..15   a longer string: with the DecodeStack block's byte for the
+//           entry, i = (f - 9) * 256 + byte; the length is 9 + i / 2, and
+//           i odd says every byte of the string is the same
+// Strings longer than kLongMax are not known either. Only the decoder reads
+// these bits, and every walk masks them off. The DecodeStack block serves
+// as that byte table: with lengths known, no string needs a stack.
 constexpr unsigned kLenShift = 12;
 constexpr unsigned kPrefixMask = 0xFFF;
-constexpr unsigned kLenUnknown = 15;
+constexpr unsigned kShortMax = 8;
+constexpr unsigned kLongFirst = 9;
+constexpr unsigned kLongMax = kLongFirst + (7 * 256) / 2 - 1; // 904
+// The longest string a walk makes: 4095 bytes pushed and the last code's
+// own byte, cut there (only a prefix cycle gets that far).
+constexpr unsigned kMaxString = kStackBytes;
+// pendingCode: the code whose string goes on in the next row.
+constexpr uint16_t kPendingFlag = 0x8000;
 
-GF_INLINE unsigned LengthOf(const uint16_t *prefix, unsigned code) {
+GF_INLINE unsigned FieldOf(const uint16_t *prefix, unsigned code) {
   return unsigned{prefix[code]} >> kLenShift;
 }
 
+// The length of a string of 9 bytes or more, and whether it is one byte
+// repeated, from its field (9..15) and its byte.
+GF_INLINE unsigned LongLength(unsigned f, unsigned extByte, bool *run) {
+  const unsigned i = (f - kLongFirst) << 8 | extByte;
+  *run = (i & 1) != 0;
+  return kLongFirst + (i >> 1);
+}
+
 // The decoder's working state, held in locals while a row is decoded: the
-// row and stack are byte stores, which may alias anything, so state kept
-// in the block would be reloaded after every pixel. Saved back before the
+// row is a byte store, which may alias anything, so state kept in the
+// block would be reloaded after every pixel. Saved back before the
 // container is asked for more bytes and when the call returns. Every
 // helper that takes it is inlined, so it never leaves registers.
 struct Regs {
@@ -115,23 +144,64 @@ GF_INLINE bool NextCode(Regs &r, LzwState &s, const LzwSource &source,
   return true;
 }
 
+// True when the string of an entry of length 8 is one byte repeated: the
+// eight bytes along its chain all equal its last.
+__attribute__((noinline)) bool EightAlike(const uint8_t *suffix,
+                                          const uint16_t *prefix,
+                                          unsigned code) {
+  const unsigned b = suffix[code];
+  for (unsigned k = 1; k < kShortMax; ++k) {
+    code = prefix[code] & kPrefixMask;
+    if (suffix[code] != b)
+      return false;
+  }
+  return true;
+}
+
+// The length field of an entry made of oldCode's string and the byte
+// `first`, when that string has 8 bytes or more or no known length; the
+// DecodeStack block's byte for entry e is set with it.
+__attribute__((noinline)) unsigned LongField(const uint8_t *suffix,
+                                             const uint16_t *prefix,
+                                             uint8_t *ext, unsigned oldCode,
+                                             unsigned first, unsigned e) {
+  const unsigned f = FieldOf(prefix, oldCode);
+  if (f == 0)
+    return 0;
+  bool run;
+  unsigned len;
+  if (f == kShortMax) {
+    len = kShortMax;
+    run = EightAlike(suffix, prefix, oldCode);
+  } else {
+    len = LongLength(f, ext[oldCode], &run);
+  }
+  if (len + 1 > kLongMax)
+    return 0;
+  run = run && (first & 0xFFu) == suffix[oldCode];
+  const unsigned i = (len + 1 - kLongFirst) << 1 | (run ? 1u : 0u);
+  ext[e] = static_cast<uint8_t>(i);
+  return kLongFirst + (i >> 8);
+}
+
 // Makes the entry that the code just decoded defines, and widens the codes
 // once the table reaches the current width's limit (tested once per code,
 // so the width grows right after the code that made entry codeLimit - 1).
+// `first` is the string's first byte.
 GF_INLINE void AddEntry(Regs &r, uint8_t *suffix, uint16_t *prefix,
-                        unsigned code, unsigned first) {
+                        uint8_t *ext, unsigned code, unsigned first) {
   const unsigned e = r.nextCode;
   if (e < r.codeLimit) {
     // The new string is the previous one and a byte. Its length is known
     // when the previous code's is; a previous code above nextCode (which
-    // no encoder writes) has none, and neither has anything built on it,
-    // since such a chain changes when that entry is made later.
-    unsigned len = LengthOf(prefix, r.oldCode) + 1;
-    if (len > kLenUnknown)
-      len = kLenUnknown;
+    // no encoder writes) has none, and neither has anything built on it.
+    const unsigned fo = FieldOf(prefix, r.oldCode);
+    const unsigned f = fo - 1 < kShortMax - 1
+                           ? fo + 1
+                           : LongField(suffix, prefix, ext, r.oldCode, first, e);
     r.firstByte = first;
     suffix[e] = static_cast<uint8_t>(first);
-    prefix[e] = static_cast<uint16_t>(len << kLenShift | r.oldCode);
+    prefix[e] = static_cast<uint16_t>(f << kLenShift | r.oldCode);
     r.nextCode = e + 1;
     r.oldCode = code;
   } else {
@@ -146,12 +216,12 @@ GF_INLINE void AddEntry(Regs &r, uint8_t *suffix, uint16_t *prefix,
 }
 
 // A clear code: entries from firstFree up to nextCode go back to "length
-// unknown" (their prefix codes and suffixes stay), the codes narrow again,
-// and the next code starts a string anew.
+// not known" (their prefix codes and suffixes stay), the codes narrow
+// again, and the next code starts a string anew.
 GF_INLINE void ClearTable(Regs &r, LzwState &s, uint16_t *prefix,
                           unsigned firstFree) {
   for (unsigned e = firstFree; e < r.nextCode; ++e)
-    prefix[e] = static_cast<uint16_t>(prefix[e] | kLenUnknown << kLenShift);
+    prefix[e] = static_cast<uint16_t>(prefix[e] & kPrefixMask);
   if (r.nextCode > s.tableUsed)
     s.tableUsed = static_cast<uint16_t>(r.nextCode);
   r.codeSize = s.rootSize + 1u;
@@ -196,8 +266,8 @@ GF_INLINE Step StartString(Regs &r, LzwState &s, const LzwSource &source,
 // EmitFour takes strings of 1 to 4 bytes with 5 or more pixels left in the
 // row; EmitEight strings of 5 to 8 bytes with 9 or more left.
 GF_INLINE void EmitFour(Regs &r, uint8_t *suffix, uint16_t *prefix,
-                        unsigned code, unsigned len, uint8_t *&out,
-                        uint8_t *const end) {
+                        uint8_t *ext, unsigned code, unsigned len,
+                        uint8_t *&out) {
   const unsigned c1 = prefix[code] & kPrefixMask;
   const unsigned c2 = prefix[c1] & kPrefixMask;
   const unsigned c3 = prefix[c2] & kPrefixMask;
@@ -206,13 +276,13 @@ GF_INLINE void EmitFour(Regs &r, uint8_t *suffix, uint16_t *prefix,
   w >>= 32 - 8 * len;
   Store32(out, w);
   r.lastLen = len;
-  AddEntry(r, suffix, prefix, code, w & 0xFFu);
+  AddEntry(r, suffix, prefix, ext, code, w & 0xFFu);
   out += len;
 }
 
 GF_INLINE void EmitEight(Regs &r, uint8_t *suffix, uint16_t *prefix,
-                         unsigned code, unsigned len, uint8_t *&out,
-                         uint8_t *const end) {
+                         uint8_t *ext, unsigned code, unsigned len,
+                         uint8_t *&out) {
   const unsigned c1 = prefix[code] & kPrefixMask;
   const unsigned c2 = prefix[c1] & kPrefixMask;
   const unsigned c3 = prefix[c2] & kPrefixMask;
@@ -227,147 +297,203 @@ GF_INLINE void EmitEight(Regs &r, uint8_t *suffix, uint16_t *prefix,
   uint64_t w = (uint64_t{hi} << 32 | lo) >> (64 - 8 * len);
   Store64(out, w);
   r.lastLen = len;
-  AddEntry(r, suffix, prefix, code, static_cast<unsigned>(w) & 0xFFu);
+  AddEntry(r, suffix, prefix, ext, code, static_cast<unsigned>(w) & 0xFFu);
   out += len;
 }
 
-// Fast path 3: the code of the entry about to be made, when the previous
+// Fast path 2: the code of the entry about to be made, when the previous
 // string lies whole in this row just before it: the new string is that
 // string and its first byte again, copied from the row eight bytes at a
-// time. Long runs of one colour are made of such codes. The copy may write
-// up to seven bytes past the string, into the row's unwritten part; reads
-// stay before the bytes they feed, since the source ends where the copy
-// begins. Only when the entries' prefixes all lie below them (no code
+// time. Growing runs of one colour are made of such codes. The copy may
+// write up to seven bytes past the string, into the row's unwritten part;
+// reads stay before the bytes they feed, since the source ends where the
+// copy begins. Only when the entries' prefixes all lie below them (no code
 // above nextCode since the last clear) is the previous string what its
 // code's prefix chain spells now.
 GF_INLINE void EmitRepeat(Regs &r, uint8_t *suffix, uint16_t *prefix,
-                          unsigned code, uint8_t *&out) {
+                          uint8_t *ext, unsigned code, uint8_t *&out) {
   const unsigned n = r.lastLen;
   const uint8_t *src = out - n;
-
   for (unsigned i = 0; i < n; i += 8)
     Store64(out + i, Load64(src + i));
   const unsigned first = src[0];
   out[n] = static_cast<uint8_t>(first);
   r.lastLen = n + 1;
-  AddEntry(r, suffix, prefix, code, first);
+  AddEntry(r, suffix, prefix, ext, code, first);
   out += n + 1;
 }
 
-// Fast path 2: a longer string whose length the table knows, and which
-// ends before the row does, goes straight into the row from its end back.
-// isNew: the code is the entry about to be made (the previous string and
-// its own first byte).
+// Fast path 3: any other string whose length the table knows, and which
+// ends before the row does. One byte repeated is a fill; any other string
+// goes into the row from its end back along its chain. isNew: the code is
+// the entry about to be made (the previous string and its own first byte).
 GF_INLINE bool EmitKnown(Regs &r, uint8_t *suffix, uint16_t *prefix,
-                         unsigned code, bool isNew, unsigned firstFree,
-                         uint8_t *&out, uint8_t *const end) {
-  const unsigned len =
-      isNew ? LengthOf(prefix, r.oldCode) + 1 : LengthOf(prefix, code);
-  if (len >= kLenUnknown || len >= Left(out, end))
+                         uint8_t *ext, unsigned code, bool isNew,
+                         unsigned firstFree, uint8_t *&out,
+                         uint8_t *const end) {
+  const unsigned start = isNew ? r.oldCode : code;
+  const unsigned f = FieldOf(prefix, start);
+  if (f == 0)
     return false;
-  uint8_t *p = out + len - 1;
-  unsigned cur = code;
-  if (isNew) {
-    *p-- = static_cast<uint8_t>(r.firstByte);
-    cur = r.oldCode;
-  }
-  while (p > out) {
-    *p-- = suffix[cur];
-    cur = prefix[cur] & kPrefixMask;
-  }
-  // A known length always ends at a root; the test keeps the general walk
-  // in charge should it not.
-  if (cur >= firstFree)
+  bool run = false;
+  unsigned len = f <= kShortMax ? f : LongLength(f, ext[start], &run);
+  const unsigned walkLen = len; // bytes along start's chain
+  if (isNew)
+    ++len;
+  if (len >= Left(out, end))
     return false;
-  *out = static_cast<uint8_t>(cur);
+  unsigned first;
+  if (run) {
+    // A run: its one byte is its last, and its first.
+    first = suffix[start];
+    const unsigned n = walkLen;
+    if (n + 8 <= Left(out, end)) {
+      const uint64_t pattern = uint64_t{first} * 0x0101010101010101ull;
+      for (unsigned i = 0; i < n; i += 8)
+        Store64(out + i, pattern);
+    } else {
+      memset(out, static_cast<int>(first), n);
+    }
+    if (isNew)
+      out[n] = static_cast<uint8_t>(r.firstByte);
+  } else {
+    uint8_t *p = out + len - 1;
+    unsigned cur = start;
+    if (isNew)
+      *p-- = static_cast<uint8_t>(r.firstByte);
+    while (p > out) {
+      *p-- = suffix[cur];
+      cur = prefix[cur] & kPrefixMask;
+    }
+    // A known length always ends at a root; the test keeps the general walk
+    // in charge should it not.
+    if (cur >= firstFree)
+      return false;
+    *out = static_cast<uint8_t>(cur);
+    first = cur;
+  }
   r.lastLen = len;
-  AddEntry(r, suffix, prefix, code, cur);
+  AddEntry(r, suffix, prefix, ext, code, first);
   out += len;
   return true;
 }
 
-// Slow path: walk the prefix chain onto the DecodeStack, last byte first,
-// and pop it into the row; what does not fit waits there. Returns the
-// stack's top: above base only when the row is complete.
-GF_INLINE uint8_t *EmitByStack(Regs &r, LzwState &s, const LzwSource &source,
-                               uint8_t *suffix, uint16_t *prefix, unsigned code,
-                               bool isNew, unsigned firstFree, uint8_t *&out,
-                               uint8_t *const end) {
-  uint8_t *const base = s.stackBase;
-  uint8_t *top = base;
-  unsigned cur = code;
-  if (isNew) {
-    *top++ = static_cast<uint8_t>(r.firstByte);
-    cur = r.oldCode;
-  }
-  uint8_t *const guard = base + (kStackBytes - 1);
-  for (;;) {
-    // Fast path: with room for five more bytes, four steps of the walk go
-    // without the guard's test.
-    if (guard - top >= 5) {
-      if (cur < firstFree)
-        break;
-      *top++ = suffix[cur];
-      cur = prefix[cur] & kPrefixMask;
-      if (cur < firstFree)
-        break;
-      *top++ = suffix[cur];
-      cur = prefix[cur] & kPrefixMask;
-      if (cur < firstFree)
-        break;
-      *top++ = suffix[cur];
-      cur = prefix[cur] & kPrefixMask;
-      if (cur < firstFree)
-        break;
-      *top++ = suffix[cur];
-      cur = prefix[cur] & kPrefixMask;
-      continue;
-    }
-    // Slow path: a step at a time near the guard.
-    if (cur < firstFree)
-      break;
-    *top++ = suffix[cur];
-    if (top == guard) {
-      // 4095 bytes: only a prefix cycle, made by codes above nextCode,
-      // gets here. The string is cut where the walk stands.
-      r.Save(s);
-      source.damaged(source.context);
-      break;
-    }
-    cur = prefix[cur] & kPrefixMask;
-  }
-  *top++ = static_cast<uint8_t>(cur);
-  r.lastLen = static_cast<unsigned>(top - base); // kept only if it fits
-  AddEntry(r, suffix, prefix, code, cur);
+// The bytes of a string in the order its chain gives them, last first: for
+// the entry about to be made the previous string's first byte, then the
+// suffixes along the chain, then the code the chain ends at. A walk of
+// kMaxString bytes (only a prefix cycle makes one) stops where it stands.
+struct Walker {
+  const uint8_t *suffix;
+  const uint16_t *prefix;
+  unsigned cur;     // where the chain stands
+  unsigned steps;   // suffixes still to give before the last byte
+  bool cut;         // the walk was cut: the last suffix leaves cur
+  int extra;        // the leading byte for the entry about to be made, or -1
 
-  if (static_cast<unsigned>(top - base) < Left(out, end)) {
-    // Four bytes at a time, gathered with byte loads: a word load over the
-    // stack's fresh byte stores would wait for them to retire.
-    while (top - base >= 4) {
-      Store32(out, uint32_t{top[-1]} | uint32_t{top[-2]} << 8 |
-                       uint32_t{top[-3]} << 16 | uint32_t{top[-4]} << 24);
-      out += 4;
-      top -= 4;
+  GF_INLINE unsigned Next() {
+    if (extra >= 0) {
+      const unsigned b = static_cast<unsigned>(extra);
+      extra = -1;
+      return b;
     }
-    while (top > base)
-      *out++ = *--top;
-    return base;
+    if (steps > 0) {
+      const unsigned b = suffix[cur];
+      if (--steps > 0 || !cut)
+        cur = prefix[cur] & kPrefixMask;
+      return b;
+    }
+    return cur;
   }
-  while (out < end)
-    *out++ = *--top;
-  return top;
+};
+
+// Slow path: a string that does not fit in what is left of the row, or
+// whose length the table does not know. An unknown length is found by a
+// walk that counts the bytes (and finds the first byte, and a cut: a cycle
+// is told to the container once, on the first walk). Then bytes `done` and
+// on go into the row, as many as it takes: a run as a fill, any other
+// string by a walk that passes over the bytes after them. When the string
+// goes on past the row, the rest waits for the next row and the entry is
+// made once the string is out: the tables stay as they were, so the next
+// walk gives the same bytes. True when the row is complete.
+GF_INLINE bool EmitBySteps(Regs &r, LzwState &s, const LzwSource &source,
+                           uint8_t *suffix, uint16_t *prefix, uint8_t *ext,
+                           unsigned code, bool isNew, unsigned firstFree,
+                           unsigned done, uint8_t *&out, uint8_t *const end) {
+  const unsigned start = isNew ? r.oldCode : code;
+  const unsigned lead = isNew ? 1u : 0u; // the previous string's first byte
+  unsigned total;
+  unsigned first = 0; // set by the count, or once the string is out
+  bool run = false;
+  bool cut = false;
+  bool counted = false;
+  const unsigned f = FieldOf(prefix, start);
+  if (f != 0) {
+    total = (f <= kShortMax ? f : LongLength(f, ext[start], &run)) + lead;
+  } else {
+    unsigned n = lead;
+    unsigned cur = start;
+    while (cur >= firstFree) {
+      if (++n == kMaxString - 1) {
+        // 4095 bytes: only a prefix cycle, made by codes above nextCode,
+        // gets here. The string is cut where the walk stands.
+        cut = true;
+        if (done == 0) {
+          r.Save(s);
+          source.damaged(source.context);
+        }
+        break;
+      }
+      cur = prefix[cur] & kPrefixMask;
+    }
+    total = n + 1;
+    first = cur;
+    counted = true;
+  }
+
+  const unsigned room = Left(out, end);
+  const unsigned to = total - done <= room ? total : done + room;
+  if (run) {
+    first = suffix[start];
+    memset(out, static_cast<int>(first), to - done);
+    if (lead != 0 && to == total)
+      out[total - 1 - done] = static_cast<uint8_t>(r.firstByte);
+  } else {
+    Walker w{suffix, prefix, start, total - 1 - lead, cut,
+             lead != 0 ? static_cast<int>(r.firstByte & 0xFFu) : -1};
+    for (unsigned i = total; i > to; --i)
+      w.Next(); // the bytes after what this row takes
+    for (unsigned i = to; i > done; --i)
+      out[i - 1 - done] = static_cast<uint8_t>(w.Next());
+    if (!counted && to == total) {
+      // The first byte is where the chain ends; a walk that wrote the
+      // string's start stands there already.
+      unsigned cur = w.cur;
+      for (unsigned k = w.steps; k > 0; --k)
+        cur = prefix[cur] & kPrefixMask;
+      first = cur;
+    }
+  }
+  out += to - done;
+  if (to < total) {
+    s.pendingCode = static_cast<uint16_t>(code | kPendingFlag);
+    s.pendingDone = static_cast<uint16_t>(to);
+    return true;
+  }
+  s.pendingCode = 0;
+  r.lastLen = done == 0 ? total : 0;
+  AddEntry(r, suffix, prefix, ext, code, first);
+  return out == end;
 }
 
-// Ends the call: the state back into the block, the stack's top, and the
-// pixels no code reached as 0, so a row cut short reads the same whether
-// it was reached straight or by returning to a recorded place. When the
-// data ran out, the state was saved before the container was asked, and
-// the container may have moved the window since.
+// Ends the call: the state back into the block and the pixels no code
+// reached as 0, so a row cut short reads the same whether it was reached
+// straight or by returning to a recorded place. When the data ran out,
+// the state was saved before the container was asked, and the container
+// may have moved the window since.
 GF_INLINE int16_t FinishRow(const Regs &r, LzwState &s, uint8_t *const &out,
-                            uint8_t *const end, uint8_t *top, Step step) {
+                            uint8_t *const end, Step step) {
   if (step != Step::kRanOut)
     r.Save(s);
-  s.stackTop = top;
   if (out < end)
     memset(out, 0, Left(out, end));
   switch (step) {
@@ -380,22 +506,6 @@ GF_INLINE int16_t FinishRow(const Regs &r, LzwState &s, uint8_t *const &out,
   }
 }
 
-// The rest of the string that ended the previous row. True when it fills
-// this row too.
-GF_INLINE bool DrainStack(LzwState &s, uint8_t *&out, uint8_t *const end) {
-  uint8_t *const base = s.stackBase;
-  uint8_t *top = s.stackTop;
-  while (top > base) {
-    *out++ = *--top;
-    if (out == end) {
-      s.stackTop = top;
-      return true;
-    }
-  }
-  s.stackTop = base;
-  return false;
-}
-
 } // namespace
 
 void LzwMarkFreshTables(LzwState &s) {
@@ -404,7 +514,8 @@ void LzwMarkFreshTables(LzwState &s) {
 
 void LzwStart(LzwState &s, uint16_t rootSize) {
   s.rootSize = rootSize;
-  s.stackTop = s.stackBase;
+  s.pendingCode = 0;
+  s.pendingDone = 0;
   s.firstByte = 0;
   // The start of the data acts as a clear code, so data without a leading
   // clear decodes as every encoder means it.
@@ -421,30 +532,16 @@ void LzwStart(LzwState &s, uint16_t rootSize) {
   // left in entries no code has made yet. Only codes above nextCode, which
   // no encoder writes, ever read such entries; clearing them makes a
   // return to a damaged image decode it exactly as the first time. The
-  // cost follows the entries used.
+  // starting state is all zero bytes, and the cost follows the entries
+  // used (all 4096 for fresh tables).
   uint16_t *prefix = s.prefix;
   uint8_t *suffix = s.suffix;
   const unsigned firstFree = s.firstFreeCode;
   const unsigned used =
       s.tableUsed < kTableEntries ? s.tableUsed : kTableEntries;
-  // Fast path: a word of starting entries per store, from the first even
-  // entry on; the odd entry before it, if any, on its own. Fresh tables
-  // make this all 4096 entries, so it is most of a small image's cost.
-  unsigned e = firstFree;
-  if (e < used && (e & 1) != 0) {
-    prefix[e] = static_cast<uint16_t>(kLenUnknown << kLenShift);
-    suffix[e] = 0;
-    ++e;
-  }
-  if (e < used) {
-    constexpr uint32_t kTwoUnknown =
-        kLenUnknown << kLenShift | kLenUnknown << (kLenShift + 16);
-    uint8_t *words = reinterpret_cast<uint8_t *>(prefix + e);
-    for (unsigned k = e; k + 1 < used; k += 2, words += 4)
-      Store32(words, kTwoUnknown);
-    if ((used - e) & 1)
-      prefix[used - 1] = static_cast<uint16_t>(kLenUnknown << kLenShift);
-    memset(suffix + e, 0, used - e);
+  if (firstFree < used) {
+    memset(prefix + firstFree, 0, (used - firstFree) * sizeof(uint16_t));
+    memset(suffix + firstFree, 0, used - firstFree);
   }
   // Roots have no entries; theirs serve the walk of fast path 1: length 1,
   // and the root's own byte as suffix.
@@ -459,32 +556,37 @@ int16_t LzwDecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
                      const LzwSource &source) {
   uint8_t *out = rowStart;
   uint8_t *const end = rowStart + width;
-  if (DrainStack(s, out, end))
-    return kRowComplete;
-
-  uint8_t *const base = s.stackBase;
+  uint8_t *const ext = s.stackBase;
   uint8_t *const suffix = s.suffix;
   uint16_t *const prefix = s.prefix;
   const unsigned firstFree = s.firstFreeCode; // clear + 2
   Regs r(s);
+
+  // The rest of the string that ended the previous row.
+  if (s.pendingCode & kPendingFlag) {
+    const unsigned code = s.pendingCode & kPrefixMask;
+    if (EmitBySteps(r, s, source, suffix, prefix, ext, code,
+                    code >= r.nextCode, firstFree, s.pendingDone, out, end))
+      return FinishRow(r, s, out, end, Step::kComplete);
+  }
 
   for (;;) {
     // The first code after a clear, and at the start of the data.
     if (r.oldCode == kNoOldCode) {
       const Step step = StartString(r, s, source, out, end, firstFree);
       if (step != Step::kGoOn)
-        return FinishRow(r, s, out, end, base, step);
+        return FinishRow(r, s, out, end, step);
     }
     for (;;) {
       unsigned code;
       if (!NextCode(r, s, source, &code))
-        return FinishRow(r, s, out, end, base, Step::kRanOut);
+        return FinishRow(r, s, out, end, Step::kRanOut);
 
       if (GF_UNLIKELY(code + 2 - firstFree < 2)) {
         // Slow path: a clear or an end code, rare, and both before any
         // string work.
         if (code == firstFree - 1) // the end code ends the row here
-          return FinishRow(r, s, out, end, base, Step::kCutShort);
+          return FinishRow(r, s, out, end, Step::kCutShort);
         ClearTable(r, s, prefix, firstFree);
         break;
       }
@@ -498,29 +600,26 @@ int16_t LzwDecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
           r.forwardCodes = 1;
         else if (r.lastLen != 0 && r.forwardCodes == 0 &&
                  r.lastLen + 8 <= Left(out, end)) {
-          EmitRepeat(r, suffix, prefix, code, out);
+          EmitRepeat(r, suffix, prefix, ext, code, out);
+          continue;
+        }
+      } else if (Left(out, end) > 4) {
+        // Fast path 1: short strings.
+        const unsigned len = FieldOf(prefix, code);
+        if (len - 1 < 4) {
+          EmitFour(r, suffix, prefix, ext, code, len, out);
+          continue;
+        }
+        if (len - 5 < 4 && Left(out, end) > 8) {
+          EmitEight(r, suffix, prefix, ext, code, len, out);
           continue;
         }
       }
-      // Fast paths: strings whose length the table knows.
-      if (!isNew && Left(out, end) > 4) {
-        const unsigned len = LengthOf(prefix, code);
-        if (len <= 4) {
-          EmitFour(r, suffix, prefix, code, len, out, end);
-          continue;
-        }
-        if (len <= 8 && Left(out, end) > 8) {
-          EmitEight(r, suffix, prefix, code, len, out, end);
-          continue;
-        }
-      }
-      if (EmitKnown(r, suffix, prefix, code, isNew, firstFree, out, end))
+      if (EmitKnown(r, suffix, prefix, ext, code, isNew, firstFree, out, end))
         continue;
-      // Slow path: through the DecodeStack.
-      uint8_t *top = EmitByStack(r, s, source, suffix, prefix, code, isNew,
-                                 firstFree, out, end);
-      if (out == end)
-        return FinishRow(r, s, out, end, top, Step::kComplete);
+      if (EmitBySteps(r, s, source, suffix, prefix, ext, code, isNew,
+                      firstFree, 0, out, end))
+        return FinishRow(r, s, out, end, Step::kComplete);
     }
   }
 }

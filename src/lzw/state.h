@@ -48,7 +48,8 @@ struct LzwState {
 
   // ---- work buffers ----
   GlobalHandle stackHandle;
-  uint8_t *stackBase; // DecodeStack, 4096 bytes
+  uint8_t *stackBase; // DecodeStack block, 4096 bytes: the decoder keeps
+                      // one byte of each long string's length in it
   GlobalHandle suffixHandle;
   uint8_t *suffix; // SuffixTable, 4096 bytes
   GlobalHandle prefixHandle;
@@ -58,7 +59,9 @@ struct LzwState {
   uint16_t oldCode;   // previous code as read, or kNoOldCode
   uint16_t firstByte; // first byte of the previous code's string, 0..255
   uint16_t rootSize;  // minimum code size, 2..11 once started
-  uint8_t *stackTop;  // stackBase..stackBase + 4096
+  uint16_t pendingCode; // 0, or 0x8000 | the code whose string goes on in
+                        // the next row
+  uint16_t pendingDone; // 1..4095: bytes of that string already written
 };
 
 // What the decoder asks of its container. refill makes the next code's

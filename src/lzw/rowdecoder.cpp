@@ -84,10 +84,6 @@ struct Regs {
   unsigned oldCode;
   unsigned firstByte;
   unsigned forwardCodes;
-  // The previous code's string when it lies whole in this row just before
-  // the next pixel: its length; 0 when it does not (at the start of a call
-  // the previous string, if any, began in an earlier row).
-  unsigned lastLen = 0;
 
   explicit Regs(const LzwState &s)
       : readPtr(s.readPtr), fastLimit(s.fastLimit),
@@ -206,8 +202,8 @@ GF_INLINE void AddEntry(Regs &r, uint8_t *suffix, uint16_t *prefix,
     r.oldCode = code;
   } else {
     // No entry: oldCode stays, so the string just written is not oldCode's
-    // and the next code cannot repeat it from the row.
-    r.lastLen = 0;
+    // and the next code must not repeat it from the row.
+    r.forwardCodes = 1;
   }
   if (r.nextCode >= r.codeLimit && r.codeSize < kMaxCodeBits) {
     r.codeLimit <<= 1;
@@ -251,7 +247,6 @@ GF_INLINE Step StartString(Regs &r, LzwState &s, const LzwSource &source,
   r.oldCode = code;
   r.firstByte = code;
   *out++ = static_cast<uint8_t>(code);
-  r.lastLen = 1;
   return out == end ? Step::kComplete : Step::kGoOn;
 }
 
@@ -275,7 +270,6 @@ GF_INLINE void EmitFour(Regs &r, uint8_t *suffix, uint16_t *prefix,
                uint32_t{suffix[c1]} << 16 | uint32_t{suffix[code]} << 24;
   w >>= 32 - 8 * len;
   Store32(out, w);
-  r.lastLen = len;
   AddEntry(r, suffix, prefix, ext, code, w & 0xFFu);
   out += len;
 }
@@ -296,7 +290,6 @@ GF_INLINE void EmitEight(Regs &r, uint8_t *suffix, uint16_t *prefix,
                 uint32_t{suffix[c5]} << 16 | uint32_t{suffix[c4]} << 24;
   uint64_t w = (uint64_t{hi} << 32 | lo) >> (64 - 8 * len);
   Store64(out, w);
-  r.lastLen = len;
   AddEntry(r, suffix, prefix, ext, code, static_cast<unsigned>(w) & 0xFFu);
   out += len;
 }
@@ -311,14 +304,13 @@ GF_INLINE void EmitEight(Regs &r, uint8_t *suffix, uint16_t *prefix,
 // above nextCode since the last clear) is the previous string what its
 // code's prefix chain spells now.
 GF_INLINE void EmitRepeat(Regs &r, uint8_t *suffix, uint16_t *prefix,
-                          uint8_t *ext, unsigned code, uint8_t *&out) {
-  const unsigned n = r.lastLen;
+                          uint8_t *ext, unsigned code, unsigned n,
+                          uint8_t *&out) {
   const uint8_t *src = out - n;
   for (unsigned i = 0; i < n; i += 8)
     Store64(out + i, Load64(src + i));
   const unsigned first = src[0];
   out[n] = static_cast<uint8_t>(first);
-  r.lastLen = n + 1;
   AddEntry(r, suffix, prefix, ext, code, first);
   out += n + 1;
 }
@@ -372,7 +364,6 @@ GF_INLINE bool EmitKnown(Regs &r, uint8_t *suffix, uint16_t *prefix,
     *out = static_cast<uint8_t>(cur);
     first = cur;
   }
-  r.lastLen = len;
   AddEntry(r, suffix, prefix, ext, code, first);
   out += len;
   return true;
@@ -480,7 +471,6 @@ GF_INLINE bool EmitBySteps(Regs &r, LzwState &s, const LzwSource &source,
     return true;
   }
   s.pendingCode = 0;
-  r.lastLen = done == 0 ? total : 0;
   AddEntry(r, suffix, prefix, ext, code, first);
   return out == end;
 }
@@ -596,12 +586,20 @@ int16_t LzwDecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
       // encoder writes, take the same path.
       const bool isNew = code >= r.nextCode;
       if (isNew) {
-        if (code != r.nextCode)
+        if (code != r.nextCode) {
           r.forwardCodes = 1;
-        else if (r.lastLen != 0 && r.forwardCodes == 0 &&
-                 r.lastLen + 8 <= Left(out, end)) {
-          EmitRepeat(r, suffix, prefix, ext, code, out);
-          continue;
+        } else if (r.forwardCodes == 0) {
+          // The previous string is oldCode's; it can be copied when its
+          // length is known and it lies whole in this row.
+          const unsigned f = FieldOf(prefix, r.oldCode);
+          bool run;
+          const unsigned n =
+              f <= kShortMax ? f : LongLength(f, ext[r.oldCode], &run);
+          if (n != 0 && n <= static_cast<unsigned>(out - rowStart) &&
+              n + 8 <= Left(out, end)) {
+            EmitRepeat(r, suffix, prefix, ext, code, n, out);
+            continue;
+          }
         }
       } else if (Left(out, end) > 4) {
         // Fast path 1: short strings.

@@ -1,15 +1,18 @@
 // The i386 thunk behind CallHost (see hostcall.h).
 //
-//   uint32_t gf_call_host_words(routine, words, count), C convention:
-//     8(%ebp) routine, 12(%ebp) words, 16(%ebp) count
+//   uint32_t gf_call_host_words(routine, words), C convention:
+//     8(%ebp) routine, 12(%ebp) words (six of them)
 //
 // %ebp keeps the stack pointer of the thunk's frame across the call; both
-// conventions leave %ebp as they found it. Below the frame go count words,
-// the area rounded down to 16 bytes so that the routine starts on an
-// aligned stack, as 32-bit Linux code may assume. After the call `leave`
-// takes the stack pointer from %ebp, so it is the same whether the routine
-// popped its arguments or not. %eax, %ecx and %edx are free to use in both
-// conventions; the result comes back in %eax untouched.
+// conventions leave %ebp as they found it. Below the frame go the six
+// words, the area rounded down to 16 bytes so that the routine starts on
+// an aligned stack, as 32-bit Linux code may assume. A routine reads only
+// the words it takes; one that pops its own arguments pops only those.
+// After the call `leave` takes the stack pointer from %ebp, so it is the
+// same whether the routine popped its arguments or not. %eax, %ecx and
+// %edx are free to use in both conventions; the result comes back in %eax
+// untouched. Host routines are called for every row and palette entry, so
+// the copy is six straight moves rather than a loop.
 #include "frame/hostcall.h"
 
 #if defined(__i386__)
@@ -46,20 +49,21 @@ __asm__(
     GF_THUNK_CFI(".cfi_offset %ebp, -8")
     "  movl %esp, %ebp\n"
     GF_THUNK_CFI(".cfi_def_cfa_register %ebp")
-    "  movl 16(%ebp), %ecx\n"   // count
     "  movl 12(%ebp), %edx\n"   // words
-    "  leal 0(,%ecx,4), %eax\n"
-    "  subl %eax, %esp\n"
+    "  subl $24, %esp\n"
     "  andl $-16, %esp\n"
-    // Copy the words, last first, to 0(%esp) .. 4*count-4(%esp).
-    "1:\n"
-    "  testl %ecx, %ecx\n"
-    "  jz 2f\n"
-    "  decl %ecx\n"
-    "  movl (%edx,%ecx,4), %eax\n"
-    "  movl %eax, (%esp,%ecx,4)\n"
-    "  jmp 1b\n"
-    "2:\n"
+    "  movl 0(%edx), %eax\n"
+    "  movl 4(%edx), %ecx\n"
+    "  movl %eax, 0(%esp)\n"
+    "  movl %ecx, 4(%esp)\n"
+    "  movl 8(%edx), %eax\n"
+    "  movl 12(%edx), %ecx\n"
+    "  movl %eax, 8(%esp)\n"
+    "  movl %ecx, 12(%esp)\n"
+    "  movl 16(%edx), %eax\n"
+    "  movl 20(%edx), %ecx\n"
+    "  movl %eax, 16(%esp)\n"
+    "  movl %ecx, 20(%esp)\n"
     "  call *8(%ebp)\n"
     "  leave\n"
     GF_THUNK_CFI(".cfi_def_cfa %esp, 4")

@@ -21,12 +21,15 @@
 #else
 #define GF_HOSTCALL_HIDDEN __attribute__((visibility("hidden")))
 #endif
-// Calls routine with count words as its arguments, words[0] first, and
+// Host routines take at most this many words; every call passes that many,
+// the unused ones 0, so the thunk copies them without a loop.
+constexpr unsigned kHostCallWords = 6;
+// Calls routine with words[0..5] as its arguments, words[0] first, and
 // returns what the routine left in eax. Written in assembly in hostcall.cpp;
 // the assembler name is the same with and without an underscore prefix.
 extern "C" GF_HOSTCALL_HIDDEN uint32_t
-GfCallHostWords(VwRoutine routine, const uint32_t *words,
-                uint32_t count) __asm__("gf_call_host_words");
+GfCallHostWords(VwRoutine routine,
+                const uint32_t *words) __asm__("gf_call_host_words");
 #endif
 
 namespace gf {
@@ -57,10 +60,10 @@ inline R CallHost(R(VW_CALL *routine)(P...),
 #if defined(__i386__)
   static_assert(((sizeof(P) <= 4) && ...),
                 "host routines take 32-bit words only");
-  const uint32_t words[sizeof...(P) > 0 ? sizeof...(P) : 1] = {
-      hostcall::Word(args)...};
-  const uint32_t result = GfCallHostWords(reinterpret_cast<VwRoutine>(routine),
-                                          words, sizeof...(P));
+  static_assert(sizeof...(P) <= kHostCallWords, "at most six words");
+  const uint32_t words[kHostCallWords] = {hostcall::Word(args)...};
+  const uint32_t result =
+      GfCallHostWords(reinterpret_cast<VwRoutine>(routine), words);
   return static_cast<R>(result);
 #else
   return routine(args...);

@@ -26,6 +26,7 @@
 #include <string.h>
 
 #include "platform/bytes.h"
+#include "platform/cpu.h"
 
 #define GF_INLINE inline __attribute__((always_inline))
 #define GF_UNLIKELY(x) __builtin_expect(!!(x), 0)
@@ -622,6 +623,61 @@ int16_t LzwDecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
   }
 }
 
+#if defined(__i386__) || defined(__x86_64__)
+namespace {
+
+typedef uint16_t V8u16 __attribute__((vector_size(16)));
+typedef int16_t V8i16 __attribute__((vector_size(16)));
+typedef uint8_t V16u8 __attribute__((vector_size(16)));
+typedef char V16i8 __attribute__((vector_size(16)));
+
+// Fast path of four-bit rows with SSE2: sixteen pixels make eight bytes.
+// In each 16-bit lane the first pixel's low four bits go high and the
+// second pixel is ORed in whole, as the byte-wise rule has it, so no value
+// needs a slower way; the lanes then narrow to bytes. Returns the pixels
+// done, a multiple of 16.
+__attribute__((target("sse2"))) unsigned PackNibblesSse2(uint8_t *p,
+                                                         unsigned width) {
+  unsigned i = 0;
+  for (; i + 16 <= width; i += 16) {
+    V8u16 v;
+    __builtin_memcpy(&v, p + i, 16);
+    const V8u16 t = ((v << 4) & 0xF0) | (v >> 8);
+    const V16i8 packed = __builtin_ia32_packuswb128(V8i16(t), V8i16(t));
+    __builtin_memcpy(p + i / 2, &packed, 8); // pixels already read
+  }
+  return i;
+}
+
+// Fast path of one-bit rows with SSE2: sixteen pixels of 0 or 1 make two
+// bytes. The bytes of each half are put in reverse order (swapped within
+// 16-bit lanes, then the lanes reversed), so the sign-bit mask gives the
+// first pixel the most significant bit. Stops at sixteen pixels with a
+// larger value; returns the pixels done, a multiple of 16.
+__attribute__((target("sse2"))) unsigned PackBitsSse2(uint8_t *p,
+                                                      unsigned width) {
+  unsigned i = 0;
+  for (; i + 16 <= width; i += 16) {
+    V16u8 v;
+    __builtin_memcpy(&v, p + i, 16);
+    const V16u8 high = v & 0xFE;
+    if (__builtin_ia32_pmovmskb128(V16i8(high == 0)) != 0xFFFF)
+      break;
+    V8u16 w = V8u16(v);
+    w = (w << 8) | (w >> 8);
+    w = V8u16(__builtin_ia32_pshuflw(V8i16(w), 0x1B));
+    w = V8u16(__builtin_ia32_pshufhw(V8i16(w), 0x1B));
+    const unsigned bits =
+        unsigned(__builtin_ia32_pmovmskb128(V16i8(V16u8(w) << 7)));
+    p[i / 8] = static_cast<uint8_t>(bits);
+    p[i / 8 + 1] = static_cast<uint8_t>(bits >> 8);
+  }
+  return i;
+}
+
+} // namespace
+#endif
+
 void PackRow(uint8_t *p, uint16_t widthIn, int bitsPerPixel) {
   const unsigned width = widthIn;
   if (bitsPerPixel > 4)
@@ -634,7 +690,12 @@ void PackRow(uint8_t *p, uint16_t widthIn, int bitsPerPixel) {
   for (unsigned i = width; i % group != 0; ++i)
     p[i] = 0;
   if (bitsPerPixel == 1) {
-    for (unsigned i = 0; i < width; i += 8) {
+    unsigned i = 0;
+#if defined(__i386__) || defined(__x86_64__)
+    if (HasSse2())
+      i = PackBitsSse2(p, width);
+#endif
+    for (; i < width; i += 8) {
       // Fast path: eight pixels of 0 or 1 (as a two-colour table gives)
       // packed by two multiplies: pixel k of a word sits at bit 8k, and
       // the multiplier moves it to bit 27 - k without carries.
@@ -652,6 +713,10 @@ void PackRow(uint8_t *p, uint16_t widthIn, int bitsPerPixel) {
     }
   } else {
     unsigned i = 0;
+#if defined(__i386__) || defined(__x86_64__)
+    if (HasSse2())
+      i = PackNibblesSse2(p, width);
+#endif
     // Fast path: eight pixels below 16 make four bytes at once. In each
     // word, pixel pairs (0,1) and (2,3) meet in bytes 0 and 2, which then
     // close up. The store covers pixels already read.

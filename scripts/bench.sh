@@ -3,7 +3,7 @@
 # on the files of bench/make-bench-files.sh, then one table of both.
 #
 #   scripts/bench.sh                       the run behind bench/README.md
-#   BENCH_BUILDS="build/linux64-release" scripts/bench.sh
+#   BENCH_BUILDS="build/linux64" scripts/bench.sh
 #   BENCH_ARGS="--benchmark_filter=plasma-256.gif" scripts/bench.sh
 #
 # Each build's full Google Benchmark output goes to BUILD/bench.log and its
@@ -12,7 +12,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-builds=${BENCH_BUILDS:-"build/linux32 build/linux64-release"}
+builds=${BENCH_BUILDS:-"build/linux32 build/linux64"}
 data=${BENCH_DATA:-$root/bench/data}
 
 bash bench/make-bench-files.sh "$data"

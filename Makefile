@@ -20,9 +20,13 @@ build-linux32: deps build/linux32/CMakeCache.txt
 	$(CMAKE) --build build/linux32 -j $(JOBS)
 
 # linux64: the plain release build for 64-bit hosts, the one to install.
+# A tree from before asan64 existed has a sanitizer build here: it is
+# configured anew as the release build.
 build/linux64/CMakeCache.txt:
 	$(CMAKE) -S . -B build/linux64 -DCMAKE_BUILD_TYPE=Release
 build-linux64: deps build/linux64/CMakeCache.txt
+	@if grep -qx 'GF_SANITIZE:BOOL=ON' build/linux64/CMakeCache.txt; then \
+	  $(CMAKE) -S . -B build/linux64 -DGF_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release; fi
 	$(CMAKE) --build build/linux64 -j $(JOBS)
 
 # asan64: the same 64-bit sources with ASan and UBSan, for the tests only

@@ -57,10 +57,12 @@ struct FileCase {
 // The benchmark set in the order of the table; names ending in '/' are
 // sets (subfolders).
 const char *const kDefaultFiles[] = {
-    "plasma-256.gif",      "plasma-256-interlaced.gif", "plasma-16.gif",
-    "plasma-2.gif",        "plasma-256-nodither.gif",   "anim-120.gif",
-    "anim-delta-300.gif",  "anim-screen-100.gif",       "screen-800x600.gif",
-    "icons/",              "interlaced-small/",
+    "plasma-256.gif",          "plasma-256-interlaced.gif",
+    "plasma-16.gif",           "plasma-2.gif",
+    "plasma-256-nodither.gif", "anim-120.gif",
+    "anim-delta-300.gif",      "anim-screen-100.gif",
+    "screen-800x600.gif",      "icons/",
+    "interlaced-small/",
 };
 
 using DecodeFn = DecodeSummary (*)(const uint8_t *, size_t);
@@ -141,9 +143,9 @@ std::vector<std::string> CasesIn(const std::string &dir) {
 // Every decoder once on one file, outside any timing: they must agree on
 // every pixel of every image, and the timed paths must decode the same
 // images. Adds the file's images, pixels and heap peaks to the case.
-void VerifyFile(FileCase *fc, const GifFile &gf, std::vector<DecodedImage> *all) {
-  const std::string where =
-      fc->files.size() > 1 ? fc->name + gf.name : gf.name;
+void VerifyFile(FileCase *fc, const GifFile &gf,
+                std::vector<DecodedImage> *all) {
+  const std::string where = fc->files.size() > 1 ? fc->name + gf.name : gf.name;
   const uint8_t *data = gf.bytes.data();
   const size_t size = gf.bytes.size();
   std::vector<DecodedImage> ours, theirs;
@@ -213,7 +215,8 @@ void Verify(FileCase *fc) {
   char files[40] = "";
   if (fc->files.size() > 1)
     snprintf(files, sizeof files, "%zu files, ", fc->files.size());
-  fprintf(stderr, "verified %s: %s%u image(s), %llu pixels, checksum %016llx%s\n",
+  fprintf(stderr,
+          "verified %s: %s%u image(s), %llu pixels, checksum %016llx%s\n",
           fc->name.c_str(), files, fc->images,
           static_cast<unsigned long long>(fc->pixels),
           static_cast<unsigned long long>(fc->checksum),

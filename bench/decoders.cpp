@@ -69,8 +69,7 @@ inline void CheckUser(uint32_t user1, uint32_t user2) {
     ++g_sink->userMismatches;
 }
 
-int16_t VW_CALL OnBreak(int32_t kind, int32_t, uint32_t user1,
-                        uint32_t user2) {
+int16_t VW_CALL OnBreak(int32_t kind, int32_t, uint32_t user1, uint32_t user2) {
   CheckUser(user1, user2);
   g_sink->breaks++;
   g_sink->lastBreak = kind;
@@ -372,15 +371,15 @@ GfWuffsCanvas &Canvas() {
   return canvas;
 }
 
-void FoldFrame(void *ctx, const uint8_t *pixels, size_t stride,
-               uint32_t width, uint32_t height) {
+void FoldFrame(void *ctx, const uint8_t *pixels, size_t stride, uint32_t width,
+               uint32_t height) {
   uint64_t *fold = static_cast<uint64_t *>(ctx);
   for (uint32_t y = 0; y < height; ++y)
     *fold = Fold(*fold, pixels + y * stride, width);
 }
 
-void KeepFrame(void *ctx, const uint8_t *pixels, size_t stride,
-               uint32_t width, uint32_t height) {
+void KeepFrame(void *ctx, const uint8_t *pixels, size_t stride, uint32_t width,
+               uint32_t height) {
   auto *images = static_cast<std::vector<DecodedImage> *>(ctx);
   DecodedImage img;
   img.width = width;
@@ -506,9 +505,8 @@ std::string CompareImages(const std::vector<DecodedImage> &filter,
       return buf;
     }
     if (a.pixels.size() != b.pixels.size()) {
-      snprintf(buf, sizeof buf,
-               "image %zu: filter gave %zu pixels, giflib %zu", i,
-               a.pixels.size(), b.pixels.size());
+      snprintf(buf, sizeof buf, "image %zu: filter gave %zu pixels, giflib %zu",
+               i, a.pixels.size(), b.pixels.size());
       return buf;
     }
     for (size_t k = 0; k < a.pixels.size(); ++k) {
@@ -535,10 +533,10 @@ std::string CompareClipped(const std::vector<DecodedImage> &images,
   for (size_t i = 0; i < images.size(); ++i) {
     const DecodedImage &a = images[i];
     const DecodedImage &b = wuffs[i];
-    if (a.pixels.size() != size_t(a.width) * a.height ||
-        b.width > a.width || b.height > a.height) {
-      snprintf(buf, sizeof buf, "image %zu: filter %ux%u, wuffs frame %ux%u",
-               i, a.width, a.height, b.width, b.height);
+    if (a.pixels.size() != size_t(a.width) * a.height || b.width > a.width ||
+        b.height > a.height) {
+      snprintf(buf, sizeof buf, "image %zu: filter %ux%u, wuffs frame %ux%u", i,
+               a.width, a.height, b.width, b.height);
       return buf;
     }
     for (uint32_t y = 0; y < b.height; ++y) {

@@ -70,10 +70,9 @@ GfWuffsResult GfWuffsDecode(const uint8_t *data, size_t size,
   }
   const uint32_t width = wuffs_base__pixel_config__width(&ic.pixcfg);
   const uint32_t height = wuffs_base__pixel_config__height(&ic.pixcfg);
-  wuffs_base__pixel_config__set(&ic.pixcfg,
-                                WUFFS_BASE__PIXEL_FORMAT__INDEXED__BGRA_BINARY,
-                                WUFFS_BASE__PIXEL_SUBSAMPLING__NONE, width,
-                                height);
+  wuffs_base__pixel_config__set(
+      &ic.pixcfg, WUFFS_BASE__PIXEL_FORMAT__INDEXED__BGRA_BINARY,
+      WUFFS_BASE__PIXEL_SUBSAMPLING__NONE, width, height);
   out.error = FitCanvas(canvas, width, height);
   if (out.error != NULL)
     goto done;
@@ -111,9 +110,8 @@ GfWuffsResult GfWuffsDecode(const uint8_t *data, size_t size,
       out.error = wuffs_base__status__message(&st);
       break;
     }
-    st = wuffs_gif__decoder__decode_frame(dec, &pb, &src,
-                                          WUFFS_BASE__PIXEL_BLEND__SRC, work,
-                                          NULL);
+    st = wuffs_gif__decoder__decode_frame(
+        dec, &pb, &src, WUFFS_BASE__PIXEL_BLEND__SRC, work, NULL);
     if (!wuffs_base__status__is_ok(&st)) {
       out.error = wuffs_base__status__message(&st);
       break;
@@ -124,7 +122,8 @@ GfWuffsResult GfWuffsDecode(const uint8_t *data, size_t size,
     out.frames++;
     out.pixels += (uint64_t)fw * fh;
     if (on_frame != NULL)
-      on_frame(ctx, plane.ptr + (size_t)r.min_incl_y * plane.stride + r.min_incl_x,
+      on_frame(ctx,
+               plane.ptr + (size_t)r.min_incl_y * plane.stride + r.min_incl_x,
                plane.stride, fw, fh);
   }
 

@@ -22,13 +22,12 @@ typedef struct GfWuffsCanvas {
 
 /* One decoded frame: its rectangle on the canvas (clipped to the canvas),
  * rows `stride` bytes apart, one index per pixel. */
-typedef void (*GfWuffsFrameFn)(void *ctx, const uint8_t *pixels,
-                               size_t stride, uint32_t width,
-                               uint32_t height);
+typedef void (*GfWuffsFrameFn)(void *ctx, const uint8_t *pixels, size_t stride,
+                               uint32_t width, uint32_t height);
 
 typedef struct GfWuffsResult {
   uint32_t frames;
-  uint64_t pixels; /* frame rectangles' areas summed */
+  uint64_t pixels;   /* frame rectangles' areas summed */
   const char *error; /* NULL when the whole file decoded */
 } GfWuffsResult;
 

@@ -47,7 +47,8 @@ export LD_BIND_NOW=1
 # The instructions callgrind counted inside the toggled function, into
 # ir, and the pixels gf_profile decoded, into px.
 count() { # DECODER FILE N
-  local flag= fn=FilterDecode cg=$out/cg.$1.$(basename "$2").out
+  local flag='' fn=FilterDecode cg
+  cg=$out/cg.$1.$(basename "$2").out
   case $1 in
   giflib) flag=--giflib fn=GiflibDecode ;;
   wuffs) flag=--wuffs fn=WuffsDecode ;;

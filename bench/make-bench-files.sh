@@ -84,7 +84,7 @@ make_interlaced() {
 # status bar. Flat colours, antialiased text; no dither anywhere, so the
 # quantised GIF keeps its large areas of one index. draw_screen OUT
 draw_screen() {
-  local d=() i x y c r t line indent
+  local d=() i x y c r t line
   d+=(-fill '#3a6ea5' -draw 'rectangle 0,0 799,599')
   d+=(-fill '#f3f3f3' -stroke '#7a7a7a' -draw 'rectangle 12,10 787,575' -stroke none)
   d+=(-fill '#2b579a' -draw 'rectangle 13,11 786,38')
@@ -94,7 +94,7 @@ draw_screen() {
   done
   x=24
   for t in File Edit View Insert Format Tools Window Help; do
-    d+=(-fill '#202020' -pointsize 12 -annotate +$x+56 "$t")
+    d+=(-fill '#202020' -pointsize 12 -annotate "+$x+56" "$t")
     x=$((x + 12 + ${#t} * 8))
   done
   d+=(-fill '#d0d0d0' -draw 'line 13,64 786,64')
@@ -111,9 +111,9 @@ draw_screen() {
   for i in $(seq 0 23); do
     y=$((118 + i * 18))
     if [ $((i % 4)) -eq 0 ]; then
-      d+=(-fill '#203050' -pointsize 12 -annotate +24+$y "Folder $((i / 4 + 1))")
+      d+=(-fill '#203050' -pointsize 12 -annotate "+24+$y" "Folder $((i / 4 + 1))")
     else
-      d+=(-fill '#203050' -pointsize 12 -annotate +38+$y "document-$i.txt")
+      d+=(-fill '#203050' -pointsize 12 -annotate "+38+$y" "document-$i.txt")
     fi
   done
   for r in $(seq 0 12); do
@@ -147,7 +147,7 @@ draw_screen() {
     d+=(-fill "$c" -draw "rectangle $x,$((540 - r)) $((x + 20)),540")
   done
   d+=(-fill white -stroke '#a0a0a0' -draw 'rectangle 612,110 780,545' -stroke none)
-  local words=(lorem ipsum dolor sit amet consectetur adipiscing elit sed do
+  local words=(lorem ipsum dolor sit amet consectetur adipiscing elit sed "do"
     eiusmod tempor incididunt ut labore et dolore magna aliqua enim ad minim
     veniam quis nostrud)
   for i in $(seq 0 22); do

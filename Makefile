@@ -58,7 +58,14 @@ test: build
 demo: build-linux32
 	@bash scripts/demo.sh build/linux32
 
+# make bench WUFFS=/path/to/wuffs-v0.3.c adds wuffs to both builds; without
+# WUFFS they compare with giflib only.
+BENCH_WUFFS = -DGIFFILTER_BENCH_WUFFS=$(abspath $(WUFFS))
 bench: build-linux32 build-linux64
+	$(CMAKE) -S . -B build/linux32 $(BENCH_WUFFS)
+	$(CMAKE) --build build/linux32 -j $(JOBS)
+	$(CMAKE) -S . -B build/linux64 $(BENCH_WUFFS)
+	$(CMAKE) --build build/linux64 -j $(JOBS)
 	@bash scripts/bench.sh
 
 # The long libFuzzer run: make fuzz FUZZ_SECONDS=1800 FUZZ_JOBS=8 (clang's

@@ -3,44 +3,70 @@
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 
-.PHONY: all deps build build-linux32 build-linux64 build-win32 test demo bench fuzz clean
+.PHONY: all deps build build-linux32 build-linux64 build-asan64 build-win32 \
+	build-win64 test demo bench fuzz clean
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
 
-build: build-linux32 build-linux64 build-win32
+build: build-linux32 build-linux64 build-asan64 build-win32 build-win64
 
+# linux32: the reference binary interface (-m32).
 build/linux32/CMakeCache.txt:
 	$(CMAKE) -S . -B build/linux32 -DCMAKE_TOOLCHAIN_FILE=cmake/linux32.cmake
 build-linux32: deps build/linux32/CMakeCache.txt
 	$(CMAKE) --build build/linux32 -j $(JOBS)
 
+# linux64: the plain release build for 64-bit hosts, the one to install.
+# A tree from before asan64 existed has a sanitizer build here: it is
+# configured anew as the release build.
 build/linux64/CMakeCache.txt:
-	$(CMAKE) -S . -B build/linux64 -DGF_SANITIZE=ON
+	$(CMAKE) -S . -B build/linux64 -DCMAKE_BUILD_TYPE=Release
 build-linux64: deps build/linux64/CMakeCache.txt
+	@if grep -qx 'GF_SANITIZE:BOOL=ON' build/linux64/CMakeCache.txt; then \
+	  $(CMAKE) -S . -B build/linux64 -DGF_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release; fi
 	$(CMAKE) --build build/linux64 -j $(JOBS)
 
+# asan64: the same 64-bit sources with ASan and UBSan, for the tests only
+# (a program that loads this library needs the sanitizers' runtime).
+build/asan64/CMakeCache.txt:
+	$(CMAKE) -S . -B build/asan64 -DGF_SANITIZE=ON
+build-asan64: deps build/asan64/CMakeCache.txt
+	$(CMAKE) --build build/asan64 -j $(JOBS)
+
+# win32: the reference DLL; win64: the DLL for 64-bit Windows hosts. Both
+# are tested under wine.
 build/win32/CMakeCache.txt:
 	$(CMAKE) -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw32.cmake
 build-win32: deps build/win32/CMakeCache.txt
 	$(CMAKE) --build build/win32 -j $(JOBS)
 
+build/win64/CMakeCache.txt:
+	$(CMAKE) -S . -B build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw64.cmake
+build-win64: deps build/win64/CMakeCache.txt
+	$(CMAKE) --build build/win64 -j $(JOBS)
+
 test: build
 	cd build/linux32 && ctest --output-on-failure -j $(JOBS)
 	cd build/linux64 && ctest --output-on-failure -j $(JOBS)
+	cd build/asan64 && ctest --output-on-failure -j $(JOBS)
 	cd build/win32 && ctest --output-on-failure -j $(JOBS)
+	cd build/win64 && ctest --output-on-failure -j $(JOBS)
 
 demo: build-linux32
 	@bash scripts/demo.sh build/linux32
 
-bench: build-linux32 build/linux64-release/CMakeCache.txt
-	$(CMAKE) --build build/linux64-release -j $(JOBS)
+# make bench WUFFS=/path/to/wuffs-v0.3.c adds wuffs to both builds; without
+# WUFFS they compare with giflib only.
+BENCH_WUFFS = -DGIFFILTER_BENCH_WUFFS=$(abspath $(WUFFS))
+bench: build-linux32 build-linux64
+	$(CMAKE) -S . -B build/linux32 $(BENCH_WUFFS)
+	$(CMAKE) --build build/linux32 -j $(JOBS)
+	$(CMAKE) -S . -B build/linux64 $(BENCH_WUFFS)
+	$(CMAKE) --build build/linux64 -j $(JOBS)
 	@bash scripts/bench.sh
-
-build/linux64-release/CMakeCache.txt:
-	$(CMAKE) -S . -B build/linux64-release -DCMAKE_BUILD_TYPE=Release
 
 # The long libFuzzer run: make fuzz FUZZ_SECONDS=1800 FUZZ_JOBS=8 (clang's
 # build in build/fuzz; new inputs in build/fuzz/corpus, crashes in

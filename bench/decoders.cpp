@@ -7,6 +7,9 @@
 
 #include "giffilter/giffilter.h"
 #include "refhost/host_file.h"
+#ifdef GF_BENCH_WUFFS
+#include "wuffs_decoder.h"
+#endif
 
 namespace gfbench {
 
@@ -66,8 +69,7 @@ inline void CheckUser(uint32_t user1, uint32_t user2) {
     ++g_sink->userMismatches;
 }
 
-int16_t VW_CALL OnBreak(int32_t kind, int32_t, uint32_t user1,
-                        uint32_t user2) {
+int16_t VW_CALL OnBreak(int32_t kind, int32_t, uint32_t user1, uint32_t user2) {
   CheckUser(user1, user2);
   g_sink->breaks++;
   g_sink->lastBreak = kind;
@@ -357,6 +359,53 @@ DecodeSummary RunGiflib(const uint8_t *data, size_t size,
   return out;
 }
 
+// ---- wuffs ---------------------------------------------------------------
+
+#ifdef GF_BENCH_WUFFS
+
+// The host's picture memory, like giflib's row buffer: kept for the whole
+// run, so neither the timing nor wuffs' heap figures include it. The
+// checking decode of a file runs first and grows it to that file's size.
+GfWuffsCanvas &Canvas() {
+  static GfWuffsCanvas canvas = {nullptr, 0};
+  return canvas;
+}
+
+void FoldFrame(void *ctx, const uint8_t *pixels, size_t stride, uint32_t width,
+               uint32_t height) {
+  uint64_t *fold = static_cast<uint64_t *>(ctx);
+  for (uint32_t y = 0; y < height; ++y)
+    *fold = Fold(*fold, pixels + y * stride, width);
+}
+
+void KeepFrame(void *ctx, const uint8_t *pixels, size_t stride, uint32_t width,
+               uint32_t height) {
+  auto *images = static_cast<std::vector<DecodedImage> *>(ctx);
+  DecodedImage img;
+  img.width = width;
+  img.height = height;
+  img.pixels.resize(size_t(width) * height);
+  for (uint32_t y = 0; y < height; ++y)
+    memcpy(img.pixels.data() + size_t(y) * width, pixels + y * stride, width);
+  images->push_back(std::move(img));
+}
+
+DecodeSummary RunWuffs(const uint8_t *data, size_t size, GfWuffsFrameFn fn,
+                       void *ctx, uint64_t *fold) {
+  DecodeSummary out;
+  GfWuffsResult r = GfWuffsDecode(data, size, &Canvas(), fn, ctx);
+  out.images = r.frames;
+  out.pixels = r.pixels;
+  if (fold != nullptr)
+    out.fold = *fold;
+  if (r.error != nullptr)
+    out.error = std::string("wuffs: ") + r.error;
+  out.ok = r.error == nullptr;
+  return out;
+}
+
+#endif
+
 } // namespace
 
 DecodeSummary FilterDecode(const uint8_t *data, size_t size) {
@@ -367,6 +416,42 @@ DecodeSummary FilterDecode(const uint8_t *data, size_t size) {
 DecodeSummary GiflibDecode(const uint8_t *data, size_t size) {
   return RunGiflib(data, size, nullptr);
 }
+
+#ifdef GF_BENCH_WUFFS
+bool HaveWuffs() { return true; }
+
+DecodeSummary WuffsDecode(const uint8_t *data, size_t size) {
+  uint64_t fold = 0;
+  return RunWuffs(data, size, FoldFrame, &fold, &fold);
+}
+
+bool WuffsDecodeAll(const uint8_t *data, size_t size,
+                    std::vector<DecodedImage> *images, std::string *error) {
+  images->clear();
+  // Pixels a broken frame leaves unwritten then read as 0, not as what the
+  // file before left.
+  if (Canvas().ptr != nullptr)
+    memset(Canvas().ptr, 0, Canvas().len);
+  DecodeSummary s = RunWuffs(data, size, KeepFrame, images, nullptr);
+  *error = s.error;
+  return s.ok;
+}
+#else
+bool HaveWuffs() { return false; }
+
+DecodeSummary WuffsDecode(const uint8_t *, size_t) {
+  DecodeSummary out;
+  out.error = "this build has no wuffs (configure with GIFFILTER_BENCH_WUFFS)";
+  return out;
+}
+
+bool WuffsDecodeAll(const uint8_t *, size_t, std::vector<DecodedImage> *images,
+                    std::string *error) {
+  images->clear();
+  *error = WuffsDecode(nullptr, 0).error;
+  return false;
+}
+#endif
 
 bool FilterDecodeAll(const uint8_t *data, size_t size,
                      std::vector<DecodedImage> *images, std::string *error) {
@@ -420,9 +505,8 @@ std::string CompareImages(const std::vector<DecodedImage> &filter,
       return buf;
     }
     if (a.pixels.size() != b.pixels.size()) {
-      snprintf(buf, sizeof buf,
-               "image %zu: filter gave %zu pixels, giflib %zu", i,
-               a.pixels.size(), b.pixels.size());
+      snprintf(buf, sizeof buf, "image %zu: filter gave %zu pixels, giflib %zu",
+               i, a.pixels.size(), b.pixels.size());
       return buf;
     }
     for (size_t k = 0; k < a.pixels.size(); ++k) {
@@ -432,6 +516,40 @@ std::string CompareImages(const std::vector<DecodedImage> &filter,
                  "from giflib",
                  i, k % a.width, k / a.width, a.pixels[k], b.pixels[k]);
         return buf;
+      }
+    }
+  }
+  return std::string();
+}
+
+std::string CompareClipped(const std::vector<DecodedImage> &images,
+                           const std::vector<DecodedImage> &wuffs) {
+  char buf[200];
+  if (images.size() != wuffs.size()) {
+    snprintf(buf, sizeof buf, "filter gave %zu images, wuffs %zu frames",
+             images.size(), wuffs.size());
+    return buf;
+  }
+  for (size_t i = 0; i < images.size(); ++i) {
+    const DecodedImage &a = images[i];
+    const DecodedImage &b = wuffs[i];
+    if (a.pixels.size() != size_t(a.width) * a.height || b.width > a.width ||
+        b.height > a.height) {
+      snprintf(buf, sizeof buf, "image %zu: filter %ux%u, wuffs frame %ux%u", i,
+               a.width, a.height, b.width, b.height);
+      return buf;
+    }
+    for (uint32_t y = 0; y < b.height; ++y) {
+      const uint8_t *ra = a.pixels.data() + size_t(y) * a.width;
+      const uint8_t *rb = b.pixels.data() + size_t(y) * b.width;
+      for (uint32_t x = 0; x < b.width; ++x) {
+        if (ra[x] != rb[x]) {
+          snprintf(buf, sizeof buf,
+                   "image %zu: pixel (%u, %u) is %u from the filter, %u "
+                   "from wuffs",
+                   i, x, y, ra[x], rb[x]);
+          return buf;
+        }
       }
     }
   }

@@ -1,6 +1,7 @@
 // Whole-file decoders shared by the benchmark and the profiling helper: the
-// filter driven through its public host protocol, and giflib as the peer.
-// Both read the same bytes in memory.
+// filter driven through its public host protocol, giflib as the peer and,
+// when the build is given a wuffs release, wuffs as a second peer. All read
+// the same bytes in memory.
 #pragma once
 
 #include <stddef.h>
@@ -31,6 +32,13 @@ struct DecodedImage {
 // The timed paths: the rows are folded as they come and then dropped.
 DecodeSummary FilterDecode(const uint8_t *data, size_t size);
 DecodeSummary GiflibDecode(const uint8_t *data, size_t size);
+// Every frame to 8-bit indices on a canvas kept between calls; each
+// frame's rectangle is folded after the frame. Fails when the build has no
+// wuffs (see HaveWuffs).
+DecodeSummary WuffsDecode(const uint8_t *data, size_t size);
+
+// Whether this build has the wuffs decoder.
+bool HaveWuffs();
 
 // The checking paths: every image kept, the filter's packed rows unpacked
 // and giflib's interlaced rows put back in display order. False (with
@@ -39,6 +47,10 @@ bool FilterDecodeAll(const uint8_t *data, size_t size,
                      std::vector<DecodedImage> *images, std::string *error);
 bool GiflibDecodeAll(const uint8_t *data, size_t size,
                      std::vector<DecodedImage> *images, std::string *error);
+// Each frame's rectangle as wuffs clips it to the canvas: the frames of a
+// file whose images all lie on the screen are its images.
+bool WuffsDecodeAll(const uint8_t *data, size_t size,
+                    std::vector<DecodedImage> *images, std::string *error);
 
 // FNV-1a over dimensions and pixels of every image, in order.
 uint64_t PixelChecksum(const std::vector<DecodedImage> &images);
@@ -47,6 +59,12 @@ uint64_t PixelChecksum(const std::vector<DecodedImage> &images);
 // first differ.
 std::string CompareImages(const std::vector<DecodedImage> &filter,
                           const std::vector<DecodedImage> &giflib);
+
+// Empty when wuffs' frames agree with the images of the other decoders: as
+// many, and each frame the same as the top left of its image (wuffs clips a
+// frame that reaches past the canvas).
+std::string CompareClipped(const std::vector<DecodedImage> &images,
+                           const std::vector<DecodedImage> &wuffs);
 
 bool ReadWholeFile(const std::string &path, std::vector<uint8_t> *bytes);
 

@@ -1,9 +1,10 @@
 #!/bin/bash
 # `make bench`: the benchmark of the 32-bit and the 64-bit release builds
-# on the files of bench/make-bench-files.sh, then one table of both.
+# on the files of bench/make-bench-files.sh, then one table of both (with
+# wuffs when the builds have it: make bench WUFFS=/path/to/wuffs-v0.3.c).
 #
 #   scripts/bench.sh                       the run behind bench/README.md
-#   BENCH_BUILDS="build/linux64-release" scripts/bench.sh
+#   BENCH_BUILDS="build/linux64" scripts/bench.sh
 #   BENCH_ARGS="--benchmark_filter=plasma-256.gif" scripts/bench.sh
 #
 # Each build's full Google Benchmark output goes to BUILD/bench.log and its
@@ -12,7 +13,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-builds=${BENCH_BUILDS:-"build/linux32 build/linux64-release"}
+builds=${BENCH_BUILDS:-"build/linux32 build/linux64"}
 data=${BENCH_DATA:-$root/bench/data}
 
 bash bench/make-bench-files.sh "$data"
@@ -40,13 +41,21 @@ done
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
 echo
-echo "Median of 5 repetitions; output megapixels per second; ratio = filter/giflib"
-echo "(above 1: the filter is faster); peak heap of one whole decode. CPU: ${cpu:-unknown}"
-echo
-echo "| build | file | pixels | filter Mpx/s | giflib Mpx/s | ratio | filter peak KiB | giflib peak KiB |"
-echo "|---|---|---:|---:|---:|---:|---:|---:|"
+echo "Median of 5 repetitions; output megapixels per second; ratios = the filter's"
+echo "speed over the peer's (above 1: the filter is faster); peak heap of one whole"
+echo "decode (of a set: its largest). CPU: ${cpu:-unknown}"
+# One table while the builds have the same columns (wuffs in both or in
+# neither); a new header where they change.
+header=
 for b in $builds; do
   name=$(basename "$b")
+  h=$(grep '^| file ' "$b/bench-summary.md")
+  if [ "$h" != "$header" ]; then
+    header=$h
+    echo
+    echo "| build $h"
+    echo "|---$(grep '^|---' "$b/bench-summary.md")"
+  fi
   grep '^| ' "$b/bench-summary.md" | grep -v '^| file ' |
     sed "s/^| /| $name | /"
 done

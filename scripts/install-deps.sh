@@ -5,9 +5,10 @@ set -euo pipefail
 
 PACKAGES=(
   cmake make g++ g++-multilib g++-mingw-w64-i686 binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   libgtest-dev libgtest-dev:i386 libgif-dev libgif-dev:i386
   libpng-dev libpng-dev:i386 libbenchmark-dev libbenchmark-dev:i386
-  imagemagick gifsicle wine wine32:i386 valgrind clang libclang-rt-14-dev
+  imagemagick gifsicle fonts-dejavu-core wine wine32:i386 wine64 valgrind clang libclang-rt-14-dev
   pkg-config linux-perf
   libc6-dbg:i386
 )

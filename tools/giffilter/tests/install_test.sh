@@ -1,7 +1,9 @@
 # Installs the build into a temporary prefix and builds a small C host
-# against it twice: through the CMake package and through pkg-config.
+# against it twice: through the CMake package and through pkg-config, with
+# a plain compiler and nothing but the consumer's flags (-m32 for a 32-bit
+# build), as the README shows.
 . "$(dirname "$0")/lib.sh"
-SRC=${1:?} BUILD=${2:?} CONSUMER=${3:?} CC_=${4:?} CFLAGS_=${5-} TOOLCHAIN=${6-}
+SRC=${1:?} BUILD=${2:?} CONSUMER=${3:?} CFLAGS_=${4-}
 
 fresh_work
 PREFIX=$GFT_WORK/prefix
@@ -18,9 +20,8 @@ done
 [ -f "$libdir/pkgconfig/giffilter.pc" ] && pass || fail "giffilter.pc is not installed"
 
 # 1. find_package(giffilter) and giffilter::giffilter.
-args=(-S "$CONSUMER" -B cmake-consumer -DCMAKE_PREFIX_PATH="$PREFIX"
-      -DCMAKE_C_COMPILER="$CC_" "-DCMAKE_C_FLAGS=$CFLAGS_")
-[ -n "$TOOLCHAIN" ] && args+=(-DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN")
+args=(-S "$CONSUMER" -B cmake-consumer -DCMAKE_PREFIX_PATH="$PREFIX")
+[ -n "$CFLAGS_" ] && args+=("-DCMAKE_C_FLAGS=$CFLAGS_")
 if cmake "${args[@]}" >cmake-consumer.log 2>&1 &&
    cmake --build cmake-consumer >>cmake-consumer.log 2>&1; then
   ./cmake-consumer/consumer && pass || fail "the CMake-built consumer failed"
@@ -29,13 +30,25 @@ else
   fail "the consumer does not build through the CMake package"
 fi
 
+# A 32-bit package is no match for a 64-bit consumer: find_package turns it
+# down when the consumer is configured, rather than the linker later.
+if [ "$(getconf LONG_BIT)" = 64 ] && [[ " $CFLAGS_ " == *" -m32 "* ]]; then
+  if cmake -S "$CONSUMER" -B cmake-consumer64 -DCMAKE_PREFIX_PATH="$PREFIX" \
+       >cmake-consumer64.log 2>&1; then
+    fail "a 64-bit consumer accepted the 32-bit package"
+  else
+    grep -q "giffilterConfig.cmake, version: .*(32bit)" cmake-consumer64.log && pass ||
+      { cat cmake-consumer64.log; fail "a 64-bit consumer failed for another reason"; }
+  fi
+fi
+
 # 2. pkg-config, seeing only the installed tree.
 flags=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" pkg-config --cflags --libs giffilter)
 if [ -z "$flags" ]; then
   fail "pkg-config found no flags for giffilter"
 else
   # shellcheck disable=SC2086
-  if "$CC_" $CFLAGS_ "$CONSUMER/consumer.c" -o pc-consumer $flags 2>pc.log; then
+  if cc $CFLAGS_ "$CONSUMER/consumer.c" -o pc-consumer $flags 2>pc.log; then
     LD_LIBRARY_PATH="$libdir" ./pc-consumer && pass || fail "the pkg-config consumer failed"
   else
     cat pc.log

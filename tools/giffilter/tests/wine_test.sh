@@ -1,12 +1,13 @@
 # The Windows build of the command, run under wine, reports and writes what
-# the linux32 build does: the same info --json bytes, the same verify
-# results, and PNGs with the same pixels and palettes.
+# the Linux build of the same word size does (win32 against linux32, win64
+# against linux64): the same info --json bytes, the same verify results,
+# and PNGs with the same pixels and palettes.
 . "$(dirname "$0")/lib.sh"
 : "${GFT_CHECK:?}"
 WIN_BUILD=${1:?Windows build directory}
 WIN_EXE=$WIN_BUILD/giffilter.exe
 
-[ -f "$WIN_EXE" ] || { echo "skipped: no Windows build at $WIN_EXE (make build-win32 first)"; exit $SKIP; }
+[ -f "$WIN_EXE" ] || { echo "skipped: no Windows build at $WIN_EXE (make build-win32 or build-win64 first)"; exit $SKIP; }
 command -v wine >/dev/null || { echo "skipped: wine is not installed"; exit $SKIP; }
 corpus_files
 inputs=("${CORPUS[@]}")
@@ -29,9 +30,13 @@ fi
 [ ${#inputs[@]} -gt 0 ] || { echo "skipped: no GIFs to compare"; exit $SKIP; }
 
 # A private prefix beside the work directory, kept between runs: the first
-# start of wine takes a while.
+# start of wine takes a while. No display, so that a dialog wine would open
+# fails the run instead of waiting, and no offer to install .NET or a
+# browser engine into a new prefix.
 export WINEDEBUG=-all
 export WINEPREFIX=${GFT_WORK%/*}/wineprefix
+export WINEDLLOVERRIDES=mscoree,mshtml=
+unset DISPLAY WAYLAND_DISPLAY
 fresh_work
 mkdir in
 cp "${inputs[@]}" in/
@@ -59,7 +64,7 @@ for cmd in "info --json" "verify"; do
   win $cmd "${names[@]}" >"../wine.out" 2>"../wine.err"
   wrc=$?
   if [ "$lrc" -ne "$wrc" ]; then
-    fail "$cmd: exit $lrc on linux32, $wrc under wine: $(head -5 ../wine.err)"
+    fail "$cmd: exit $lrc on Linux, $wrc under wine: $(head -5 ../wine.err)"
   elif ! cmp -s ../linux.out ../wine.out; then
     fail "$cmd: outputs differ"
     diff <(tr ',' '\n' <../linux.out) <(tr ',' '\n' <../wine.out) | head -20
@@ -73,7 +78,7 @@ done
 lrc=$?
 win convert "${names[@]}" -o ../W >/dev/null 2>../wine.err
 wrc=$?
-[ "$lrc" -eq "$wrc" ] && pass || fail "convert: exit $lrc on linux32, $wrc under wine"
+[ "$lrc" -eq "$wrc" ] && pass || fail "convert: exit $lrc on Linux, $wrc under wine"
 # Both name their own output directory in what they write.
 sed -i 's#\.\./L/#../W/#g' ../linux.err
 same_diagnostics convert

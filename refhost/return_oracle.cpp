@@ -3,8 +3,8 @@
 namespace refhost {
 namespace {
 
-// Enough to read what went wrong; a pass that went wrong keeps differing.
-constexpr size_t kKeptMismatches = 64;
+// Enough to read what went wrong: a pass that went wrong keeps differing.
+constexpr size_t kKeptMismatches = 1000;
 
 // Outputs that belong to a row of the section rather than to the section.
 bool AtRow(OutKind kind) {

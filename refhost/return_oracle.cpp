@@ -12,6 +12,12 @@ bool AtRow(OutKind kind) {
          kind == OutKind::kFatalError;
 }
 
+// A break is about the row it follows, anything else about the next row.
+long RowOf(OutKind kind, long rowsBefore) {
+  return kind == OutKind::kBreak && rowsBefore > 0 ? rowsBefore - 1
+                                                   : rowsBefore;
+}
+
 std::string Name(OutKind kind, int32_t value) {
   switch (kind) {
   case OutKind::kScanLine:
@@ -91,7 +97,7 @@ bool ReturnOracle::Put(const Item &got, const BitmapHeader *header) {
     return true;
   Known &s = sections_[here_.section];
   const size_t at = here_.item++;
-  const long row = here_.row;
+  const long row = RowOf(got.kind, here_.row);
   if (got.kind == OutKind::kScanLine)
     ++here_.row;
   if (at < s.items.size()) {
@@ -112,6 +118,9 @@ bool ReturnOracle::Put(const Item &got, const BitmapHeader *header) {
                     ? "BitmapHeader " + Size(*header) + " instead of " +
                           Size(s.header)
                     : "BitmapHeader differs";
+    else if (sameKind)
+      m->what = Name(got.kind, got.value) + " instead of " +
+                std::to_string(want.value);
     else
       m->what = Name(got.kind, got.value) + " instead of " +
                 Name(want.kind, want.value);
@@ -142,7 +151,8 @@ bool ReturnOracle::SectionEnds() {
   if (here_.item >= s.items.size())
     return true;
   const Item &next = s.items[here_.item];
-  ReturnMismatch *m = Count(here_.section, here_.row, here_.row == s.rows);
+  ReturnMismatch *m =
+      Count(here_.section, RowOf(next.kind, here_.row), here_.row == s.rows);
   if (m != nullptr && here_.row != s.rows)
     m->what = std::to_string(here_.row) + " rows instead of " +
               std::to_string(s.rows);

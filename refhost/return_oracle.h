@@ -33,7 +33,8 @@ namespace refhost {
 
 struct ReturnMismatch {
   long section = 0; // 0-based, in the order the host met them
-  long row = 0;     // rows of that section the pass had before it
+  long row = 0;     // the row it is about: rows before it, but a break is
+                    // about the row it follows
   // false: about the section as a whole (its header or palette, how many
   // rows it had, whether it came at all), not at one row.
   bool atRow = true;

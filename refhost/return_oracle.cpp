@@ -52,7 +52,7 @@ uint64_t HashBytes(const void *bytes, size_t size) {
 bool ReturnOracle::Section() {
   bool same = SectionEnds();
   here_ = Place{here_.section + 1, 0, 0};
-  if (here_.section < static_cast<long>(sections_.size()))
+  if (At(here_.section) != nullptr)
     return same;
   if (!sealed_) {
     sections_.emplace_back();
@@ -91,11 +91,11 @@ bool ReturnOracle::Output(const OutEvent &e) {
 }
 
 bool ReturnOracle::Put(const Item &got, const BitmapHeader *header) {
-  // Output before any section, or in one the first pass did not have, has
-  // nothing to be held to.
-  if (here_.section < 0 || here_.section >= static_cast<long>(sections_.size()))
+  // Output in a section the first pass did not have has nothing to be held
+  // to.
+  if (At(here_.section) == nullptr)
     return true;
-  Known &s = sections_[here_.section];
+  Known &s = sections_[here_.section + 1];
   const size_t at = here_.item++;
   const long row = RowOf(got.kind, here_.row);
   if (got.kind == OutKind::kScanLine)
@@ -145,9 +145,9 @@ bool ReturnOracle::Put(const Item &got, const BitmapHeader *header) {
 }
 
 bool ReturnOracle::SectionEnds() {
-  if (here_.section < 0 || here_.section >= static_cast<long>(sections_.size()))
+  if (At(here_.section) == nullptr)
     return true;
-  const Known &s = sections_[here_.section];
+  const Known &s = *At(here_.section);
   if (here_.item >= s.items.size())
     return true;
   const Item &next = s.items[here_.item];
@@ -166,7 +166,7 @@ bool ReturnOracle::SectionEnds() {
 
 bool ReturnOracle::FileEnds() {
   bool same = SectionEnds();
-  if (!sealed_ || here_.section + 1 >= static_cast<long>(sections_.size()))
+  if (!sealed_ || At(here_.section + 1) == nullptr)
     return same;
   if (ReturnMismatch *m = Count(here_.section + 1, 0, false))
     m->what = "did not come";
@@ -174,10 +174,13 @@ bool ReturnOracle::FileEnds() {
 }
 
 const BitmapHeader *ReturnOracle::HeaderOf(long section) const {
-  if (section < 0 || section >= static_cast<long>(sections_.size()) ||
-      !sections_[section].haveHeader)
-    return nullptr;
-  return &sections_[section].header;
+  const Known *s = At(section);
+  return s != nullptr && s->haveHeader ? &s->header : nullptr;
+}
+
+const ReturnOracle::Known *ReturnOracle::At(long section) const {
+  const size_t i = static_cast<size_t>(section + 1);
+  return section >= -1 && i < sections_.size() ? &sections_[i] : nullptr;
 }
 
 ReturnMismatch *ReturnOracle::Count(long section, long row, bool atRow) {

@@ -32,7 +32,8 @@
 namespace refhost {
 
 struct ReturnMismatch {
-  long section = 0; // 0-based, in the order the host met them
+  long section = 0; // 0-based, in the order the host met them; -1 before
+                    // the first
   long row = 0;     // the row it is about: rows before it, but a break is
                     // about the row it follows
   // false: about the section as a whole (its header or palette, how many
@@ -102,11 +103,14 @@ private:
   };
 
   bool Put(const Item &got, const BitmapHeader *header);
+  // The first pass of a section (-1: what came before the first one),
+  // nullptr for one it did not have.
+  const Known *At(long section) const;
   // Counts a difference; the one to fill in, or nullptr once enough are
   // kept.
   ReturnMismatch *Count(long section, long row, bool atRow);
 
-  std::vector<Known> sections_;
+  std::vector<Known> sections_ = std::vector<Known>(1);
   Place here_;
   bool sealed_ = false;
   size_t mismatchCount_ = 0;

@@ -254,7 +254,7 @@ std::vector<Place> ReadStraight(Host &host, ReturnOracle &oracle,
   OutputRecorder &rec = host.recorder();
   MemoryHostFile &file = host.file();
   std::vector<Place> places;
-  size_t fed = rec.events().size();
+  size_t fed = 0; // from the open on
   auto record = [&](bool afterImage) {
     host.Tell();
     Place p;

@@ -345,9 +345,9 @@ int32_t VW_CALL FileTell(HostFile *, uint32_t *position) {
 // A place the host recorded: the SaveData and what it knew there.
 struct Place {
   uint8_t save[VW_SAVE_DATA_SIZE];
-  int lastKind = 0;      // break before the record: 0 section start, 2, 3, 8
-  long section = -1;     // the oracle's section; -1 once it lost track
-  long rows = 0;         // rows of that section the host held
+  int lastKind = 0;  // break before the record: 0 section start, 2, 3, 8
+  long section = -1; // the oracle's section; -1 once it lost track
+  long rows = 0;     // rows of that section the host held
   refhost::ReturnOracle::Place where; // the oracle's place
   bool afterEnd = false; // in a section started after a break of kind 2
 };

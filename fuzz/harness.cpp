@@ -53,7 +53,7 @@
 //   - after VwStreamClose, VwLocalDown and VwFreeProc no block is left;
 //   - VwGetInfo and VwGetRtns write nothing past the sizes they are given.
 // With GF_FUZZ_STRICT=1 it also asserts that a return to a recorded place
-// hands out the same rows and headers as the straight run did.
+// hands out the same headers, rows and breaks as the straight run did.
 // GF_FUZZ_RELAX=bytes,sections,... switches single checks off, so a long
 // run can go on past a known finding.
 #include <stdarg.h>
@@ -69,6 +69,7 @@
 #include "giffilter/giffilter.h"
 #include "platform/globalmem.h"
 #include "refhost/host_file.h"
+#include "refhost/return_oracle.h"
 
 // Set by the replayer to the file being run, for the failure message.
 extern "C" const char *gf_fuzz_input_name;
@@ -85,7 +86,7 @@ enum Check : unsigned {
   kCheckRows = 1u << 3,        // rows per section <= height
   kCheckBudget = 1u << 4,      // host loop call budget
   kCheckForward = 1u << 5,     // section starts move forward
-  kCheckIdentity = 1u << 6,    // returns re-deliver the same rows
+  kCheckIdentity = 1u << 6,    // returns re-deliver the same rows, breaks
   kCheckLeaks = 1u << 7,       // no block left after the session
   kCheckArgs = 1u << 8,        // output call arguments
   kCheckEntry = 1u << 9,       // per-entry-point call budgets
@@ -341,26 +342,13 @@ int32_t VW_CALL FileTell(HostFile *, uint32_t *position) {
 
 // ---- what the host knows -----------------------------------------------
 
-uint64_t Hash(const uint8_t *p, size_t n) {
-  uint64_t h = 1469598103934665603ull;
-  for (size_t i = 0; i < n; ++i) {
-    h ^= p[i];
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
-struct SectionSeen {
-  BitmapHeader header{};
-  std::vector<uint64_t> rows; // hashes of rows in the order first seen
-};
-
 // A place the host recorded: the SaveData and what it knew there.
 struct Place {
   uint8_t save[VW_SAVE_DATA_SIZE];
-  int lastKind = 0;      // break before the record: 0 section start, 2, 3, 8
-  long section = -1;     // index into sections
-  long rows = 0;         // rows of that section the host held
+  int lastKind = 0;  // break before the record: 0 section start, 2, 3, 8
+  long section = -1; // the oracle's section; -1 once it lost track
+  long rows = 0;     // rows of that section the host held
+  refhost::ReturnOracle::Place where; // the oracle's place
   bool afterEnd = false; // in a section started after a break of kind 2
 };
 
@@ -396,9 +384,9 @@ struct Session {
   uint64_t outputsInEntry = 0;
   long fatalCount = 0;
 
-  // what the host knows of the straight sequence
-  std::vector<SectionSeen> sections;
-  long section = -1;     // current index into sections; -1 before any
+  // what the host knows of the straight sequence: headers, rows and
+  // breaks as first seen, section by section
+  refhost::ReturnOracle oracle;
   bool tracking = true;  // false once a hostile record has been used
   bool hostileUsed = false; // a hostile record has been given to VwSetData
   bool allocFailed = false; // an allocation was made to fail
@@ -406,7 +394,6 @@ struct Session {
   long armedAt = 0;          // allocation the memory layer will fail; 0 none
   bool straight = true;  // no return and no hostile record yet
   long restores = 0;
-  long identityMismatches = 0;
 
   // sections and forward motion
   long sectionsStarted = 0;
@@ -477,6 +464,16 @@ void CountOutput(uint32_t u1, uint32_t u2) {
         static_cast<unsigned long long>(kOutputBudgetPerEntry));
 }
 
+// What came where the host had been before differs from what came there
+// the first time (the oracle has the details).
+void Identity(bool same) {
+  if (same)
+    return;
+  const refhost::ReturnMismatch &m = gS->oracle.mismatches().back();
+  CHECK(IdentityCheck(), false, "section %ld, row %ld, after a return: %s",
+        m.section, m.row, m.what.c_str());
+}
+
 // ---- output routines ---------------------------------------------------
 
 int16_t VW_CALL OnBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
@@ -496,6 +493,8 @@ int16_t VW_CALL OnBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
   CHECK(AfterEndCheck(), !s.emptyDue || kind == 2,
         "break %d in the section after the end: the empty one ends with 2",
         kind);
+  if (s.tracking)
+    Identity(s.oracle.Break(kind));
   if (kind == 2 || kind == 3) {
     s.atEnd = kind;
     s.endByReturn = false;
@@ -564,21 +563,8 @@ void VW_CALL OnHeader(const BitmapHeader *h, uint32_t u1, uint32_t u2) {
   // return's worth of slack.
   s.budget += static_cast<uint64_t>(hd.height) + 8;
 
-  if (s.tracking && s.section >= 0) {
-    if (static_cast<size_t>(s.section) < s.sections.size()) {
-      const BitmapHeader &old = s.sections[s.section].header;
-      if (memcmp(&old, &hd, sizeof hd) != 0) {
-        ++s.identityMismatches;
-        CHECK(IdentityCheck(), false,
-              "section %ld after a return: header %ux%u, was %ux%u",
-              s.section, hd.width, hd.height, old.width, old.height);
-      }
-    } else if (static_cast<size_t>(s.section) == s.sections.size()) {
-      SectionSeen seen;
-      seen.header = hd;
-      s.sections.push_back(seen);
-    }
-  }
+  if (s.tracking)
+    Identity(s.oracle.Header(hd));
 }
 
 void VW_CALL OnPaletteBegin(uint32_t u1, uint32_t u2) {
@@ -648,7 +634,7 @@ void VW_CALL OnScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
         s.header.kind != 8 || s.paletteState == 2,
         "scan line before the palette ended");
   size_t n = s.rowBytes < 4096 ? s.rowBytes : 4096;
-  uint64_t h = Hash(row, n);
+  uint64_t h = refhost::HashBytes(row, n);
   // Branch on every byte's value: memcheck reports a row that holds
   // uninitialised bytes here, at the host's use of it.
   if (h == 0x123456789abcdefull)
@@ -670,19 +656,7 @@ void VW_CALL OnScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
   if (s.tracking) {
     CHECK(headerCheck, s.rowIndex < static_cast<long>(s.header.height),
           "row %ld of a section %u high", s.rowIndex, s.header.height);
-    if (s.section >= 0 && static_cast<size_t>(s.section) < s.sections.size()) {
-      std::vector<uint64_t> &rows = s.sections[s.section].rows;
-      if (static_cast<size_t>(s.rowIndex) < rows.size()) {
-        if (rows[s.rowIndex] != h) {
-          ++s.identityMismatches;
-          CHECK(IdentityCheck(), false,
-                "row %ld of section %ld differs after a return", s.rowIndex,
-                s.section);
-        }
-      } else if (static_cast<size_t>(s.rowIndex) == rows.size()) {
-        rows.push_back(h);
-      }
-    }
+    Identity(s.oracle.Put(refhost::OutKind::kScanLine, 0, h));
   }
   ++s.rowIndex;
 }
@@ -801,7 +775,7 @@ void DoSection() {
   Session &s = *gS;
   int64_t startPos = s.file.pos();
   if (s.tracking)
-    ++s.section; // the header that arrives belongs to the next section
+    Identity(s.oracle.Section()); // what arrives belongs to the next one
   // After a break of kind 2 nothing follows: a section started there is
   // the empty one, wherever the file stands (held as the end itself was,
   // when the host returned there).
@@ -885,7 +859,8 @@ void Record(std::vector<Place> &places, int lastKind) {
   }
   s.calls += 2;
   p.lastKind = lastKind;
-  p.section = s.tracking ? s.section : -1;
+  p.where = s.oracle.Here();
+  p.section = s.tracking ? p.where.section : -1;
   p.rows = s.rowIndex;
   p.afterEnd = s.emptyDue;
   TraceState("recorded");
@@ -1239,13 +1214,14 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
           s.lastSectionStart = -1;
           if (!withSeek)
             s.tracking = false; // the filter has to guess the place
-          if (s.tracking && p.section >= 0 &&
-              static_cast<size_t>(p.section) < s.sections.size()) {
+          const BitmapHeader *known =
+              s.tracking ? s.oracle.HeaderOf(p.section) : nullptr;
+          if (known != nullptr) {
             // The host goes back to what it knew at that place.
-            s.section = p.section;
+            s.oracle.ReturnTo(p.where);
             s.rowIndex = p.rows;
             s.rowsSinceStart = 0;
-            s.header = s.sections[p.section].header;
+            s.header = *known;
             s.rowBytes = (s.header.width * s.header.outBits + 7) / 8;
             s.haveHeader = true;
             s.inSection = true;
@@ -1414,11 +1390,11 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
     if (gVerbose)
       fprintf(stderr,
               "size %u: %ld sections (%ld separators), %llu bytes read, %llu "
-              "calls, %ld returns, %ld fatal, %ld identity mismatches%s\n",
+              "calls, %ld returns, %ld fatal, %zu identity mismatches%s\n",
               f.size(), s.sectionsStarted, structural,
               static_cast<unsigned long long>(f.mem.bytesDelivered),
               static_cast<unsigned long long>(s.calls), s.restores,
-              s.fatalCount, s.identityMismatches,
+              s.fatalCount, s.oracle.mismatchCount(),
               s.straight ? " (straight)" : "");
   }
 

@@ -19,6 +19,7 @@
 #include "frame/instance.h"
 #include "refhost/host_file.h"
 #include "refhost/output_recorder.h"
+#include "refhost/return_oracle.h"
 #include "support/corpus.h"
 #include "support/fixtures.h"
 #include "support/gif_writer.h"
@@ -174,8 +175,8 @@ std::vector<FileCase> CorpusMultiImageFiles() {
 // ---- a straight read with every place recorded
 // ------------------------------------
 
-// What the host compares: the output calls without the bookkeeping of when
-// they came.
+// What the single cases below compare: the output calls without the
+// bookkeeping of when they came.
 struct Out {
   OutKind kind;
   int32_t value;
@@ -211,24 +212,19 @@ std::vector<Out> OutsOf(const std::vector<OutEvent> &events, size_t from,
   return out;
 }
 
+std::string Show(const std::vector<Out> &v) {
+  std::vector<Out> head(v.begin(), v.begin() + std::min<size_t>(v.size(), 6));
+  return std::to_string(v.size()) + " calls " + ::testing::PrintToString(head);
+}
+
 struct Place {
   SaveData save{};
-  size_t image = 0;        // the image it belongs to
-  int rows = 0;            // rows of that image the host held
-  bool afterImage = false; // at a break 3: the next section follows
+  ReturnOracle::Place where; // the image and rows the host held
+  bool afterImage = false;   // at a break 3: the next section follows
   // At the one end break of a row-less image with nothing after it: the
   // record is the one made at its section start, so it cannot be told
   // apart from that place.
   bool sameAsSectionStart = false;
-  size_t event = 0; // straight events before it
-};
-
-struct Straight {
-  std::vector<OutEvent> events;
-  std::vector<Place> places;
-  std::vector<size_t> imageStart, imageEnd; // event ranges of each image
-  std::vector<int> imageRows;
-  std::vector<BitmapHeader> headers;
 };
 
 HostOptions OneRowPerCall() {
@@ -237,30 +233,43 @@ HostOptions OneRowPerCall() {
   return o;
 }
 
+// Hands the oracle what the recorder received from `fed` on, but for the
+// fatal errors a seek reports again while it rebuilds an image: the host
+// had them once already.
+void Feed(ReturnOracle &oracle, const OutputRecorder &rec, size_t &fed) {
+  for (; fed < rec.events().size(); ++fed) {
+    const OutEvent &e = rec.events()[fed];
+    if (!(e.kind == OutKind::kFatalError && e.step == HostStep::kSeek))
+      oracle.Output(e);
+  }
+}
+
 // Reads to the end with one row per call, recording a place right after
 // every section start and at every break, and going on after a break 2 for
-// as long as rows come. With checkImmediate, every place is also returned
-// to at once, which must cost one seek and no output (at a break 3: no
-// output, the file left at the next descriptor).
-void ReadStraight(Host &host, Straight &st, bool checkImmediate) {
+// as long as rows come; the oracle has every output. With checkImmediate,
+// every place is also returned to at once, which must cost one seek and no
+// output (at a break 3: no output, the file left at the next descriptor).
+std::vector<Place> ReadStraight(Host &host, ReturnOracle &oracle,
+                                bool checkImmediate) {
   OutputRecorder &rec = host.recorder();
   MemoryHostFile &file = host.file();
-  auto record = [&](size_t image, int rows, bool afterImage) {
+  std::vector<Place> places;
+  size_t fed = 0; // from the open on
+  auto record = [&](bool afterImage) {
     host.Tell();
     Place p;
     p.save = host.GetData();
-    p.image = image;
-    p.rows = rows;
+    p.where = oracle.Here();
     p.afterImage = afterImage;
-    p.event = rec.events().size();
-    st.places.push_back(p);
+    places.push_back(p);
     if (!checkImmediate)
       return;
-    size_t calls = file.calls.size();
+    size_t calls = file.calls.size(), events = rec.events().size();
     uint32_t position = file.position;
     host.SetData(p.save);
     host.Seek();
-    EXPECT_EQ(rec.events().size(), p.event) << "output during a seek";
+    oracle.ReturnTo(p.where);
+    EXPECT_EQ(rec.events().size(), events) << "output during a seek";
     if (afterImage) {
       EXPECT_EQ(file.position, position) << "not at the next descriptor";
       return;
@@ -272,74 +281,62 @@ void ReadStraight(Host &host, Straight &st, bool checkImmediate) {
     EXPECT_EQ(uint32_t(made[0].offset), p.save.resumePos);
   };
 
+  oracle.ReturnTo(ReturnOracle::Place{});
   for (size_t image = 0; image < 10000; ++image) {
-    st.imageStart.push_back(rec.events().size());
+    oracle.Section();
     host.Section();
-    st.headers.push_back(host.instance()->bitmapHeader);
-    record(image, 0, false);
-    const size_t startPlace = st.places.size() - 1;
-    int rows = 0;
+    Feed(oracle, rec, fed);
+    record(false);
+    const size_t startPlace = places.size() - 1;
     bool next = false;
     for (int idle = 0; idle < 2 && !next;) {
       uint32_t breaks = rec.breakCount();
-      size_t from = rec.events().size();
       host.Read();
+      Feed(oracle, rec, fed);
       if (rec.breakCount() == breaks) {
         ++idle;
         continue;
       }
-      for (size_t i = from; i < rec.events().size(); ++i)
-        rows += rec.events()[i].kind == OutKind::kScanLine;
       next = rec.lastBreakKind() == VW_BREAK_SECTION;
-      record(image, rows, next);
-      const SaveData &start = st.places[startPlace].save;
-      const SaveData &now = st.places.back().save;
-      if (rows == 0 && !next && now.sectionPos == start.sectionPos &&
+      record(next);
+      const SaveData &start = places[startPlace].save;
+      const SaveData &now = places.back().save;
+      if (places.back().where.row == 0 && !next &&
+          now.sectionPos == start.sectionPos &&
           now.rowsDelivered == start.rowsDelivered)
-        st.places.back().sameAsSectionStart = true;
+        places.back().sameAsSectionStart = true;
     }
-    st.imageEnd.push_back(rec.events().size());
-    st.imageRows.push_back(rows);
     if (!next)
       break;
   }
-  st.events = rec.events();
-}
-
-// What a host receives after returning to a place: with goOn, a host that
-// goes on with the next section after a place at a break 3.
-std::vector<Out> Expected(const Straight &st, const Place &p, bool goOn) {
-  if (p.afterImage) {
-    if (!goOn || p.image + 1 >= st.imageStart.size())
-      return {};
-    return OutsOf(st.events, st.imageStart[p.image + 1],
-                  st.imageEnd[p.image + 1]);
-  }
-  return OutsOf(st.events, p.event, st.imageEnd[p.image]);
+  oracle.FileEnds();
+  return places;
 }
 
 // Returns to p and reads until no more rows come (after a place at a
-// break 3, with goOn, the next section first); what arrived. A fatal error
-// the rebuilt image reports again during the seek is not counted: the host
-// had it once already.
-std::vector<Out> Restore(Host &host, const Straight &st, const Place &p,
-                         bool goOn) {
+// break 3, with goOn, the next section first); the oracle holds all of it
+// to what followed p in the straight read.
+void Restore(Host &host, ReturnOracle &oracle, const Place &p, bool goOn) {
   OutputRecorder &rec = host.recorder();
   // A returning host sizes rows by the header of the image it returns to,
   // which the filter does not send again; the recorder is told it here.
   OutEvent header;
   header.kind = OutKind::kBitmapHeader;
-  header.header = st.headers[p.image];
+  header.header = *oracle.HeaderOf(p.where.section);
   rec.Record(header, nullptr);
-  size_t from = rec.events().size();
+  size_t fed = rec.events().size();
   host.SetData(p.save);
   host.Seek();
-  for (size_t i = from; i < rec.events().size(); ++i)
+  oracle.ReturnTo(p.where);
+  for (size_t i = fed; i < rec.events().size(); ++i)
     EXPECT_EQ(rec.events()[i].kind, OutKind::kFatalError)
         << "output during a seek: " << OutKindName(rec.events()[i].kind);
-  if (p.afterImage && goOn)
+  fed = rec.events().size();
+  if (p.afterImage && goOn) {
+    oracle.Section();
     host.Section();
-  for (int idle = 0; idle < 2 && rec.events().size() < from + 400000;) {
+  }
+  for (int idle = 0; idle < 2 && rec.events().size() < fed + 400000;) {
     uint32_t breaks = rec.breakCount();
     host.Read();
     if (rec.breakCount() == breaks)
@@ -347,25 +344,27 @@ std::vector<Out> Restore(Host &host, const Straight &st, const Place &p,
     else if (rec.lastBreakKind() == VW_BREAK_SECTION)
       break;
   }
-  std::vector<OutEvent> kept;
-  for (size_t i = from; i < rec.events().size(); ++i)
-    if (!(rec.events()[i].kind == OutKind::kFatalError &&
-          rec.events()[i].step == HostStep::kSeek))
-      kept.push_back(rec.events()[i]);
-  return OutsOf(kept, 0, kept.size());
+  Feed(oracle, rec, fed);
+  oracle.SectionEnds();
 }
 
 std::string Where(const Place &p) {
-  return "image " + std::to_string(p.image) + " after " +
-         std::to_string(p.rows) + " rows" +
+  return "image " + std::to_string(p.where.section) + " after " +
+         std::to_string(p.where.row) + " rows" +
          (p.afterImage ? " (after the image)" : "") + ", sectionPos " +
          std::to_string(p.save.sectionPos) + " rowsDelivered " +
          std::to_string(p.save.rowsDelivered);
 }
 
-std::string Show(const std::vector<Out> &v) {
-  std::vector<Out> head(v.begin(), v.begin() + std::min<size_t>(v.size(), 6));
-  return std::to_string(v.size()) + " calls " + ::testing::PrintToString(head);
+// The oracle's differences kept from the `from`-th on, a few of them.
+std::string Differences(const ReturnOracle &oracle, size_t from) {
+  std::string s;
+  const std::vector<ReturnMismatch> &all = oracle.mismatches();
+  for (size_t i = from; i < all.size() && i < from + 4; ++i)
+    s += "\n  image " + std::to_string(all[i].section) +
+         (all[i].atRow ? " row " + std::to_string(all[i].row) : "") + ": " +
+         all[i].what;
+  return s;
 }
 
 struct ReturnMode {
@@ -377,30 +376,35 @@ struct ReturnMode {
 // straight read.
 void CheckReturns(const FileCase &fc, const ReturnMode &mode,
                   size_t maxPlaces) {
-  Straight st;
+  ReturnOracle oracle;
+  // A straight read; with checkImmediate, one that returns at once to
+  // every place, which changes nothing of what follows.
+  auto straight = [&](Host &host, bool checkImmediate) {
+    EXPECT_TRUE(host.Start());
+    EXPECT_EQ(host.Open(), 0);
+    size_t kept = oracle.mismatches().size();
+    std::vector<Place> places = ReadStraight(host, oracle, checkImmediate);
+    EXPECT_EQ(oracle.mismatches().size(), kept)
+        << "straight read" << (checkImmediate ? " with returns at once" : "")
+        << ":" << Differences(oracle, kept);
+    return places;
+  };
+  std::vector<Place> places;
   {
     Host host(fc.bytes, OneRowPerCall());
-    ASSERT_TRUE(host.Start());
-    ASSERT_EQ(host.Open(), 0);
-    ReadStraight(host, st, false);
+    places = straight(host, false);
   }
-  ASSERT_FALSE(st.places.empty());
-
-  // Returning at once to every place changes nothing of what follows.
+  ASSERT_FALSE(places.empty());
+  oracle.Seal();
   {
     Host host(fc.bytes, OneRowPerCall());
-    ASSERT_TRUE(host.Start());
-    ASSERT_EQ(host.Open(), 0);
-    Straight again;
-    ReadStraight(host, again, true);
-    EXPECT_TRUE(OutsOf(again.events, 0, again.events.size()) ==
-                OutsOf(st.events, 0, st.events.size()));
+    straight(host, true);
   }
 
   for (uint32_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::vector<Place> order;
-    for (const Place &p : st.places)
+    for (const Place &p : places)
       if (!p.sameAsSectionStart)
         order.push_back(p);
     std::mt19937 rng(seed);
@@ -408,21 +412,19 @@ void CheckReturns(const FileCase &fc, const ReturnMode &mode,
     if (order.size() > maxPlaces)
       order.resize(maxPlaces);
     Host host(fc.bytes, OneRowPerCall());
-    ASSERT_TRUE(host.Start());
-    ASSERT_EQ(host.Open(), 0);
-    Straight ignored;
-    ReadStraight(host, ignored, false);
+    straight(host, false);
     size_t failures = 0;
     for (const Place &p : order) {
-      std::vector<Out> want = Expected(st, p, mode.goOn);
       const int times = mode.twice ? 2 : 1;
       for (int time = 0; time < times && failures < 4; ++time) {
-        std::vector<Out> got = Restore(host, st, p, mode.goOn);
-        if (got == want)
+        const size_t count = oracle.mismatchCount();
+        const size_t kept = oracle.mismatches().size();
+        Restore(host, oracle, p, mode.goOn);
+        if (oracle.mismatchCount() == count)
           continue;
         ++failures;
-        ADD_FAILURE() << "return " << time + 1 << " to " << Where(p) << ": "
-                      << Show(got) << ", not " << Show(want);
+        ADD_FAILURE() << "return " << time + 1 << " to " << Where(p) << ":"
+                      << Differences(oracle, kept);
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include "refhost/host_file.h"
 #include "refhost/output_recorder.h"
+#include "refhost/return_oracle.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -778,52 +779,58 @@ FileResult ReadFile(Library &lib, const std::string &path, ReadMode mode) {
 
 namespace {
 
+using refhost::ReturnOracle;
+
 std::string Where(int section, size_t row) {
   return "section " + std::to_string(section) + " row " + std::to_string(row);
 }
 
-// Compares a second read with the straight one, section by section.
-void Compare(const FileResult &a, const FileResult &b, const char *how,
-             std::vector<std::string> *out) {
-  auto diff = [&](const std::string &what) {
-    if (out->size() < 50)
-      out->push_back(std::string(how) + " read: " + what);
-  };
-  if (a.sections.size() != b.sections.size())
-    diff(std::to_string(b.sections.size()) + " sections instead of " +
-         std::to_string(a.sections.size()));
-  auto fatalKey = [](const FileResult &r) {
-    std::string k;
-    for (const FatalReport &f : r.fatals)
-      k += std::to_string(f.code) + "@" + std::to_string(f.section) + ":" +
-           std::to_string(f.row) + " ";
-    return k;
-  };
-  if (fatalKey(a) != fatalKey(b))
-    diff("fatal reports differ");
-  size_t n = std::min(a.sections.size(), b.sections.size());
-  for (size_t i = 0; i < n; ++i) {
-    const Section &x = a.sections[i];
-    const Section &y = b.sections[i];
-    int k = static_cast<int>(i + 1);
-    if (memcmp(&x.header, &y.header, sizeof x.header) != 0)
-      diff("section " + std::to_string(k) + " BitmapHeader differs");
-    if (x.palette != y.palette)
-      diff("section " + std::to_string(k) + " palette differs");
-    size_t m = std::min(x.rows.size(), y.rows.size());
-    for (size_t j = 0; j < m; ++j) {
-      if (x.rows[j] != y.rows[j])
-        diff(Where(k, j) + " differs");
-      else if (j < x.breaks.size() && j < y.breaks.size() &&
-               x.breaks[j] != y.breaks[j])
-        diff(Where(k, j) + " break " + std::to_string(y.breaks[j]) +
-             " instead of " + std::to_string(x.breaks[j]));
+// Gives a read to the oracle section by section: the header, the palette
+// and every row with its break. rowPlaces, when given, gets the place
+// before each row of each section.
+void Feed(ReturnOracle &oracle, const FileResult &r,
+          std::vector<std::vector<ReturnOracle::Place>> *rowPlaces) {
+  oracle.ReturnTo(ReturnOracle::Place{});
+  for (const Section &sec : r.sections) {
+    oracle.Section();
+    if (sec.sawHeader)
+      oracle.Header(sec.header);
+    oracle.Put(OutKind::kPaletteEntry, 0,
+               refhost::HashBytes(sec.palette.data(), sec.palette.size()));
+    if (rowPlaces != nullptr)
+      rowPlaces->emplace_back();
+    for (size_t j = 0; j < std::max(sec.rows.size(), sec.breaks.size()); ++j) {
+      if (rowPlaces != nullptr)
+        rowPlaces->back().push_back(oracle.Here());
+      if (j < sec.rows.size())
+        oracle.Row(sec.rows[j].data(), sec.rows[j].size());
+      if (j < sec.breaks.size())
+        oracle.Break(sec.breaks[j]);
     }
-    if (x.rows.size() != y.rows.size())
-      diff("section " + std::to_string(k) + " " +
-           std::to_string(y.rows.size()) + " rows instead of " +
-           std::to_string(x.rows.size()));
   }
+  oracle.FileEnds();
+}
+
+// The oracle's differences from the `from`-th on, in the command's words
+// (sections count from 1), each after `how`.
+void Report(const ReturnOracle &oracle, size_t from, const std::string &how,
+            std::vector<std::string> *out) {
+  const std::vector<refhost::ReturnMismatch> &all = oracle.mismatches();
+  for (size_t i = from; i < all.size() && out->size() < 50; ++i) {
+    const refhost::ReturnMismatch &m = all[i];
+    const int k = static_cast<int>(m.section + 1);
+    const std::string at =
+        m.atRow ? Where(k, m.row) : "section " + std::to_string(k);
+    out->push_back(how + at + " " + m.what);
+  }
+}
+
+std::string FatalKey(const FileResult &r) {
+  std::string k;
+  for (const FatalReport &f : r.fatals)
+    k += std::to_string(f.code) + "@" + std::to_string(f.section) + ":" +
+         std::to_string(f.row) + " ";
+  return k;
 }
 
 // A fixed-seed generator, the same in every build, so a shuffled order
@@ -847,6 +854,11 @@ VerifyReport VerifyFile(Library &lib, const std::string &path,
   const FileResult &straight = rep.straight;
   if (!straight.readable || !straight.opened || straight.sections.empty())
     return rep;
+  // The straight read is what the other two are held to.
+  ReturnOracle oracle;
+  std::vector<std::vector<ReturnOracle::Place>> rowPlaces;
+  Feed(oracle, straight, &rowPlaces);
+  oracle.Seal();
 
   // The piecewise read and the returns share one stream, as a host that
   // shows a document page by page would.
@@ -862,7 +874,11 @@ VerifyReport VerifyFile(Library &lib, const std::string &path,
   std::vector<Place> places;
   if (s.Open(f.get()) && pw.fatals.empty() && !NoImageFollows(f.get()))
     ReadSections(s, pw, f.get(), &places);
-  Compare(straight, pw, "piecewise", &rep.differences);
+  if (FatalKey(straight) != FatalKey(pw))
+    rep.differences.push_back("piecewise read: fatal reports differ");
+  size_t kept = oracle.mismatches().size();
+  Feed(oracle, pw, nullptr);
+  Report(oracle, kept, "piecewise read: ", &rep.differences);
   for (const Section &sec : pw.sections)
     rep.piecewiseRows += sec.rows.size();
   rep.placesRecorded = places.size();
@@ -893,31 +909,24 @@ VerifyReport VerifyFile(Library &lib, const std::string &path,
     got.header = want.header;
     s.Restore(p.record, p.section, &got);
     ++rep.placesRestored;
-    for (size_t j = 0; j < kRowsAfterReturn; ++j) {
-      size_t row = p.rows + j;
-      if (row >= want.rows.size())
-        break;
+    const std::string how = "return to " + Where(p.section, p.rows) + ": ";
+    kept = oracle.mismatches().size();
+    if (p.rows < want.rows.size())
+      oracle.ReturnTo(rowPlaces[si][p.rows]);
+    for (size_t row = p.rows;
+         row < p.rows + kRowsAfterReturn && row < want.rows.size(); ++row) {
       got.rows.clear();
       got.breaks.clear();
       got.ended = false;
       if (s.ReadOnce() == 0 || got.rows.size() != 1) {
-        rep.differences.push_back("return to " + Where(p.section, p.rows) +
-                                  ": no row handed out");
+        rep.differences.push_back(how + "no row handed out");
         break;
       }
-      if (got.rows[0] != want.rows[row]) {
-        rep.differences.push_back("return to " + Where(p.section, p.rows) +
-                                  ": " + Where(p.section, row) + " differs");
+      if (!oracle.Row(got.rows[0].data(), got.rows[0].size()) ||
+          !oracle.Break(got.breaks[0]))
         break;
-      }
-      if (row < want.breaks.size() && got.breaks[0] != want.breaks[row]) {
-        rep.differences.push_back(
-            "return to " + Where(p.section, p.rows) + ": " +
-            Where(p.section, row) + " break " + std::to_string(got.breaks[0]) +
-            " instead of " + std::to_string(want.breaks[row]));
-        break;
-      }
     }
+    Report(oracle, kept, how, &rep.differences);
   }
   s.Close();
   rep.problems = pw.problems;

@@ -62,13 +62,22 @@ struct ArrayDecoder {
   }
 };
 
-std::vector<uint8_t> Pixels(size_t n, unsigned colours, uint32_t seed) {
+// Runs and noise, so the table both grows long strings and fills. Runs
+// reach maxRun pixels; pattern > 0 repeats a random stretch of that many
+// pixels instead, which makes long strings of mixed bytes.
+std::vector<uint8_t> Pixels(size_t n, unsigned colours, uint32_t seed,
+                            size_t maxRun = 40, size_t pattern = 0) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> px(n);
-  // Runs and noise, so the table both grows long strings and fills.
+  if (pattern > 0) {
+    for (size_t i = 0; i < n; ++i)
+      px[i] = i < pattern ? static_cast<uint8_t>(rng() % colours)
+                          : px[i - pattern];
+    return px;
+  }
   for (size_t i = 0; i < n;) {
     const uint8_t v = static_cast<uint8_t>(rng() % colours);
-    size_t run = rng() % 3 == 0 ? 1 + rng() % 40 : 1;
+    size_t run = rng() % 3 == 0 ? 1 + rng() % maxRun : 1;
     for (; run > 0 && i < n; --run)
       px[i++] = v;
   }
@@ -83,6 +92,8 @@ TEST(LzwAlone, DecodesWhatTheEncoderWrote) {
     uint16_t width;
     int rows;
     LzwOptions options;
+    size_t maxRun = 40;
+    size_t pattern = 0;
   };
   LzwOptions noClear;
   noClear.leadingClear = false;
@@ -99,11 +110,23 @@ TEST(LzwAlone, DecodesWhatTheEncoderWrote) {
       {"clearEveryHundred", 5, 32, 49, 40, clears},
       {"oneByteRows", 3, 8, 1, 500, {}},
       {"widestRow", 8, 256, 4096, 3, {}},
+      // Long strings: runs of one byte (filled), strings of mixed bytes
+      // (written along their chains), both across the ends of narrow rows
+      // (the rest walked again in the next row), and strings longer than
+      // the table keeps the length of.
+      {"longRunsNarrowRows", 4, 16, 7, 3000, {}, 3000},
+      {"longRunsWideRows", 4, 16, 1000, 40, {}, 3000},
+      {"patternNarrowRows", 2, 4, 13, 2000, {}, 40, 23},
+      {"patternWideRows", 8, 256, 900, 60, {}, 40, 301},
+      // One colour throughout: strings grow to some 1050 bytes (600000
+      // pixels make strings of 1 to n bytes with n * n / 2 about that).
+      {"oneColourImage", 2, 2, 4000, 150, deferred, 1u << 20},
+      {"oneColourNarrowRows", 2, 2, 3, 200000, {}, 1u << 20},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> px =
-        Pixels(size_t(c.width) * c.rows, c.colours, 7);
+        Pixels(size_t(c.width) * c.rows, c.colours, 7, c.maxRun, c.pattern);
     ArrayDecoder d(PackCodes(LzwEncode(px, c.rootSize, c.options)),
                    static_cast<uint16_t>(c.rootSize));
     std::vector<uint8_t> row(c.width);

@@ -225,8 +225,8 @@ GF_INLINE void ClearTable(Regs &r, LzwState &s, uint16_t *prefix,
   r.nextCode = firstFree;
   r.codeLimit = 1u << r.codeSize;
   r.oldCode = kNoOldCode;
-  // Entries made from here on take prefixes below themselves again, until
-  // the next code above nextCode.
+  // The next code starts a string anew: the string written after it is
+  // oldCode's again.
   r.forwardCodes = 0;
 }
 
@@ -301,9 +301,11 @@ GF_INLINE void EmitEight(Regs &r, uint8_t *suffix, uint16_t *prefix,
 // time. Growing runs of one colour are made of such codes. The copy may
 // write up to seven bytes past the string, into the row's unwritten part;
 // reads stay before the bytes they feed, since the source ends where the
-// copy begins. Only when the entries' prefixes all lie below them (no code
-// above nextCode since the last clear) is the previous string what its
-// code's prefix chain spells now.
+// copy begins. The bytes before the copy are oldCode's string when its
+// length is known (its chain then runs through entries that no longer
+// change) and every code since the last clear made an entry (so oldCode is
+// the previous code); a code above nextCode is left to the general paths
+// too.
 GF_INLINE void EmitRepeat(Regs &r, uint8_t *suffix, uint16_t *prefix,
                           uint8_t *ext, unsigned code, unsigned n,
                           uint8_t *&out) {

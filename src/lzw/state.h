@@ -31,9 +31,10 @@ struct LzwState {
   uint16_t endCode;       // clearCode + 1
   uint16_t tableUsed;     // 0..4096: entries below it may differ from the
                           // tables' starting state
-  uint16_t forwardCodes;  // 0 or 1: a code above nextCode came since the
-                          // last clear, so an entry's prefix may be a
-                          // later entry (in the room the alignment leaves)
+  uint16_t forwardCodes;  // 0 or 1: since the last clear a code made no
+                          // entry or stood above nextCode, so the string
+                          // last written may not be oldCode's (in the room
+                          // the alignment leaves)
 
   // ---- the window over the code bytes, kept by the container ----
   GlobalHandle dataBufferHandle;

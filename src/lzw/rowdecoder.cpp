@@ -201,14 +201,20 @@ GF_INLINE void AddEntry(Regs &r, uint8_t *suffix, uint16_t *prefix,
     prefix[e] = static_cast<uint16_t>(f << kLenShift | r.oldCode);
     r.nextCode = e + 1;
     r.oldCode = code;
+    if (GF_UNLIKELY(e + 1 == r.codeLimit) && r.codeSize < kMaxCodeBits) {
+      r.codeLimit <<= 1;
+      r.codeSize++;
+    }
   } else {
     // No entry: oldCode stays, so the string just written is not oldCode's
-    // and the next code must not repeat it from the row.
+    // and the next code must not repeat it from the row. Below 12 bits
+    // (only the minimum code sizes 0 and 1 start with a full table) the
+    // codes widen all the same.
     r.forwardCodes = 1;
-  }
-  if (r.nextCode >= r.codeLimit && r.codeSize < kMaxCodeBits) {
-    r.codeLimit <<= 1;
-    r.codeSize++;
+    if (r.codeSize < kMaxCodeBits) {
+      r.codeLimit <<= 1;
+      r.codeSize++;
+    }
   }
 }
 

@@ -51,7 +51,9 @@ constexpr unsigned kLenShift = 12;
 constexpr unsigned kPrefixMask = 0xFFF;
 constexpr unsigned kShortMax = 8;
 constexpr unsigned kLongFirst = 9;
-constexpr unsigned kLongMax = kLongFirst + (7 * 256) / 2 - 1; // 904
+constexpr unsigned kLongIndexEnd = 7 * 256; // i stays below it
+constexpr unsigned kLongMax = kLongFirst + kLongIndexEnd / 2 - 1;
+static_assert(kLongMax == 904, "the longest string the table knows");
 // The longest string a walk makes: 4095 bytes pushed and the last code's
 // own byte, cut there (only a prefix cycle gets that far).
 constexpr unsigned kMaxString = kStackBytes;
@@ -155,30 +157,19 @@ __attribute__((noinline)) bool EightAlike(const uint8_t *suffix,
   return true;
 }
 
-// The length field of an entry made of oldCode's string and the byte
-// `first`, when that string has 8 bytes or more or no known length; the
-// DecodeStack block's byte for entry e is set with it.
-__attribute__((noinline)) unsigned LongField(const uint8_t *suffix,
-                                             const uint16_t *prefix,
-                                             uint8_t *ext, unsigned oldCode,
-                                             unsigned first, unsigned e) {
-  const unsigned f = FieldOf(prefix, oldCode);
-  if (f == 0)
-    return 0;
-  bool run;
-  unsigned len;
-  if (f == kShortMax) {
-    len = kShortMax;
-    run = EightAlike(suffix, prefix, oldCode);
-  } else {
-    len = LongLength(f, ext[oldCode], &run);
-  }
-  if (len + 1 > kLongMax)
-    return 0;
-  run = run && (first & 0xFFu) == suffix[oldCode];
-  const unsigned i = (len + 1 - kLongFirst) << 1 | (run ? 1u : 0u);
+// The length field of an entry made of oldCode's string of 8 bytes and the
+// byte `first`: the first long one, so whether it is a run is found along
+// the chain. The DecodeStack block's byte for entry e is set with it.
+__attribute__((noinline)) unsigned NinthByteField(const uint8_t *suffix,
+                                                  const uint16_t *prefix,
+                                                  uint8_t *ext,
+                                                  unsigned oldCode,
+                                                  unsigned first, unsigned e) {
+  const bool run = EightAlike(suffix, prefix, oldCode) &&
+                   (first & 0xFFu) == suffix[oldCode];
+  const unsigned i = run ? 1u : 0u; // length 9
   ext[e] = static_cast<uint8_t>(i);
-  return kLongFirst + (i >> 8);
+  return kLongFirst;
 }
 
 // Makes the entry that the code just decoded defines, and widens the codes
@@ -193,9 +184,25 @@ GF_INLINE void AddEntry(Regs &r, uint8_t *suffix, uint16_t *prefix,
     // when the previous code's is; a previous code above nextCode (which
     // no encoder writes) has none, and neither has anything built on it.
     const unsigned fo = FieldOf(prefix, r.oldCode);
-    const unsigned f = fo - 1 < kShortMax - 1
-                           ? fo + 1
-                           : LongField(suffix, prefix, ext, r.oldCode, first, e);
+    unsigned f;
+    if (fo - 1 < kShortMax - 1) {
+      f = fo + 1;
+    } else if (fo > kShortMax) {
+      // A long string one byte longer: its index steps by two, and loses
+      // its odd bit when the new byte breaks a run.
+      unsigned i = ((fo - kLongFirst) << 8 | ext[r.oldCode]) + 2;
+      if ((i & 1) != 0 && (first & 0xFFu) != suffix[r.oldCode])
+        --i;
+      if (i < kLongIndexEnd) {
+        ext[e] = static_cast<uint8_t>(i);
+        f = kLongFirst + (i >> 8);
+      } else {
+        f = 0;
+      }
+    } else {
+      f = fo == 0 ? 0
+                  : NinthByteField(suffix, prefix, ext, r.oldCode, first, e);
+    }
     r.firstByte = first;
     suffix[e] = static_cast<uint8_t>(first);
     prefix[e] = static_cast<uint16_t>(f << kLenShift | r.oldCode);
@@ -657,10 +664,25 @@ __attribute__((target("sse2"))) unsigned PackNibblesSse2(uint8_t *p,
   return i;
 }
 
+// The bits of a byte in reverse order.
+constexpr uint8_t Reversed(unsigned b) {
+  return static_cast<uint8_t>((b & 1) << 7 | (b & 2) << 5 | (b & 4) << 3 |
+                              (b & 8) << 1 | (b & 16) >> 1 | (b & 32) >> 3 |
+                              (b & 64) >> 5 | (b & 128) >> 7);
+}
+struct ReverseTable {
+  uint8_t bits[256];
+  constexpr ReverseTable() : bits() {
+    for (unsigned b = 0; b < 256; ++b)
+      bits[b] = Reversed(b);
+  }
+};
+constexpr ReverseTable kReverse;
+
 // Fast path of one-bit rows with SSE2: sixteen pixels of 0 or 1 make two
-// bytes. The bytes of each half are put in reverse order (swapped within
-// 16-bit lanes, then the lanes reversed), so the sign-bit mask gives the
-// first pixel the most significant bit. Stops at sixteen pixels with a
+// bytes. Shifted up by 7, each pixel is its byte's sign bit, and the sign
+// mask gives pixel k bit k; the table turns each half round so the first
+// pixel has the most significant bit. Stops at sixteen pixels with a
 // larger value; returns the pixels done, a multiple of 16.
 __attribute__((target("sse2"))) unsigned PackBitsSse2(uint8_t *p,
                                                       unsigned width) {
@@ -671,14 +693,10 @@ __attribute__((target("sse2"))) unsigned PackBitsSse2(uint8_t *p,
     const V16u8 high = v & 0xFE;
     if (__builtin_ia32_pmovmskb128(V16i8(high == 0)) != 0xFFFF)
       break;
-    V8u16 w = V8u16(v);
-    w = (w << 8) | (w >> 8);
-    w = V8u16(__builtin_ia32_pshuflw(V8i16(w), 0x1B));
-    w = V8u16(__builtin_ia32_pshufhw(V8i16(w), 0x1B));
-    const unsigned bits =
-        unsigned(__builtin_ia32_pmovmskb128(V16i8(V16u8(w) << 7)));
-    p[i / 8] = static_cast<uint8_t>(bits);
-    p[i / 8 + 1] = static_cast<uint8_t>(bits >> 8);
+    const unsigned bits = unsigned(
+        __builtin_ia32_pmovmskb128(V16i8(V8u16(v) << 7))); // bit k: pixel k
+    p[i / 8] = kReverse.bits[bits & 0xFF];
+    p[i / 8 + 1] = kReverse.bits[bits >> 8];
   }
   return i;
 }

@@ -71,8 +71,8 @@ std::vector<uint8_t> Pixels(size_t n, unsigned colours, uint32_t seed,
   std::vector<uint8_t> px(n);
   if (pattern > 0) {
     for (size_t i = 0; i < n; ++i)
-      px[i] = i < pattern ? static_cast<uint8_t>(rng() % colours)
-                          : px[i - pattern];
+      px[i] =
+          i < pattern ? static_cast<uint8_t>(rng() % colours) : px[i - pattern];
     return px;
   }
   for (size_t i = 0; i < n;) {

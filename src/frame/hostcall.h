@@ -27,9 +27,8 @@ constexpr unsigned kHostCallWords = 6;
 // Calls routine with words[0..5] as its arguments, words[0] first, and
 // returns what the routine left in eax. Written in assembly in hostcall.cpp;
 // the assembler name is the same with and without an underscore prefix.
-extern "C" GF_HOSTCALL_HIDDEN uint32_t
-GfCallHostWords(VwRoutine routine,
-                const uint32_t *words) __asm__("gf_call_host_words");
+extern "C" GF_HOSTCALL_HIDDEN uint32_t GfCallHostWords(
+    VwRoutine routine, const uint32_t *words) __asm__("gf_call_host_words");
 #endif
 
 namespace gf {

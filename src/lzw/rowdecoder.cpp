@@ -145,9 +145,8 @@ GF_INLINE bool NextCode(Regs &r, LzwState &s, const LzwSource &source,
 
 // True when the string of an entry of length 8 is one byte repeated: the
 // eight bytes along its chain all equal its last.
-__attribute__((noinline)) bool EightAlike(const uint8_t *suffix,
-                                          const uint16_t *prefix,
-                                          unsigned code) {
+__attribute__((noinline)) bool
+EightAlike(const uint8_t *suffix, const uint16_t *prefix, unsigned code) {
   const unsigned b = suffix[code];
   for (unsigned k = 1; k < kShortMax; ++k) {
     code = prefix[code] & kPrefixMask;
@@ -160,13 +159,11 @@ __attribute__((noinline)) bool EightAlike(const uint8_t *suffix,
 // The length field of an entry made of oldCode's string of 8 bytes and the
 // byte `first`: the first long one, so whether it is a run is found along
 // the chain. The DecodeStack block's byte for entry e is set with it.
-__attribute__((noinline)) unsigned NinthByteField(const uint8_t *suffix,
-                                                  const uint16_t *prefix,
-                                                  uint8_t *ext,
-                                                  unsigned oldCode,
-                                                  unsigned first, unsigned e) {
-  const bool run = EightAlike(suffix, prefix, oldCode) &&
-                   (first & 0xFFu) == suffix[oldCode];
+__attribute__((noinline)) unsigned
+NinthByteField(const uint8_t *suffix, const uint16_t *prefix, uint8_t *ext,
+               unsigned oldCode, unsigned first, unsigned e) {
+  const bool run =
+      EightAlike(suffix, prefix, oldCode) && (first & 0xFFu) == suffix[oldCode];
   const unsigned i = run ? 1u : 0u; // length 9
   ext[e] = static_cast<uint8_t>(i);
   return kLongFirst;
@@ -392,10 +389,10 @@ GF_INLINE bool EmitKnown(Regs &r, uint8_t *suffix, uint16_t *prefix,
 struct Walker {
   const uint8_t *suffix;
   const uint16_t *prefix;
-  unsigned cur;     // where the chain stands
-  unsigned steps;   // suffixes still to give before the last byte
-  bool cut;         // the walk was cut: the last suffix leaves cur
-  int extra;        // the leading byte for the entry about to be made, or -1
+  unsigned cur;   // where the chain stands
+  unsigned steps; // suffixes still to give before the last byte
+  bool cut;       // the walk was cut: the last suffix leaves cur
+  int extra;      // the leading byte for the entry about to be made, or -1
 
   GF_INLINE unsigned Next() {
     if (extra >= 0) {
@@ -465,8 +462,9 @@ GF_INLINE bool EmitBySteps(Regs &r, LzwState &s, const LzwSource &source,
     if (lead != 0 && to == total)
       out[total - 1 - done] = static_cast<uint8_t>(r.firstByte);
   } else {
-    Walker w{suffix, prefix, start, total - 1 - lead, cut,
-             lead != 0 ? static_cast<int>(r.firstByte & 0xFFu) : -1};
+    Walker w{suffix, prefix,
+             start,  total - 1 - lead,
+             cut,    lead != 0 ? static_cast<int>(r.firstByte & 0xFFu) : -1};
     for (unsigned i = total; i > to; --i)
       w.Next(); // the bytes after what this row takes
     for (unsigned i = to; i > done; --i)
@@ -489,6 +487,18 @@ GF_INLINE bool EmitBySteps(Regs &r, LzwState &s, const LzwSource &source,
   s.pendingCode = 0;
   AddEntry(r, suffix, prefix, ext, code, first);
   return out == end;
+}
+
+// The rest of the string that ended the previous row: its code has made
+// no entry yet, so nextCode still tells whether it was the entry about to
+// be made. True when it fills this row too.
+GF_INLINE bool ResumeString(Regs &r, LzwState &s, const LzwSource &source,
+                            uint8_t *suffix, uint16_t *prefix, uint8_t *ext,
+                            unsigned firstFree, uint8_t *&out,
+                            uint8_t *const end) {
+  const unsigned code = s.pendingCode & kPrefixMask;
+  return EmitBySteps(r, s, source, suffix, prefix, ext, code,
+                     code >= r.nextCode, firstFree, s.pendingDone, out, end);
 }
 
 // Ends the call: the state back into the block and the pixels no code
@@ -568,13 +578,9 @@ int16_t LzwDecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
   const unsigned firstFree = s.firstFreeCode; // clear + 2
   Regs r(s);
 
-  // The rest of the string that ended the previous row.
-  if (s.pendingCode & kPendingFlag) {
-    const unsigned code = s.pendingCode & kPrefixMask;
-    if (EmitBySteps(r, s, source, suffix, prefix, ext, code,
-                    code >= r.nextCode, firstFree, s.pendingDone, out, end))
-      return FinishRow(r, s, out, end, Step::kComplete);
-  }
+  if ((s.pendingCode & kPendingFlag) != 0 &&
+      ResumeString(r, s, source, suffix, prefix, ext, firstFree, out, end))
+    return FinishRow(r, s, out, end, Step::kComplete);
 
   for (;;) {
     // The first code after a clear, and at the start of the data.
@@ -631,8 +637,8 @@ int16_t LzwDecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
       }
       if (EmitKnown(r, suffix, prefix, ext, code, isNew, firstFree, out, end))
         continue;
-      if (EmitBySteps(r, s, source, suffix, prefix, ext, code, isNew,
-                      firstFree, 0, out, end))
+      if (EmitBySteps(r, s, source, suffix, prefix, ext, code, isNew, firstFree,
+                      0, out, end))
         return FinishRow(r, s, out, end, Step::kComplete);
     }
   }

@@ -57,9 +57,9 @@ struct LzwState {
   uint16_t *prefix; // PrefixTable, 4096 entries of 0..4095 (and a length)
 
   // ---- string state: carried from row to row ----
-  uint16_t oldCode;   // previous code as read, or kNoOldCode
-  uint16_t firstByte; // first byte of the previous code's string, 0..255
-  uint16_t rootSize;  // minimum code size, 2..11 once started
+  uint16_t oldCode;     // previous code as read, or kNoOldCode
+  uint16_t firstByte;   // first byte of the previous code's string, 0..255
+  uint16_t rootSize;    // minimum code size, 2..11 once started
   uint16_t pendingCode; // 0, or 0x8000 | the code whose string goes on in
                         // the next row
   uint16_t pendingDone; // 1..4095: bytes of that string already written

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -17,12 +18,12 @@ struct PngImage {
   const std::vector<std::vector<uint8_t>> *rows = nullptr; // packed rows
 };
 
-// Rows missing at the end (a section cut short) are written as zeros.
-// `error` says why on failure; the file may then be incomplete.
-bool WritePng(const std::string &path, const PngImage &image,
-              std::string *error);
+// Writes the PNG to `fp`, which the caller opened for writing and closes.
+// Rows missing at the end (a section cut short) are written as zeros. On
+// failure `error` says why ("cannot write: No space left on device").
+bool WritePng(FILE *fp, const PngImage &image, std::string *error);
 
 // The writer this build uses, for --version.
-const char *PngWriterName();
+std::string PngWriterName();
 
 } // namespace gft

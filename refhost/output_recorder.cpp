@@ -55,6 +55,9 @@ struct Registry {
   std::map<uint32_t, OutputRecorder *> live;
   uint32_t nextId = kFirstId; // never reused: a stale id stays stray
   std::atomic<uint64_t> stray{0};
+  // Counts the recorders that went away: while it stands still, every
+  // recorder a thread found is still there.
+  std::atomic<uint64_t> removals{0};
 };
 
 Registry &TheRegistry() {
@@ -62,13 +65,21 @@ Registry &TheRegistry() {
   return r;
 }
 
-// Stray calls made on this thread: the filter calls the output routines on
-// the thread that called into it, so a host reading one file per thread
-// can tell its own stray calls from the others'.
+// Per thread: its stray calls (the filter calls the output routines on the
+// thread that called into it, so a host reading one file per thread can
+// tell its own stray calls from the others'), and the recorder it found
+// last, so that the calls of one stream take the lock once, not once per
+// row.
 thread_local uint64_t tStray = 0;
+thread_local uint32_t tFoundId = 0;
+thread_local OutputRecorder *tFound = nullptr;
+thread_local uint64_t tFoundAt = 0; // `removals` when it was found
 
 OutputRecorder *Find(uint32_t user1) {
   Registry &r = TheRegistry();
+  if (tFound != nullptr && tFoundId == user1 &&
+      tFoundAt == r.removals.load(std::memory_order_acquire))
+    return tFound;
   Hold hold(r.lock);
   auto it = r.live.find(user1);
   if (it == r.live.end()) {
@@ -76,6 +87,9 @@ OutputRecorder *Find(uint32_t user1) {
     ++tStray;
     return nullptr;
   }
+  tFoundId = user1;
+  tFound = it->second;
+  tFoundAt = r.removals.load(std::memory_order_relaxed);
   return it->second;
 }
 
@@ -228,6 +242,7 @@ OutputRecorder::~OutputRecorder() {
   Registry &r = TheRegistry();
   Hold hold(r.lock);
   r.live.erase(id_);
+  r.removals.fetch_add(1, std::memory_order_release);
 }
 
 void OutputRecorder::Install(FilterInstance *instance, VwSetSoRtnFn setSoRtn,

@@ -749,6 +749,42 @@ const char kFooter[] =
     "Exit status: 0 success, 1 a file could not be read or decoded (or\n"
     "verify found a difference), 2 usage error.";
 
+// The help of the whole command and then of every command, as the manual
+// page is made from it: one section per command, its options as a list.
+std::string AllHelp(CLI::App &app,
+                    const std::vector<std::pair<CLI::App *, std::string>> &commands) {
+  std::string text = app.help();
+  auto indent = [](const std::string &block) {
+    std::string out = "  ";
+    for (char c : block) {
+      out += c;
+      if (c == '\n')
+        out += "  ";
+    }
+    return out + "\n";
+  };
+  for (const auto &c : commands) {
+    CLI::App *sub = c.first;
+    text += "\nCommand " + sub->get_name() + ":\n";
+    text += "  giffilter [OPTIONS] " + sub->get_name() + " [OPTIONS] FILE...\n\n";
+    text += indent(sub->get_description() + ".") + "\n";
+    for (const CLI::Option *opt : sub->get_options()) {
+      if (!opt->nonpositional() || opt->get_name() == "--help")
+        continue;
+      std::string left = "  " + opt->get_name(false, true);
+      if (opt->get_type_size() != 0)
+        left += " " + opt->get_type_name();
+      if (left.size() < 24)
+        left.resize(24, ' ');
+      else
+        left += "  ";
+      text += left + opt->get_description() + "\n";
+    }
+    text += "\n" + indent(c.second);
+  }
+  return text;
+}
+
 // Counts are digits only: the C library would take "-1" for a huge one.
 const CLI::Validator kDigits(
     [](std::string &v) -> std::string {
@@ -776,9 +812,10 @@ int Parse(int argc, char **argv, Options *o) {
   app.allow_extras();
   // Options of the whole command may also come after the command name.
   app.fallthrough();
-  app.set_help_all_flag("--help-all", "Print this help and that of every "
-                                      "command, then exit");
   bool version = false;
+  bool helpAll = false;
+  app.add_flag("--help-all", helpAll,
+               "Print this help and that of every command, then exit");
   app.add_flag("--version", version, "Print the version and exit");
   app.add_option("--library", o->library,
                  "Load this library instead of the one beside the command")
@@ -806,7 +843,7 @@ int Parse(int argc, char **argv, Options *o) {
       ->allow_extra_args(false)
       ->type_name("N[,M...]")
       ->check(kDigits);
-  convert->footer(
+  const std::string convertDetails(
       "Every image (section) of every file becomes DIR/NAME-K.png, NAME being\n"
       "the file's name without its extension ('stdin' for '-') and K the\n"
       "section's number, padded with zeros to the digits of the file's\n"
@@ -816,21 +853,17 @@ int Parse(int argc, char **argv, Options *o) {
       "and renamed into place, so a failed write leaves no partial file and\n"
       "keeps the one it would have replaced. Existing files are kept unless\n"
       "--force; of two inputs with the same NAME only the first is converted.\n"
-      "The command prints the name of every PNG it wrote.\n"
-      "\n" +
-      std::string(kFooter));
+      "The command prints the name of every PNG it wrote.");
 
   CLI::App *info = app.add_subcommand(
       "info", "Describe what the library reported for each file");
   info->add_option("files", o->files, "GIF files")->type_name("FILE");
   info->add_flag("--json", o->json, "Print one JSON document for the run");
-  info->footer(
+  const std::string infoDetails(
       "For each file: the logical screen, the FileInfo that VwStreamOpen\n"
       "wrote and, for each section, its size, place and interlacing (read\n"
       "from the file's image descriptor), colours, kind and bits (from the\n"
-      "BitmapHeader), its rows and break kinds, and every fatal error.\n"
-      "\n" +
-      std::string(kFooter));
+      "BitmapHeader), its rows and break kinds, and every fatal error.");
 
   CLI::App *verify = app.add_subcommand(
       "verify", "Check that straight, piecewise and restored reads agree");
@@ -840,25 +873,29 @@ int Parse(int argc, char **argv, Options *o) {
                    "Return to at most N places of each file (0: all)")
       ->type_name("N")
       ->check(kDigits);
-  verify->footer(
+  const std::string verifyDetails(
       "Reads each file straight through, then row by row, then returns to\n"
       "every recorded place in shuffled order, and reports any row that\n"
       "differs. Without --max-restores, the returns of a file stop after\n"
-      "10000 places or about 1 GiB of rows decoded again.\n"
-      "\n" +
-      std::string(kFooter));
+      "10000 places or about 1 GiB of rows decoded again.");
 
-  for (CLI::App *sub : {convert, info, verify})
-    sub->allow_extras();
+  const std::vector<std::pair<CLI::App *, std::string>> commands = {
+      {convert, convertDetails}, {info, infoDetails}, {verify, verifyDetails}};
+  for (const auto &c : commands) {
+    c.first->allow_extras();
+    c.first->footer(c.second + "\n\n" + kFooter);
+  }
 
   try {
     app.parse(static_cast<int>(args.size()), args.data());
   } catch (const CLI::CallForHelp &e) {
     return app.exit(e);
-  } catch (const CLI::CallForAllHelp &e) {
-    return app.exit(e);
   } catch (const CLI::ParseError &e) {
     return UsageError(e.what());
+  }
+  if (helpAll) {
+    fputs(AllHelp(app, commands).c_str(), stdout);
+    return kExitOk;
   }
   if (version) {
     PrintVersion(o->library);

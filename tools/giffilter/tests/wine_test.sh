@@ -52,7 +52,8 @@ same_diagnostics() {
   fi
 }
 
-for cmd in "info --json" "verify"; do
+# -j 4: the Windows build's own threads give the same output too.
+for cmd in "info --json" "verify" "-j 4 info --json" "-j 4 verify"; do
   # shellcheck disable=SC2086
   "$GIFFILTER" $cmd "${names[@]}" >"../linux.out" 2>"../linux.err"
   lrc=$?

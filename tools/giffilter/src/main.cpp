@@ -988,15 +988,15 @@ int Main(int argc, char **argv) {
       Input in = LoadInput(o.files[i], standardInput);
       FileResult r = ReadFile(lib, in, ReadMode::Straight);
       GifStructure g = ReadGifStructure(in);
+      if (o.json)
+        log.json = InfoJson(r, g);
+      else
+        InfoText(r, g, o.verbose, log);
       if (r.Failed()) {
         for (const std::string &m : r.FailureMessages())
           log.Diag(r.path, m);
         log.Fail();
       }
-      if (o.json)
-        log.json = InfoJson(r, g);
-      else
-        InfoText(r, g, o.verbose, log);
     };
   } else {
     work = [&](size_t i, FileLog &log) {

@@ -11,9 +11,7 @@ namespace gft {
 
 namespace {
 
-std::string Why(int error) {
-  return std::generic_category().message(error);
-}
+std::string Why(int error) { return std::generic_category().message(error); }
 
 // Reads `fp` to its end.
 bool ReadAll(FILE *fp, Bytes *out, std::string *error) {

@@ -72,8 +72,8 @@ struct FileLog {
 
   void Out(std::string text) { lines.push_back({false, std::move(text)}); }
   void Diag(const std::string &file, const std::string &message) {
-    lines.push_back({true, "giffilter: " + (file.empty() ? "" : file + ": ") +
-                               message});
+    lines.push_back(
+        {true, "giffilter: " + (file.empty() ? "" : file + ": ") + message});
   }
   void Fail() { status = kExitFailed; }
 };
@@ -317,7 +317,8 @@ const GifImageDescriptor *DescriptorOf(const GifStructure &g, const Section &s,
   return &d;
 }
 
-// ---- info ---------------------------------------------------------------------
+// ---- info
+// ---------------------------------------------------------------------
 
 void InfoText(const FileResult &r, const GifStructure &g, bool verbose,
               FileLog &log) {
@@ -337,9 +338,8 @@ void InfoText(const FileResult &r, const GifStructure &g, bool verbose,
   }
   if (!r.opened) {
     std::string why = r.FailureMessage();
-    log.Out("  not opened: " + (why.empty() ? "status " +
-                                                  std::to_string(r.openStatus)
-                                            : why));
+    log.Out("  not opened: " +
+            (why.empty() ? "status " + std::to_string(r.openStatus) : why));
     return;
   }
   const uint8_t *fi = r.fileInfo;
@@ -366,8 +366,8 @@ void InfoText(const FileResult &r, const GifStructure &g, bool verbose,
               std::to_string(s.kindArgs[2]) + " (" +
               std::to_string(s.kindCalls) + " calls)");
     if (s.sawHeader) {
-      std::string place = "    width " + std::to_string(h.width) +
-                          ", height " + std::to_string(h.height);
+      std::string place = "    width " + std::to_string(h.width) + ", height " +
+                          std::to_string(h.height);
       if (const GifImageDescriptor *d = DescriptorOf(g, s, i))
         place += ", left " + std::to_string(d->left) + ", top " +
                  std::to_string(d->top) + ", interlaced " +
@@ -485,12 +485,10 @@ Json InfoJson(const FileResult &r, const GifStructure &g) {
   j["fatalErrors"] = fatals;
   j["problems"] = r.problems;
   if (g.screen)
-    j["screen"] = Json{{"width", g.screenWidth},
-                       {"height", g.screenHeight},
-                       {"version", g.version},
-                       {"globalColours", g.globalColours},
-                       {"background", g.background},
-                       {"aspect", g.aspect}};
+    j["screen"] =
+        Json{{"width", g.screenWidth},     {"height", g.screenHeight},
+             {"version", g.version},       {"globalColours", g.globalColours},
+             {"background", g.background}, {"aspect", g.aspect}};
   else
     j["screen"] = nullptr;
   return j;
@@ -502,7 +500,8 @@ std::string Dump(const Json &j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// ---- convert --------------------------------------------------------------------
+// ---- convert
+// --------------------------------------------------------------------
 
 // The PNG of one section: the header decides the depth and whether the
 // palette is used; indices past the palette get black entries, since a PNG
@@ -517,7 +516,8 @@ PngImage ImageOf(const Section &s) {
   if (!img.indexed)
     return img;
   const uint32_t maxEntries = 1u << img.depth;
-  uint32_t count = s.PaletteCount() < maxEntries ? s.PaletteCount() : maxEntries;
+  uint32_t count =
+      s.PaletteCount() < maxEntries ? s.PaletteCount() : maxEntries;
   uint32_t used = 0;
   const uint32_t mask = maxEntries - 1;
   for (const auto &row : s.rows) {
@@ -557,10 +557,9 @@ void ConvertFile(Library &lib, const Options &o, const Input &input,
   const std::string dir = o.outDir.empty() ? "." : o.outDir;
   const std::string base = BaseName(input.name);
   if (!clashesWith.empty()) {
-    log.Diag(input.name, "its PNGs would have the names of those of " +
-                             clashesWith + " (" +
-                             SectionFileName(dir, base, 1, 1) +
-                             ", ...); not converted");
+    log.Diag(input.name,
+             "its PNGs would have the names of those of " + clashesWith + " (" +
+                 SectionFileName(dir, base, 1, 1) + ", ...); not converted");
     log.Fail();
     return;
   }
@@ -647,7 +646,8 @@ void ConvertFile(Library &lib, const Options &o, const Input &input,
   }
 }
 
-// ---- verify -------------------------------------------------------------------
+// ---- verify
+// -------------------------------------------------------------------
 
 void VerifyOne(Library &lib, const Options &o, const Input &input,
                FileLog &log) {
@@ -677,7 +677,10 @@ void VerifyOne(Library &lib, const Options &o, const Input &input,
     log.Fail();
   if (o.quiet && !failed && !differs)
     return;
-  log.Out(r.path + ": " + (differs ? "DIFFERS" : failed ? "failed" : "ok") +
+  log.Out(r.path + ": " +
+          (differs  ? "DIFFERS"
+           : failed ? "failed"
+                    : "ok") +
           " (" + Count(r.sections.size(), "section") + ", " +
           Count(rows, "row") + "; piecewise " +
           Count(rep.piecewiseRows, "row") + "; " +
@@ -713,9 +716,9 @@ bool LoadFilter(const Options &o, Library *lib) {
 void PrintVersion(const std::string &given) {
   printf("giffilter %s\n", GIFFILTER_TOOL_VERSION);
   printf("PNG writer: %s\n", PngWriterName().c_str());
-  std::vector<std::string> paths =
-      given.empty() ? DefaultLibraryCandidates()
-                    : std::vector<std::string>{given};
+  std::vector<std::string> paths = given.empty()
+                                       ? DefaultLibraryCandidates()
+                                       : std::vector<std::string>{given};
   for (const std::string &path : paths) {
     if (!PathExists(path))
       continue;
@@ -751,8 +754,9 @@ const char kFooter[] =
 
 // The help of the whole command and then of every command, as the manual
 // page is made from it: one section per command, its options as a list.
-std::string AllHelp(CLI::App &app,
-                    const std::vector<std::pair<CLI::App *, std::string>> &commands) {
+std::string
+AllHelp(CLI::App &app,
+        const std::vector<std::pair<CLI::App *, std::string>> &commands) {
   std::string text = app.help();
   auto indent = [](const std::string &block) {
     std::string out = "  ";
@@ -766,7 +770,8 @@ std::string AllHelp(CLI::App &app,
   for (const auto &c : commands) {
     CLI::App *sub = c.first;
     text += "\nCommand " + sub->get_name() + ":\n";
-    text += "  giffilter [OPTIONS] " + sub->get_name() + " [OPTIONS] FILE...\n\n";
+    text +=
+        "  giffilter [OPTIONS] " + sub->get_name() + " [OPTIONS] FILE...\n\n";
     text += indent(sub->get_description() + ".") + "\n";
     for (const CLI::Option *opt : sub->get_options()) {
       if (!opt->nonpositional() || opt->get_name() == "--help")
@@ -830,15 +835,17 @@ int Parse(int argc, char **argv, Options *o) {
   app.add_flag("-v,--verbose", o->verbose,
                "info: also show the BitmapHeader's raw fields");
 
-  CLI::App *convert = app.add_subcommand(
-      "convert", "Write every image of every file as a PNG");
+  CLI::App *convert =
+      app.add_subcommand("convert", "Write every image of every file as a PNG");
   convert->add_option("files", o->files, "GIF files")->type_name("FILE");
-  convert->add_option("-o,--output", o->outDir,
-                      "Write into DIR, made when missing (default: .)")
+  convert
+      ->add_option("-o,--output", o->outDir,
+                   "Write into DIR, made when missing (default: .)")
       ->type_name("DIR");
   convert->add_flag("-f,--force", o->force, "Overwrite existing PNGs");
-  convert->add_option("--section", o->sections,
-                      "Write only these sections (from 1; may be repeated)")
+  convert
+      ->add_option("--section", o->sections,
+                   "Write only these sections (from 1; may be repeated)")
       ->delimiter(',')
       ->allow_extra_args(false)
       ->type_name("N[,M...]")
@@ -847,9 +854,11 @@ int Parse(int argc, char **argv, Options *o) {
       "Every image (section) of every file becomes DIR/NAME-K.png, NAME being\n"
       "the file's name without its extension ('stdin' for '-') and K the\n"
       "section's number, padded with zeros to the digits of the file's\n"
-      "section count (x-001.png ... x-380.png). Sections with a palette become\n"
+      "section count (x-001.png ... x-380.png). Sections with a palette "
+      "become\n"
       "indexed PNGs, the others greyscale ones of the raw indices, at the\n"
-      "section's own bit depth. Each PNG is written to a temporary file in DIR\n"
+      "section's own bit depth. Each PNG is written to a temporary file in "
+      "DIR\n"
       "and renamed into place, so a failed write leaves no partial file and\n"
       "keeps the one it would have replaced. Existing files are kept unless\n"
       "--force; of two inputs with the same NAME only the first is converted.\n"

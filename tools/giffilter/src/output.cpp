@@ -28,9 +28,7 @@ namespace gft {
 
 namespace {
 
-std::string Why(int error) {
-  return std::generic_category().message(error);
-}
+std::string Why(int error) { return std::generic_category().message(error); }
 
 std::string Why(const std::error_code &ec) {
   // The C library's words, the same as for errno elsewhere.
@@ -99,7 +97,8 @@ bool MakeDirectories(const std::string &dir, std::string *error) {
   fs::path so_far;
   for (const fs::path &part : fs::path(dir)) {
     so_far /= part;
-    if (part.empty() || part == "." || part == ".." || part == so_far.root_path())
+    if (part.empty() || part == "." || part == ".." ||
+        part == so_far.root_path())
       continue;
     std::error_code ec;
     fs::file_status st = fs::status(so_far, ec);
@@ -110,7 +109,8 @@ bool MakeDirectories(const std::string &dir, std::string *error) {
       return false;
     }
     if (!fs::create_directory(so_far, ec) && ec) {
-      *error = so_far.generic_string() + ": cannot create directory: " + Why(ec);
+      *error =
+          so_far.generic_string() + ": cannot create directory: " + Why(ec);
       return false;
     }
   }

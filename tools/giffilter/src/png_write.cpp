@@ -29,8 +29,7 @@ size_t RowBytes(const PngImage &img) {
 // Row y as written: the section's row, or zeros where it has none.
 const uint8_t *RowOf(const PngImage &img, uint32_t y,
                      const std::vector<uint8_t> &zero) {
-  if (img.rows && y < img.rows->size() &&
-      (*img.rows)[y].size() == zero.size())
+  if (img.rows && y < img.rows->size() && (*img.rows)[y].size() == zero.size())
     return (*img.rows)[y].data();
   return zero.data();
 }

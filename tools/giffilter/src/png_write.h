@@ -12,9 +12,9 @@ namespace gft {
 struct PngImage {
   uint32_t width = 0;
   uint32_t height = 0;
-  int depth = 8;                      // 1, 4 or 8
-  bool indexed = false;               // palette image, else greyscale
-  std::vector<uint8_t> palette;       // r, g, b per entry (indexed only)
+  int depth = 8;                // 1, 4 or 8
+  bool indexed = false;         // palette image, else greyscale
+  std::vector<uint8_t> palette; // r, g, b per entry (indexed only)
   const std::vector<std::vector<uint8_t>> *rows = nullptr; // packed rows
 };
 

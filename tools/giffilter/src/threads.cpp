@@ -24,9 +24,9 @@ bool RunThreads(unsigned count, const std::function<void()> &body,
                 const std::function<void()> &meanwhile) {
   std::vector<HANDLE> threads;
   for (unsigned i = 0; i < count; ++i) {
-    HANDLE h = CreateThread(nullptr, 0, ThreadMain,
-                            const_cast<std::function<void()> *>(&body), 0,
-                            nullptr);
+    HANDLE h =
+        CreateThread(nullptr, 0, ThreadMain,
+                     const_cast<std::function<void()> *>(&body), 0, nullptr);
     if (h == nullptr)
       break;
     threads.push_back(h);

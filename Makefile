@@ -55,6 +55,19 @@ test: build
 	cd build/win32 && ctest --output-on-failure -j $(JOBS)
 	cd build/win64 && ctest --output-on-failure -j $(JOBS)
 
+# The giffilter command's -j under ThreadSanitizer: the library, the command
+# and the fixture writer of its test, built apart with -fsanitize=thread.
+TSAN_FLAGS = -fsanitize=thread
+build/linux64-tsan/CMakeCache.txt:
+	$(CMAKE) -S . -B build/linux64-tsan -DCMAKE_C_FLAGS="$(TSAN_FLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(TSAN_FLAGS)" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="$(TSAN_FLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$(TSAN_FLAGS)"
+test-tsan: deps build/linux64-tsan/CMakeCache.txt
+	$(CMAKE) --build build/linux64-tsan -j $(JOBS) --target giffilter_cli gft_make_fixture
+	cd build/linux64-tsan && ctest --output-on-failure -R giffilter_jobs
+test: test-tsan
+.PHONY: test-tsan
+
 demo: build-linux32
 	@bash scripts/demo.sh build/linux32
 

@@ -1,7 +1,20 @@
 #include "refhost/output_recorder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <mutex>
+#endif
 
 namespace refhost {
 namespace {
@@ -10,10 +23,41 @@ namespace {
 // zeroed or made-up user1 is caught as a stray call rather than matched.
 constexpr uint32_t kFirstId = 0x6A500001u;
 
+// Hosts may read several files at once, one recorder per thread: the
+// registry is shared by all of them, behind one lock. The Windows build's
+// C++ library has no std::mutex, so it takes the system's lock.
+#if defined(_WIN32)
+class RegistryLock {
+public:
+  void lock() { AcquireSRWLockExclusive(&lock_); }
+  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+
+private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
+#else
+using RegistryLock = std::mutex;
+#endif
+
+class Hold {
+public:
+  explicit Hold(RegistryLock &lock) : lock_(lock) { lock_.lock(); }
+  ~Hold() { lock_.unlock(); }
+  Hold(const Hold &) = delete;
+  Hold &operator=(const Hold &) = delete;
+
+private:
+  RegistryLock &lock_;
+};
+
 struct Registry {
+  RegistryLock lock;
   std::map<uint32_t, OutputRecorder *> live;
   uint32_t nextId = kFirstId; // never reused: a stale id stays stray
-  uint64_t stray = 0;
+  std::atomic<uint64_t> stray{0};
+  // Counts the recorders that went away: while it stands still, every
+  // recorder a thread found is still there.
+  std::atomic<uint64_t> removals{0};
 };
 
 Registry &TheRegistry() {
@@ -21,13 +65,31 @@ Registry &TheRegistry() {
   return r;
 }
 
+// Per thread: its stray calls (the filter calls the output routines on the
+// thread that called into it, so a host reading one file per thread can
+// tell its own stray calls from the others'), and the recorder it found
+// last, so that the calls of one stream take the lock once, not once per
+// row.
+thread_local uint64_t tStray = 0;
+thread_local uint32_t tFoundId = 0;
+thread_local OutputRecorder *tFound = nullptr;
+thread_local uint64_t tFoundAt = 0; // `removals` when it was found
+
 OutputRecorder *Find(uint32_t user1) {
   Registry &r = TheRegistry();
+  if (tFound != nullptr && tFoundId == user1 &&
+      tFoundAt == r.removals.load(std::memory_order_acquire))
+    return tFound;
+  Hold hold(r.lock);
   auto it = r.live.find(user1);
   if (it == r.live.end()) {
     ++r.stray;
+    ++tStray;
     return nullptr;
   }
+  tFoundId = user1;
+  tFound = it->second;
+  tFoundAt = r.removals.load(std::memory_order_relaxed);
   return it->second;
 }
 
@@ -170,6 +232,7 @@ BreakAnswer AnswerEveryKth(uint32_t k, int16_t answer) {
 
 OutputRecorder::OutputRecorder() : answer_(AnswerAlways(0)) {
   Registry &r = TheRegistry();
+  Hold hold(r.lock);
   id_ = r.nextId++;
   user2_ = id_ ^ 0xFFFF0000u; // differs from user1 in every recorder
   r.live[id_] = this;
@@ -177,7 +240,9 @@ OutputRecorder::OutputRecorder() : answer_(AnswerAlways(0)) {
 
 OutputRecorder::~OutputRecorder() {
   Registry &r = TheRegistry();
+  Hold hold(r.lock);
   r.live.erase(id_);
+  r.removals.fetch_add(1, std::memory_order_release);
 }
 
 void OutputRecorder::Install(FilterInstance *instance, VwSetSoRtnFn setSoRtn,
@@ -270,10 +335,9 @@ size_t OutputRecorder::UserMismatches() const {
       }));
 }
 
-uint64_t OutputRecorder::StrayCalls() {
-  Registry &r = TheRegistry();
-  return r.stray;
-}
+uint64_t OutputRecorder::StrayCalls() { return TheRegistry().stray; }
+
+uint64_t OutputRecorder::StrayCallsOnThisThread() { return tStray; }
 
 std::vector<int> OutputRecorder::Owners() const {
   std::vector<int> owner(events_.size(), -1);

@@ -136,6 +136,8 @@ public:
   size_t UserMismatches() const;
   // Calls whose user1 named no live recorder, across all recorders.
   static uint64_t StrayCalls();
+  // Those of them made on the calling thread.
+  static uint64_t StrayCallsOnThisThread();
 
   // Views of events().
   std::vector<RecordedSection> Sections() const;

@@ -1,6 +1,7 @@
 #!/bin/bash
 # make demo: builds a sample GIF with the project's fixture writer, shows
-# what the giffilter command reports for it and converts it to PNGs.
+# what the giffilter command reports for it, checks that every way of
+# reading it agrees, and converts it to PNGs.
 # $1: the build directory (build/linux32).
 set -euo pipefail
 BUILD=${1:?usage: demo.sh BUILD_DIR}
@@ -24,6 +25,9 @@ mkdir -p "$out"
 
 echo "== giffilter info $out/sample.gif"
 "$tool" info "$out/sample.gif"
+echo
+echo "== giffilter verify $out/sample.gif"
+"$tool" verify "$out/sample.gif"
 echo
 echo "== giffilter convert --force -o $out $out/sample.gif"
 "$tool" convert --force -o "$out" "$out/sample.gif"

@@ -11,6 +11,11 @@ PACKAGES=(
   imagemagick gifsicle fonts-dejavu-core wine wine32:i386 wine64 valgrind clang libclang-rt-14-dev
   pkg-config linux-perf
   libc6-dbg:i386
+  # The giffilter command: zlib (also the Windows build's, for its PNGs),
+  # CLI11 and nlohmann-json (header-only, shared by every build), and
+  # help2man for its manual page.
+  zlib1g-dev zlib1g-dev:i386 libz-mingw-w64-dev libcli11-dev nlohmann-json3-dev
+  help2man
 )
 
 missing=()

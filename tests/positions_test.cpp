@@ -6,7 +6,6 @@
 // multi-image files, returning to every recorded place in shuffled order;
 // the single cases pin the SaveData fields and the counts and positions a
 // host can get wrong.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -153,19 +152,10 @@ std::string CorpusDirectory() {
 
 // Corpus files with more than one image.
 std::vector<FileCase> CorpusMultiImageFiles() {
-  std::vector<std::string> names;
-  if (DIR *dir = opendir(CorpusDirectory().c_str())) {
-    while (dirent *e = readdir(dir)) {
-      std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".gif") == 0)
-        names.push_back(n);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
+  std::vector<std::string> names = GifNamesIn(CorpusDirectory());
   std::vector<FileCase> v;
   for (const std::string &n : names) {
-    std::vector<uint8_t> bytes = ReadFileBytes(CorpusDirectory() + "/" + n);
+    std::vector<uint8_t> bytes = ReadFileBytes(PathIn(CorpusDirectory(), n));
     if (DecodeWithGiflib(bytes).images.size() >= 2)
       v.push_back({n, bytes});
   }

@@ -6,7 +6,6 @@
 // details a differential run cannot pin down: the BitmapHeader table, the
 // interlace store and its offsets, the exact file calls of a section start,
 // what follows an image, and data that runs out.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -270,16 +269,7 @@ std::string CorpusDirectory() {
 }
 
 std::vector<std::string> CorpusNames() {
-  std::vector<std::string> names;
-  if (DIR *dir = opendir(CorpusDirectory().c_str())) {
-    while (dirent *e = readdir(dir)) {
-      std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".gif") == 0)
-        names.push_back(n);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
+  std::vector<std::string> names = GifNamesIn(CorpusDirectory());
   return names;
 }
 
@@ -289,7 +279,7 @@ TEST(Corpus, EveryImageArrivesAsGiflibReadsIt) {
     GTEST_SKIP() << "no GIFs in " << CorpusDirectory();
   for (const std::string &name : names) {
     SCOPED_TRACE(name);
-    std::vector<uint8_t> bytes = ReadFileBytes(CorpusDirectory() + "/" + name);
+    std::vector<uint8_t> bytes = ReadFileBytes(PathIn(CorpusDirectory(), name));
     ASSERT_FALSE(bytes.empty());
     CheckFile(bytes);
   }

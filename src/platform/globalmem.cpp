@@ -16,7 +16,8 @@ namespace gf {
 namespace {
 
 constexpr uint32_t kMagic = 0x676d656d; // "gmem"
-constexpr unsigned char kFreshByte = 0xCD; // fill of blocks not zero-initialised
+constexpr unsigned char kFreshByte =
+    0xCD; // fill of blocks not zero-initialised
 
 struct BlockHeader {
   uint32_t magic;
@@ -32,18 +33,28 @@ unsigned char *Payload(BlockHeader *h) {
   return reinterpret_cast<unsigned char *>(h) + kHeaderBytes;
 }
 
-// The layer's own counters. They are test bookkeeping, not filter state.
+// The layer's own counters. They are test bookkeeping, not filter state,
+// but instances on several threads update them at once, so every access is
+// atomic (relaxed: nothing else is ordered by them).
 long gLive = 0;
 long gLocked = 0;
 long gCalls = 0;
 long gFailAt = 0;
-GlobalMemRequest gLog[kGlobalMemLogCalls];
+GlobalMemRequest gLog[kGlobalMemLogCalls]; // slot n - 1: the n-th request
+
+void Add(long *counter, long d) {
+  __atomic_add_fetch(counter, d, __ATOMIC_RELAXED);
+}
+long Get(const long *counter) {
+  return __atomic_load_n(counter, __ATOMIC_RELAXED);
+}
 
 bool ShouldFail(size_t bytes, bool resize) {
-  if (gCalls < kGlobalMemLogCalls)
-    gLog[gCalls] = {bytes, resize};
-  ++gCalls;
-  if (gFailAt > 0 && --gFailAt == 0)
+  const long n = __atomic_fetch_add(&gCalls, 1, __ATOMIC_RELAXED);
+  if (n < kGlobalMemLogCalls)
+    gLog[n] = {bytes, resize}; // each request has a slot of its own
+  if (Get(&gFailAt) > 0 &&
+      __atomic_sub_fetch(&gFailAt, 1, __ATOMIC_RELAXED) == 0)
     return true;
   return false;
 }
@@ -87,7 +98,7 @@ GlobalHandle GlobalAlloc(unsigned flags, size_t bytes) {
   } else {
     Fill(Payload(h), bytes, flags);
   }
-  ++gLive;
+  Add(&gLive, 1);
   return Payload(h);
 }
 
@@ -98,7 +109,7 @@ void *GlobalLock(GlobalHandle handle) {
   if (!(h->flags & kGmemMoveable))
     return Payload(h);
   if (h->lockCount++ == 0)
-    ++gLocked;
+    Add(&gLocked, 1);
   return h->data;
 }
 
@@ -107,7 +118,7 @@ int GlobalUnlock(GlobalHandle handle) {
   if (h == nullptr || !(h->flags & kGmemMoveable) || h->lockCount == 0)
     return 0;
   if (--h->lockCount == 0)
-    --gLocked;
+    Add(&gLocked, -1);
   return h->lockCount != 0;
 }
 
@@ -137,25 +148,29 @@ GlobalHandle GlobalFree(GlobalHandle handle) {
   if (h == nullptr)
     return nullptr;
   if (h->lockCount != 0)
-    --gLocked;
+    Add(&gLocked, -1);
   h->magic = 0;
   free(h->data);
   free(h);
-  --gLive;
+  Add(&gLive, -1);
   return nullptr;
 }
 
-void GlobalMemFailAt(long n) { gFailAt = n; }
+void GlobalMemFailAt(long n) {
+  __atomic_store_n(&gFailAt, n, __ATOMIC_RELAXED);
+}
 
-GlobalMemStats GlobalMemGetStats() { return {gLive, gCalls, gLocked}; }
+GlobalMemStats GlobalMemGetStats() {
+  return {Get(&gLive), Get(&gCalls), Get(&gLocked)};
+}
 
 void GlobalMemResetCounts() {
-  gCalls = 0;
-  gFailAt = 0;
+  __atomic_store_n(&gCalls, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&gFailAt, 0, __ATOMIC_RELAXED);
 }
 
 GlobalMemRequest GlobalMemRequestOf(long n) {
-  if (n < 1 || n > gCalls || n > kGlobalMemLogCalls)
+  if (n < 1 || n > Get(&gCalls) || n > kGlobalMemLogCalls)
     return {0, false};
   return gLog[n - 1];
 }

@@ -1,9 +1,10 @@
 #include "support/corpus.h"
 
-#include <dirent.h>
 #include <stdio.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace gftest {
 
@@ -15,23 +16,28 @@ std::string CorpusDir() {
 #endif
 }
 
-std::vector<std::string> CorpusFiles() {
+std::vector<std::string> GifNamesIn(const std::string &dir) {
+  namespace fs = std::filesystem;
   std::vector<std::string> names;
-  DIR *dir = opendir(CorpusDir().c_str());
-  if (dir == nullptr)
-    return names;
-  while (dirent *e = readdir(dir)) {
-    std::string name = e->d_name;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0)
-      names.push_back(name);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const fs::path &p = it->path();
+    if (p.extension() == ".gif" && p.stem() != "")
+      names.push_back(p.filename().string());
   }
-  closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
 }
 
+std::string PathIn(const std::string &dir, const std::string &name) {
+  return (std::filesystem::path(dir) / name).string();
+}
+
+std::vector<std::string> CorpusFiles() { return GifNamesIn(CorpusDir()); }
+
 std::vector<uint8_t> CorpusFile(const std::string &name) {
-  return ReadFileBytes(CorpusDir() + "/" + name);
+  return ReadFileBytes(PathIn(CorpusDir(), name));
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string &path) {

@@ -13,6 +13,11 @@ namespace gftest {
 std::string CorpusDir();
 // Names (not paths) of the corpus GIF files, sorted.
 std::vector<std::string> CorpusFiles();
+// Names (not paths) of the *.gif files in `dir`, sorted; none when it
+// cannot be read.
+std::vector<std::string> GifNamesIn(const std::string &dir);
+// Joins a folder and a name.
+std::string PathIn(const std::string &dir, const std::string &name);
 // The bytes of a corpus file, by name.
 std::vector<uint8_t> CorpusFile(const std::string &name);
 // The whole file; empty when it cannot be read.

@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -20,24 +21,16 @@
 
 namespace gft {
 
-// ---- CRC-32 (the PNG/zlib polynomial) -------------------------------------
-
 uint32_t Crc32(const uint8_t *data, size_t size, uint32_t crc) {
-  static uint32_t table[256];
-  static bool ready = false;
-  if (!ready) {
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k)
-        c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[n] = c;
-    }
-    ready = true;
+  uLong c = crc;
+  // zlib counts in uInt.
+  while (size > 0) {
+    uInt n = size > 0x40000000u ? 0x40000000u : static_cast<uInt>(size);
+    c = crc32(c, data, n);
+    data += n;
+    size -= n;
   }
-  crc = ~crc;
-  for (size_t i = 0; i < size; ++i)
-    crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  return static_cast<uint32_t>(c);
 }
 
 // ---- Loading ----------------------------------------------------------------
@@ -75,6 +68,9 @@ std::string ExecutableDir() {
 // Entries the table must hold; 15 and 16 are null by design.
 constexpr int kTableSize = VW_RTN_MAX_ENTRIES;
 constexpr int kTableGuard = 2; // entries past the table that must stay intact
+
+// Stands in every entry of the table before VwGetRtns fills it.
+void Sentinel() {}
 
 } // namespace
 
@@ -132,7 +128,7 @@ bool Library::Load(const std::string &path, std::string *error) {
   // A sentinel in every entry shows which ones the library wrote, and two
   // entries past the announced size show that it stayed inside the table.
   VwRoutine table[kTableSize + kTableGuard];
-  VwRoutine sentinel = reinterpret_cast<VwRoutine>(&Crc32);
+  VwRoutine sentinel = reinterpret_cast<VwRoutine>(&Sentinel);
   for (VwRoutine &e : table)
     e = sentinel;
   getRtns(table, kTableSize);
@@ -186,7 +182,7 @@ bool FileResult::Failed() const {
   if (!readable || !opened || !fatals.empty() || !problems.empty())
     return true;
   for (const Section &s : sections)
-    if (!s.Complete() || s.Damaged())
+    if (!s.Complete() || s.Damaged() || s.TooLarge())
       return true;
   return false;
 }
@@ -226,7 +222,7 @@ std::string DamageMessage(const Section &s, size_t number,
 std::vector<std::string> FileResult::FailureMessages() const {
   if (!readable)
     return {hostError};
-  if (!opened)
+  if (!opened && openStatus != 0)
     return {"the filter refused the stream (status " +
             std::to_string(openStatus) + ")"};
   auto damaged = [&](int section) {
@@ -235,13 +231,23 @@ std::vector<std::string> FileResult::FailureMessages() const {
   };
   std::vector<std::string> out;
   for (size_t i = 0; i < sections.size(); ++i) {
-    if (!sections[i].Damaged())
+    const Section &s = sections[i];
+    if (s.TooLarge()) {
+      out.push_back("section " + std::to_string(i + 1) + ": image " +
+                    std::to_string(s.header.width) + "x" +
+                    std::to_string(s.header.height) +
+                    " is larger than the filter supports (" +
+                    std::to_string(kMaxRowWidth) + " x " +
+                    std::to_string(kMaxRowHeight) + ")");
+      continue;
+    }
+    if (!s.Damaged())
       continue;
     size_t later = 0;
     for (const FatalReport &f : fatals)
       if (!f.aboutRows && f.section == static_cast<int>(i + 1))
         ++later;
-    out.push_back(DamageMessage(sections[i], i + 1, later));
+    out.push_back(DamageMessage(s, i + 1, later));
   }
   // Reports the lines above do not cover: at the open, in the search for
   // the next image after an undamaged section.
@@ -251,6 +257,10 @@ std::vector<std::string> FileResult::FailureMessages() const {
       others.push_back(&f);
   if (!others.empty()) {
     const FatalReport &f = *others.front();
+    if (f.section == 0 && !gifSignature) {
+      out.push_back("not a GIF file");
+      return out;
+    }
     std::string where = f.section == 0
                             ? std::string("while opening")
                             : "in section " + std::to_string(f.section) +
@@ -275,7 +285,7 @@ std::vector<std::string> FileResult::FailureMessages() const {
   }
   for (size_t i = 0; i < sections.size(); ++i) {
     const Section &s = sections[i];
-    if (!s.Complete() && !s.Damaged()) {
+    if (!s.Complete() && !s.Damaged() && !s.TooLarge()) {
       out.push_back("image data ends early: section " + std::to_string(i + 1) +
                     " has " + std::to_string(s.rows.size()) + " of " +
                     std::to_string(s.header.height) + " rows");
@@ -292,32 +302,13 @@ std::string FileResult::FailureMessage() const {
   return all;
 }
 
-// ---- The HostFile ---------------------------------------------------------
+// ---- Sessions: one instance and one stream each ---------------------------
 
 namespace {
 
 using refhost::OutEvent;
 using refhost::OutKind;
 using refhost::OutputRecorder;
-using refhost::StdioHostFile;
-using FilePtr = std::unique_ptr<StdioHostFile>;
-
-FilePtr OpenFile(const std::string &path, std::string *error) {
-  FilePtr f(new StdioHostFile);
-  refhost::HostFileOptions o;
-  o.failStatus = 1;
-  o.logCalls = false;
-  if (!f->Open(path, error, o))
-    return nullptr;
-  // Every row of every image costs the filter at most a few calls per 4 KiB
-  // of data; a generous multiple of the file size bounds a looping filter.
-  // Past it every read yields nothing, which the filter treats as the end
-  // of the data and so stops.
-  f->options.callBudget = 1000000 + 64 * f->size;
-  return f;
-}
-
-// ---- Sessions: one instance and one stream each ---------------------------
 
 enum class Phase { Idle, Open, SectionStart, Read, Seek };
 
@@ -349,7 +340,7 @@ public:
 
   // Creates the instance and stream and opens it; false when nothing more
   // can be done with the file.
-  bool Open(StdioHostFile *file) {
+  bool Open(OpenedInput *file) {
     file_ = file;
     strayAtStart_ = Strays();
     instance_ = lib_.allocProc();
@@ -405,9 +396,9 @@ public:
       Problem("an output routine was called with user values never set");
       strayAtStart_ = Strays();
     }
-    if (file_ != nullptr && file_->budgetSpent) {
+    if (file_ != nullptr && file_->base()->budgetSpent) {
       Problem("the filter used more file calls than the file can need");
-      file_->budgetSpent = false;
+      file_->base()->budgetSpent = false;
     }
   }
 
@@ -485,7 +476,7 @@ public:
 
   // Calls whose user values name no session.
   uint64_t Strays() const {
-    return OutputRecorder::StrayCalls() + userMismatches_;
+    return OutputRecorder::StrayCallsOnThisThread() + userMismatches_;
   }
 
   int16_t OnEvent(const OutEvent &e) {
@@ -679,7 +670,7 @@ private:
   ReadMode mode_;
   OutputRecorder recorder_;
   uint64_t userMismatches_ = 0;
-  StdioHostFile *file_ = nullptr;
+  OpenedInput *file_ = nullptr;
   FilterInstance *instance_ = nullptr;
   StreamLocal *local_ = nullptr;
   bool streamOpen_ = false;
@@ -694,16 +685,7 @@ private:
 // VwStreamOpen's status cannot tell a stream without images from one with
 // them: the open leaves the file just after the byte that ended its block
 // scan, which is an image separator only when an image follows.
-bool NoImageFollows(StdioHostFile *f) {
-  long pos = ftell(f->fp);
-  if (pos <= 0)
-    return true;
-  bool none = true;
-  if (fseek(f->fp, pos - 1, SEEK_SET) == 0)
-    none = fgetc(f->fp) != ',';
-  fseek(f->fp, pos, SEEK_SET);
-  return none;
-}
+bool NoImageFollows(OpenedInput *f) { return f->ByteBefore() != ','; }
 
 struct Place {
   uint8_t record[VW_SAVE_DATA_SIZE];
@@ -713,10 +695,10 @@ struct Place {
 
 // Reads every section; with `places`, records the place before every row
 // that has one (after VwStreamSection and after every VwStreamRead).
-void ReadSections(Session &s, FileResult &r, StdioHostFile *f,
+void ReadSections(Session &s, FileResult &r, OpenedInput *f,
                   std::vector<Place> *places) {
   // An image takes at least 12 bytes of the file.
-  const uint64_t maxSections = f->size / 12 + 1;
+  const uint64_t maxSections = f->size() / 12 + 1;
   for (uint64_t k = 1; k <= maxSections && !s.stopped(); ++k) {
     r.sections.emplace_back();
     Section &sec = r.sections.back();
@@ -759,21 +741,27 @@ void ReadSections(Session &s, FileResult &r, StdioHostFile *f,
 
 } // namespace
 
-FileResult ReadFile(Library &lib, const std::string &path, ReadMode mode) {
+FileResult ReadFile(Library &lib, const Input &input, ReadMode mode) {
   FileResult r;
-  r.path = path;
-  FilePtr f = OpenFile(path, &r.hostError);
-  if (!f)
+  r.path = input.name;
+  OpenedInput f;
+  if (!f.Open(input, &r.hostError))
     return r;
   r.readable = true;
   Session s(lib, r, mode);
-  if (s.Open(f.get()) && r.fatals.empty()) {
-    if (NoImageFollows(f.get()))
+  if (s.Open(&f) && r.fatals.empty()) {
+    if (NoImageFollows(&f))
       r.noImage = true;
     else
-      ReadSections(s, r, f.get(), nullptr);
+      ReadSections(s, r, &f, nullptr);
   }
   s.Close();
+  // A report during the open means the filter could not take the file,
+  // whatever the status said.
+  if (r.opened && !r.fatals.empty() && r.fatals.front().section == 0)
+    r.opened = false;
+  if (!r.opened)
+    r.gifSignature = ReadGifStructure(input).signature;
   return r;
 }
 
@@ -847,10 +835,10 @@ struct Shuffler {
 
 } // namespace
 
-VerifyReport VerifyFile(Library &lib, const std::string &path,
-                        size_t maxRestores, uint64_t maxRowBytes) {
+VerifyReport VerifyFile(Library &lib, const Input &input, size_t maxRestores,
+                        uint64_t maxRowBytes) {
   VerifyReport rep;
-  rep.straight = ReadFile(lib, path, ReadMode::Straight);
+  rep.straight = ReadFile(lib, input, ReadMode::Straight);
   const FileResult &straight = rep.straight;
   if (!straight.readable || !straight.opened || straight.sections.empty())
     return rep;
@@ -863,17 +851,17 @@ VerifyReport VerifyFile(Library &lib, const std::string &path,
   // The piecewise read and the returns share one stream, as a host that
   // shows a document page by page would.
   FileResult pw;
-  pw.path = path;
-  FilePtr f = OpenFile(path, &pw.hostError);
-  if (!f) {
+  pw.path = input.name;
+  OpenedInput f;
+  if (!f.Open(input, &pw.hostError)) {
     rep.differences.push_back("second read: " + pw.hostError);
     return rep;
   }
   pw.readable = true;
   Session s(lib, pw, ReadMode::Piecewise);
   std::vector<Place> places;
-  if (s.Open(f.get()) && pw.fatals.empty() && !NoImageFollows(f.get()))
-    ReadSections(s, pw, f.get(), &places);
+  if (s.Open(&f) && pw.fatals.empty() && !NoImageFollows(&f))
+    ReadSections(s, pw, &f, &places);
   if (FatalKey(straight) != FatalKey(pw))
     rep.differences.push_back("piecewise read: fatal reports differ");
   size_t kept = oracle.mismatches().size();

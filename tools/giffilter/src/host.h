@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "giffilter/giffilter.h"
+#include "input.h"
 #include "refhost/filter_api.h"
 
 namespace gft {
@@ -53,6 +54,11 @@ struct FatalReport {
   bool aboutRows = false;
 };
 
+// The largest image the filter hands out rows for; larger ones are sections
+// without rows.
+constexpr uint32_t kMaxRowWidth = 4096;
+constexpr uint32_t kMaxRowHeight = 32767;
+
 struct Section {
   bool sawKind = false;
   int32_t kindArgs[3] = {0, 0, 0}; // OutSectionKind's three values
@@ -91,14 +97,22 @@ struct Section {
     return static_cast<uint32_t>(palette.size() / 3);
   }
   bool Damaged() const { return damageReports != 0; }
+  // Larger than the filter hands out rows for: its report at the section's
+  // start says so, not that the data is damaged.
+  bool TooLarge() const {
+    return sawHeader &&
+           (header.width > kMaxRowWidth || header.height > kMaxRowHeight);
+  }
 };
 
 struct FileResult {
   std::string path;
   bool readable = false;    // the file could be opened and read by the host
   std::string hostError;    // why not, when it could not
-  bool opened = false;      // VwStreamOpen returned 0
+  // VwStreamOpen returned 0 and reported nothing: the filter took the file.
+  bool opened = false;
   int16_t openStatus = 0;
+  bool gifSignature = true; // the file starts with "GIF" (checked on failure)
   uint8_t fileInfo[VW_FILE_INFO_SIZE] = {0};
   std::vector<Section> sections;
   std::vector<FatalReport> fatals;
@@ -123,7 +137,7 @@ enum class ReadMode {
 };
 
 // Reads a whole file: every section, every row.
-FileResult ReadFile(Library &lib, const std::string &path, ReadMode mode);
+FileResult ReadFile(Library &lib, const Input &input, ReadMode mode);
 
 struct VerifyReport {
   FileResult straight;
@@ -139,9 +153,10 @@ struct VerifyReport {
 // maxRowBytes is not 0, no more than the places whose rebuilds re-produce
 // about that many row bytes in all (a return rebuilds its image from the
 // first row, so on large images each one costs a whole decode).
-VerifyReport VerifyFile(Library &lib, const std::string &path,
-                        size_t maxRestores, uint64_t maxRowBytes);
+VerifyReport VerifyFile(Library &lib, const Input &input, size_t maxRestores,
+                        uint64_t maxRowBytes);
 
+// CRC-32 of the PNG/zlib polynomial, continuing from `crc`.
 uint32_t Crc32(const uint8_t *data, size_t size, uint32_t crc = 0);
 
 } // namespace gft

@@ -1,17 +1,19 @@
 // giffilter: convert, describe and check GIF files through the filter
 // library, loaded at run time the way a document-viewing host loads it.
-#include <errno.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #if defined(_WIN32)
-#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #else
@@ -19,8 +21,10 @@
 #endif
 
 #include "host.h"
-#include "json.h"
+#include "input.h"
+#include "output.h"
 #include "png_write.h"
+#include "threads.h"
 
 #ifndef GIFFILTER_TOOL_VERSION
 #define GIFFILTER_TOOL_VERSION "0.0.0"
@@ -29,42 +33,50 @@
 namespace gft {
 namespace {
 
+using Json = nlohmann::ordered_json;
+
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-const char kUsage[] =
-    "Usage: giffilter [--library PATH] COMMAND [OPTIONS] FILE...\n"
-    "\n"
-    "Reads GIF files through the giffilter library, as a document viewer\n"
-    "would, and reports what the library hands over.\n"
-    "\n"
-    "Commands:\n"
-    "  convert FILE... [-o DIR] [--force]\n"
-    "      Write every image (section) of every file as NAME-K.png in DIR\n"
-    "      (default: the current directory), K counting from 1. Indexed\n"
-    "      PNGs for sections with a palette, greyscale otherwise, at the\n"
-    "      section's own bit depth. Existing files are kept unless --force.\n"
-    "  info FILE... [--json]\n"
-    "      Describe what the library reported for each file and section:\n"
-    "      FileInfo, BitmapHeader, palette size, rows, break kinds and\n"
-    "      fatal errors. --json prints one JSON document for the run.\n"
-    "  verify FILE... [--max-restores N]\n"
-    "      Read each file straight through, then row by row, then return to\n"
-    "      every recorded place in shuffled order, and report any row that\n"
-    "      differs. Returns stop after N places (0: all); without the option\n"
-    "      after 10000 places or about 1 GiB of rows decoded again.\n"
-    "\n"
-    "Options:\n"
-    "  --library PATH   load this library instead of the one installed with\n"
-    "                   the command\n"
-    "  -h, --help       show this help and exit\n"
-    "  --version        show the version and exit\n"
-    "\n"
-    "Exit status: 0 success, 1 a file could not be read or decoded (or\n"
-    "verify found a difference), 2 usage error.\n";
+struct Options {
+  std::string command;
+  std::vector<std::string> files;
+  std::string library;
+  std::string outDir;
+  bool force = false;
+  bool json = false;
+  std::vector<unsigned> sections; // convert: the sections to write, 1-based
+  size_t maxRestores = 10000;
+  // Without --max-restores, returns also stop after about this many bytes
+  // of rows re-produced.
+  uint64_t maxRowBytes = uint64_t(1) << 30;
+  unsigned jobs = 0; // 0: one per processor
+  bool quiet = false;
+  bool verbose = false;
+};
 
-// ---- diagnostics and progress ----------------------------------------------
+// ---- what a file's work prints ----------------------------------------------
+
+// The lines one file's work prints, kept until every file before it has
+// printed, so that output and diagnostics come in the order of the
+// arguments however many files are read at once.
+struct FileLog {
+  struct Line {
+    bool diagnostic;
+    std::string text; // without the newline
+  };
+  std::vector<Line> lines;
+  Json json; // info --json: the file's object
+  int status = kExitOk;
+
+  void Out(std::string text) { lines.push_back({false, std::move(text)}); }
+  void Diag(const std::string &file, const std::string &message) {
+    lines.push_back(
+        {true, "giffilter: " + (file.empty() ? "" : file + ": ") + message});
+  }
+  void Fail() { status = kExitFailed; }
+};
 
 bool g_progressShown = false;
 size_t g_progressWidth = 0;
@@ -76,12 +88,28 @@ void ClearProgress() {
   g_progressShown = false;
 }
 
+// Standard output is flushed before every diagnostic, so the two keep
+// their order when both go to one file or terminal.
+void PrintLines(const FileLog &log) {
+  for (const FileLog::Line &l : log.lines) {
+    if (l.diagnostic) {
+      fflush(stdout);
+      ClearProgress();
+      fprintf(stderr, "%s\n", l.text.c_str());
+      fflush(stderr);
+    } else {
+      ClearProgress();
+      fputs(l.text.c_str(), stdout);
+      fputc('\n', stdout);
+    }
+  }
+  fflush(stdout);
+}
+
 void Diag(const std::string &file, const std::string &message) {
-  ClearProgress();
-  if (file.empty())
-    fprintf(stderr, "giffilter: %s\n", message.c_str());
-  else
-    fprintf(stderr, "giffilter: %s: %s\n", file.c_str(), message.c_str());
+  FileLog log;
+  log.Diag(file, message);
+  PrintLines(log);
 }
 
 bool StderrIsTerminal() {
@@ -95,11 +123,11 @@ bool StderrIsTerminal() {
 struct Progress {
   bool enabled = false;
   size_t total = 0;
-  void Show(size_t index, const std::string &file) {
+  void Show(size_t done, const std::string &file) {
     if (!enabled)
       return;
     ClearProgress();
-    std::string line = "[" + std::to_string(index + 1) + "/" +
+    std::string line = "[" + std::to_string(done + 1) + "/" +
                        std::to_string(total) + "] " + file;
     if (line.size() > 76)
       line = line.substr(0, 73) + "...";
@@ -111,165 +139,67 @@ struct Progress {
   void Done() { ClearProgress(); }
 };
 
-// ---- command line -----------------------------------------------------------
-
-struct Options {
-  std::string command;
-  std::vector<std::string> files;
-  std::string library;
-  std::string outDir;
-  bool force = false;
-  bool json = false;
-  size_t maxRestores = 10000;
-  // Without --max-restores, returns also stop after about this many bytes
-  // of rows re-produced.
-  uint64_t maxRowBytes = uint64_t(1) << 30;
-};
-
-int UsageError(const std::string &message) {
-  Diag("", message);
-  fprintf(stderr, "Try 'giffilter --help'.\n");
-  return kExitUsage;
-}
-
-// Takes the value of an option given as "--name VALUE" or "--name=VALUE".
-bool OptionValue(const std::vector<std::string> &args, size_t *i,
-                 const std::string &name, std::string *value, bool *missing) {
-  const std::string &a = args[*i];
-  if (a == name) {
-    if (*i + 1 >= args.size()) {
-      *missing = true;
-      return true;
-    }
-    *value = args[++*i];
-    return true;
-  }
-  if (a.size() > name.size() + 1 && a.compare(0, name.size(), name) == 0 &&
-      a[name.size()] == '=') {
-    *value = a.substr(name.size() + 1);
-    return true;
-  }
-  return false;
-}
-
-// The library's own build stamp, when one can be loaded; --version
-// succeeds without it.
-void PrintLibraryVersion(const std::string &given) {
-  std::vector<std::string> paths =
-      given.empty() ? DefaultLibraryCandidates() : std::vector<std::string>{given};
-  for (const std::string &path : paths) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-      continue;
-    Library lib;
-    std::string error;
-    if (lib.Load(path, &error))
-      printf("library: %s, built %s\n", path.c_str(), lib.BuildStamp().c_str());
-    else
-      printf("library: %s: %s\n", path.c_str(), error.c_str());
-    return;
-  }
-  printf("library: not found beside the command\n");
-}
-
-// Returns -1 when the command should run, else the exit status.
-int Parse(const std::vector<std::string> &args, Options *o) {
-  bool filesOnly = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    if (filesOnly || a.empty() || a[0] != '-' || a == "-") {
-      if (o->command.empty()) {
-        if (a != "convert" && a != "info" && a != "verify")
-          return UsageError("unknown command '" + a + "'");
-        o->command = a;
-      } else {
-        o->files.push_back(a);
+// Runs `work` for every file, `jobs` of them at a time, each on its own
+// filter instance, and prints each file's lines (then hands them to
+// `collect`) in the order of the files as soon as the files before it are
+// done.
+void RunFiles(const Options &o, Progress &progress,
+              const std::function<void(size_t, FileLog &)> &work,
+              const std::function<void(size_t, FileLog &)> &collect) {
+  const size_t n = o.files.size();
+  unsigned jobs = o.jobs != 0 ? o.jobs : ProcessorCount();
+  if (jobs > n)
+    jobs = static_cast<unsigned>(n);
+  auto finish = [&](size_t i, FileLog &log) {
+    PrintLines(log);
+    collect(i, log);
+    if (i + 1 < n)
+      progress.Show(i + 1, o.files[i + 1]);
+  };
+  if (n != 0)
+    progress.Show(0, o.files[0]);
+  if (jobs > 1) {
+    std::vector<FileLog> logs(n);
+    std::vector<char> done(n, 0);
+    Monitor m;
+    size_t next = 0; // the next file to start, under m
+    auto worker = [&] {
+      for (;;) {
+        size_t i;
+        {
+          Locked hold(m);
+          if (next >= n)
+            return;
+          i = next++;
+        }
+        FileLog log;
+        work(i, log);
+        Locked hold(m);
+        logs[i] = std::move(log);
+        done[i] = 1;
+        m.NotifyAll();
       }
-      continue;
-    }
-    if (a == "--") {
-      filesOnly = true;
-      continue;
-    }
-    if (a == "-h" || a == "--help") {
-      fputs(kUsage, stdout);
-      return kExitOk;
-    }
-    if (a == "--version") {
-      printf("giffilter %s\n", GIFFILTER_TOOL_VERSION);
-      printf("PNG writer: %s\n", PngWriterName());
-      PrintLibraryVersion(o->library);
-      return kExitOk;
-    }
-    std::string value;
-    bool missing = false;
-    if (OptionValue(args, &i, "--library", &value, &missing)) {
-      if (missing)
-        return UsageError("option '--library' needs a path");
-      o->library = value;
-      continue;
-    }
-    if (o->command == "convert") {
-      if (a == "--force" || a == "-f") {
-        o->force = true;
-        continue;
+    };
+    auto printer = [&] {
+      for (size_t i = 0; i < n; ++i) {
+        FileLog log;
+        {
+          Locked hold(m);
+          while (!done[i])
+            m.Wait();
+          log = std::move(logs[i]);
+        }
+        finish(i, log);
       }
-      if (OptionValue(args, &i, "-o", &value, &missing) ||
-          OptionValue(args, &i, "--output", &value, &missing)) {
-        if (missing || value.empty())
-          return UsageError("option '" + a + "' needs a directory");
-        o->outDir = value;
-        continue;
-      }
-    }
-    if (o->command == "info" && a == "--json") {
-      o->json = true;
-      continue;
-    }
-    if (o->command == "verify" &&
-        OptionValue(args, &i, "--max-restores", &value, &missing)) {
-      char *end = nullptr;
-      errno = 0;
-      unsigned long n = missing ? 0 : strtoul(value.c_str(), &end, 10);
-      if (missing || value.empty() || *end != 0 || errno != 0 ||
-          value[0] == '-')
-        return UsageError("option '--max-restores' needs a count");
-      o->maxRestores = n;
-      o->maxRowBytes = 0;
-      continue;
-    }
-    if (o->command.empty())
-      return UsageError("unknown option '" + a + "'");
-    return UsageError("unknown option '" + a + "' for " + o->command);
+    };
+    if (RunThreads(jobs, worker, printer))
+      return;
   }
-  if (o->command.empty())
-    return UsageError("no command given");
-  if (o->files.empty())
-    return UsageError(o->command + ": no input files");
-  return -1;
-}
-
-bool LoadFilter(const Options &o, Library *lib) {
-  std::string error;
-  if (!o.library.empty()) {
-    if (lib->Load(o.library, &error))
-      return true;
-    Diag(o.library, error);
-    return false;
+  for (size_t i = 0; i < n; ++i) {
+    FileLog log;
+    work(i, log);
+    finish(i, log);
   }
-  std::vector<std::string> tried;
-  for (const std::string &path : DefaultLibraryCandidates()) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-      continue;
-    if (lib->Load(path, &error))
-      return true;
-    Diag(path, error);
-    return false;
-  }
-  Diag("", "cannot find the giffilter library beside the command; use "
-           "--library PATH");
-  return false;
 }
 
 // ---- shared formatting ------------------------------------------------------
@@ -360,209 +290,218 @@ std::vector<std::string> FatalLines(const std::vector<FatalReport> &fs) {
   return lines;
 }
 
-// ---- info ---------------------------------------------------------------------
+std::string YesNo(bool v) { return v ? "yes" : "no"; }
 
-void PrintInfoText(const FileResult &r) {
-  if (!r.readable)
+const char *KindName(uint32_t kind) {
+  switch (kind) {
+  case 8:
+    return "palette";
+  case 4:
+    return "1-bit, no palette";
+  case 2:
+    return "no palette, raw indices";
+  default:
+    return "unknown";
+  }
+}
+
+// The descriptor of section `i` as the command read it, when it describes
+// the image the filter handed over.
+const GifImageDescriptor *DescriptorOf(const GifStructure &g, const Section &s,
+                                       size_t i) {
+  if (i >= g.images.size() || !s.sawHeader)
+    return nullptr;
+  const GifImageDescriptor &d = g.images[i];
+  if (d.width != s.header.width || d.height != s.header.height)
+    return nullptr;
+  return &d;
+}
+
+// ---- info
+// ---------------------------------------------------------------------
+
+void InfoText(const FileResult &r, const GifStructure &g, bool verbose,
+              FileLog &log) {
+  if (!r.readable) {
+    log.Out("* " + r.path + " not read: " + r.hostError);
     return;
-  printf("* %s %s\n", r.path.c_str(),
-         Count(r.sections.size(), "section").c_str());
+  }
+  log.Out("* " + r.path + " " + Count(r.sections.size(), "section"));
+  if (g.screen) {
+    std::string screen = "  screen " + std::to_string(g.screenWidth) + "x" +
+                         std::to_string(g.screenHeight) + ", version " +
+                         g.version + ", global colours ";
+    screen += g.globalColours ? std::to_string(g.globalColours) : "none";
+    screen += ", background " + std::to_string(g.background) + ", aspect " +
+              std::to_string(g.aspect);
+    log.Out(screen);
+  }
   if (!r.opened) {
-    printf("  open refused, status %d\n", r.openStatus);
+    std::string why = r.FailureMessage();
+    log.Out("  not opened: " +
+            (why.empty() ? "status " + std::to_string(r.openStatus) : why));
     return;
   }
   const uint8_t *fi = r.fileInfo;
-  printf("  file info %u 0x%x \"%s\" [%s]\n", static_cast<unsigned>(Le32(fi)),
-         static_cast<unsigned>(Le32(fi + 4)), TypeName(fi).c_str(),
-         Hex(fi, VW_FILE_INFO_SIZE, " ").c_str());
+  char line[160];
+  snprintf(line, sizeof line, "  file info %u 0x%x \"%s\" [%s]",
+           static_cast<unsigned>(Le32(fi)), static_cast<unsigned>(Le32(fi + 4)),
+           TypeName(fi).c_str(), Hex(fi, VW_FILE_INFO_SIZE, " ").c_str());
+  log.Out(line);
   for (const std::string &l : FatalLines(FatalsOf(r, 0)))
-    printf("  %s\n", l.c_str());
+    log.Out("  " + l);
   if (r.noImage)
-    printf("  no image\n");
+    log.Out("  no image");
   for (size_t i = 0; i < r.sections.size(); ++i) {
     const Section &s = r.sections[i];
     const BitmapHeader &h = s.header;
-    printf("  + section #%zu", i + 1);
+    std::string head = "  + section #" + std::to_string(i + 1);
     if (s.sawHeader)
-      printf(" %ux%u kind %u outBits %u", static_cast<unsigned>(h.width),
-             static_cast<unsigned>(h.height), static_cast<unsigned>(h.kind),
-             static_cast<unsigned>(h.outBits));
-    printf("\n");
+      head += " " + std::to_string(h.width) + "x" + std::to_string(h.height);
+    log.Out(head);
     if (s.sawKind && (s.kindArgs[0] != VW_SECTION_BITMAP || s.kindArgs[1] ||
                       s.kindArgs[2] || s.kindCalls != 1))
-      printf("    section kind %d %d %d (%d calls)\n", s.kindArgs[0],
-             s.kindArgs[1], s.kindArgs[2], s.kindCalls);
-    if (s.sawHeader)
-      printf("    header %u %u %u %u %u %u %u %u %u %u\n",
-             static_cast<unsigned>(h.headerSize),
-             static_cast<unsigned>(h.kind), static_cast<unsigned>(h.width),
-             static_cast<unsigned>(h.height),
-             static_cast<unsigned>(h.widthAgain),
-             static_cast<unsigned>(h.oneA), static_cast<unsigned>(h.outBits),
-             static_cast<unsigned>(h.oneB), static_cast<unsigned>(h.zeroA),
-             static_cast<unsigned>(h.zeroB));
-    if (s.paletteBegins || s.PaletteCount())
-      printf("    palette [%u]\n", static_cast<unsigned>(s.PaletteCount()));
+      log.Out("    section kind " + std::to_string(s.kindArgs[0]) + " " +
+              std::to_string(s.kindArgs[1]) + " " +
+              std::to_string(s.kindArgs[2]) + " (" +
+              std::to_string(s.kindCalls) + " calls)");
+    if (s.sawHeader) {
+      std::string place = "    width " + std::to_string(h.width) + ", height " +
+                          std::to_string(h.height);
+      if (const GifImageDescriptor *d = DescriptorOf(g, s, i))
+        place += ", left " + std::to_string(d->left) + ", top " +
+                 std::to_string(d->top) + ", interlaced " +
+                 YesNo(d->interlaced);
+      log.Out(place);
+      std::string colours = "    colours ";
+      colours += s.PaletteCount() ? std::to_string(s.PaletteCount()) : "none";
+      if (const GifImageDescriptor *d = DescriptorOf(g, s, i))
+        colours += d->localColours ? " (local)" : " (global)";
+      colours += ", kind " + std::to_string(h.kind) + " (" + KindName(h.kind) +
+                 "), bits " + std::to_string(h.outBits);
+      log.Out(colours);
+      if (verbose)
+        log.Out("    header " + std::to_string(h.headerSize) + " " +
+                std::to_string(h.kind) + " " + std::to_string(h.width) + " " +
+                std::to_string(h.height) + " " + std::to_string(h.widthAgain) +
+                " " + std::to_string(h.oneA) + " " + std::to_string(h.outBits) +
+                " " + std::to_string(h.oneB) + " " + std::to_string(h.zeroA) +
+                " " + std::to_string(h.zeroB));
+    }
     std::string rows = "rows " + std::to_string(s.rows.size());
-    if (s.sawHeader && !s.Complete())
+    if (s.TooLarge())
+      rows += " of " + std::to_string(h.height) +
+              " (larger than the filter supports)";
+    else if (s.sawHeader && !s.Complete())
       rows += " of " + std::to_string(h.height) + " (ends early)";
     else if (s.Damaged())
       rows += " (image data ends early)";
-    printf("    %s, %u byte%s each, breaks %s\n", rows.c_str(),
-           static_cast<unsigned>(s.RowBytes()), s.RowBytes() == 1 ? "" : "s",
-           s.breaks.empty() ? "none" : BreakSummary(s.breaks).c_str());
+    log.Out("    " + rows + ", " + Count(s.RowBytes(), "byte") +
+            " each, breaks " +
+            (s.breaks.empty() ? std::string("none") : BreakSummary(s.breaks)));
     for (const std::string &l :
          FatalLines(FatalsOf(r, static_cast<int>(i + 1))))
-      printf("    %s\n", l.c_str());
+      log.Out("    " + l);
   }
   for (const std::string &p : r.problems)
-    printf("  problem: %s\n", p.c_str());
+    log.Out("  problem: " + p);
 }
 
-void InfoJson(Json &j, const FileResult &r) {
-  j.BeginObject();
-  j.Key("file").String(r.path);
-  j.Key("ok").Bool(!r.Failed());
+Json InfoJson(const FileResult &r, const GifStructure &g) {
+  Json j = Json::object();
+  j["file"] = r.path;
+  j["ok"] = !r.Failed();
   if (r.Failed())
-    j.Key("error").String(r.FailureMessage());
+    j["error"] = r.FailureMessage();
   else
-    j.Key("error").Null();
-  j.Key("opened").Bool(r.opened);
+    j["error"] = nullptr;
+  j["opened"] = r.opened;
   if (r.readable) {
-    j.Key("openStatus").Int(r.openStatus);
-    j.Key("fileInfo").BeginObject();
-    j.Key("bytes").String(Hex(r.fileInfo, VW_FILE_INFO_SIZE, nullptr));
-    j.Key("infoA").Uint(Le32(r.fileInfo));
-    j.Key("infoB").Uint(Le32(r.fileInfo + 4));
-    j.Key("typeName").String(TypeName(r.fileInfo));
-    j.EndObject();
+    j["openStatus"] = r.openStatus;
+    Json fi = Json::object();
+    fi["bytes"] = Hex(r.fileInfo, VW_FILE_INFO_SIZE, nullptr);
+    fi["infoA"] = Le32(r.fileInfo);
+    fi["infoB"] = Le32(r.fileInfo + 4);
+    fi["typeName"] = TypeName(r.fileInfo);
+    j["fileInfo"] = fi;
   }
-  j.Key("noImage").Bool(r.noImage);
-  j.Key("sections").BeginArray();
+  j["noImage"] = r.noImage;
+  Json sections = Json::array();
   for (size_t i = 0; i < r.sections.size(); ++i) {
     const Section &s = r.sections[i];
     const BitmapHeader &h = s.header;
-    j.BeginObject();
-    j.Key("section").Uint(i + 1);
-    j.Key("sectionKind").BeginArray();
+    Json o = Json::object();
+    o["section"] = i + 1;
+    o["sectionKind"] = Json::array();
     if (s.sawKind)
       for (int32_t v : s.kindArgs)
-        j.Int(v);
-    j.EndArray();
+        o["sectionKind"].push_back(v);
     if (s.sawHeader) {
-      j.Key("header").BeginObject();
-      j.Key("headerSize").Uint(h.headerSize);
-      j.Key("kind").Uint(h.kind);
-      j.Key("width").Uint(h.width);
-      j.Key("height").Uint(h.height);
-      j.Key("widthAgain").Uint(h.widthAgain);
-      j.Key("oneA").Uint(h.oneA);
-      j.Key("outBits").Uint(h.outBits);
-      j.Key("oneB").Uint(h.oneB);
-      j.Key("zeroA").Uint(h.zeroA);
-      j.Key("zeroB").Uint(h.zeroB);
-      j.EndObject();
+      Json hj = Json::object();
+      hj["headerSize"] = h.headerSize;
+      hj["kind"] = h.kind;
+      hj["width"] = h.width;
+      hj["height"] = h.height;
+      hj["widthAgain"] = h.widthAgain;
+      hj["oneA"] = h.oneA;
+      hj["outBits"] = h.outBits;
+      hj["oneB"] = h.oneB;
+      hj["zeroA"] = h.zeroA;
+      hj["zeroB"] = h.zeroB;
+      o["header"] = hj;
     } else {
-      j.Key("header").Null();
+      o["header"] = nullptr;
     }
-    j.Key("palette").Uint(s.PaletteCount());
-    j.Key("paletteCrc32")
-        .String(Hex32(Crc32(s.palette.data(), s.palette.size())));
-    j.Key("rows").Uint(s.rows.size());
-    j.Key("rowBytes").Uint(s.RowBytes());
-    j.Key("rowsCrc32").String(Hex32(RowsCrc(s)));
-    j.Key("breaks").String(BreakSummary(s.breaks));
-    j.Key("end").Int(s.ended ? s.endKind : 0);
-    j.Key("complete").Bool(s.Complete());
-    j.Key("damaged").Bool(s.Damaged());
-    j.EndObject();
-  }
-  j.EndArray();
-  j.Key("fatalErrors").BeginArray();
-  for (const FatalReport &f : r.fatals) {
-    j.BeginObject();
-    j.Key("code").Int(f.code);
-    j.Key("section").Int(f.section);
-    j.Key("row").Int(f.row);
-    j.Key("phase").String(f.phase);
-    j.EndObject();
-  }
-  j.EndArray();
-  j.Key("problems").BeginArray();
-  for (const std::string &p : r.problems)
-    j.String(p);
-  j.EndArray();
-  j.EndObject();
-}
-
-int RunInfo(Library &lib, const Options &o, Progress &progress) {
-  int status = kExitOk;
-  Json j;
-  if (o.json) {
-    j.BeginObject();
-    j.Key("tool").String("giffilter");
-    j.Key("version").String(GIFFILTER_TOOL_VERSION);
-    j.Key("files").BeginArray();
-  }
-  for (size_t i = 0; i < o.files.size(); ++i) {
-    progress.Show(i, o.files[i]);
-    FileResult r = ReadFile(lib, o.files[i], ReadMode::Straight);
-    if (r.Failed()) {
-      for (const std::string &m : r.FailureMessages())
-        Diag(r.path, m);
-      status = kExitFailed;
-    }
-    if (o.json) {
-      InfoJson(j, r);
+    o["palette"] = s.PaletteCount();
+    o["paletteCrc32"] = Hex32(Crc32(s.palette.data(), s.palette.size()));
+    o["rows"] = s.rows.size();
+    o["rowBytes"] = s.RowBytes();
+    o["rowsCrc32"] = Hex32(RowsCrc(s));
+    o["breaks"] = BreakSummary(s.breaks);
+    o["end"] = s.ended ? s.endKind : 0;
+    o["complete"] = s.Complete();
+    o["damaged"] = s.Damaged() && !s.TooLarge();
+    o["tooLarge"] = s.TooLarge();
+    if (const GifImageDescriptor *d = DescriptorOf(g, s, i)) {
+      o["left"] = d->left;
+      o["top"] = d->top;
+      o["interlaced"] = d->interlaced;
+      o["localColours"] = d->localColours;
     } else {
-      ClearProgress();
-      PrintInfoText(r);
-      fflush(stdout);
+      o["left"] = nullptr;
+      o["top"] = nullptr;
+      o["interlaced"] = nullptr;
+      o["localColours"] = nullptr;
     }
+    sections.push_back(o);
   }
-  progress.Done();
-  if (o.json) {
-    j.EndArray();
-    j.EndObject();
-    fputs(j.str().c_str(), stdout);
-    fputc('\n', stdout);
-  }
-  return status;
+  j["sections"] = sections;
+  Json fatals = Json::array();
+  for (const FatalReport &f : r.fatals)
+    fatals.push_back(Json{{"code", f.code},
+                          {"section", f.section},
+                          {"row", f.row},
+                          {"phase", f.phase}});
+  j["fatalErrors"] = fatals;
+  j["problems"] = r.problems;
+  if (g.screen)
+    j["screen"] =
+        Json{{"width", g.screenWidth},     {"height", g.screenHeight},
+             {"version", g.version},       {"globalColours", g.globalColours},
+             {"background", g.background}, {"aspect", g.aspect}};
+  else
+    j["screen"] = nullptr;
+  return j;
 }
 
-// ---- convert --------------------------------------------------------------------
-
-bool Exists(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
+// Any byte sequence: names that are not UTF-8 get U+FFFD for their bad
+// bytes, so the document stays readable.
+std::string Dump(const Json &j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-bool IsDirectory(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string BaseName(const std::string &path) {
-#if defined(_WIN32)
-  size_t slash = path.find_last_of("/\\:");
-#else
-  size_t slash = path.find_last_of('/');
-#endif
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot > 0)
-    name.resize(dot);
-  return name;
-}
-
-std::string JoinPath(const std::string &dir, const std::string &name) {
-  if (dir.empty() || dir == ".")
-    return name;
-  char last = dir.back();
-  if (last == '/' || last == '\\')
-    return dir + name;
-  return dir + "/" + name;
-}
+// ---- convert
+// --------------------------------------------------------------------
 
 // The PNG of one section: the header decides the depth and whether the
 // palette is used; indices past the palette get black entries, since a PNG
@@ -577,7 +516,8 @@ PngImage ImageOf(const Section &s) {
   if (!img.indexed)
     return img;
   const uint32_t maxEntries = 1u << img.depth;
-  uint32_t count = s.PaletteCount() < maxEntries ? s.PaletteCount() : maxEntries;
+  uint32_t count =
+      s.PaletteCount() < maxEntries ? s.PaletteCount() : maxEntries;
   uint32_t used = 0;
   const uint32_t mask = maxEntries - 1;
   for (const auto &row : s.rows) {
@@ -594,132 +534,407 @@ PngImage ImageOf(const Section &s) {
   return img;
 }
 
-int RunConvert(Library &lib, const Options &o, Progress &progress) {
-  const std::string dir = o.outDir.empty() ? "." : o.outDir;
-  if (!IsDirectory(dir)) {
-#if defined(_WIN32)
-    int made = _mkdir(dir.c_str());
-#else
-    int made = mkdir(dir.c_str(), 0777);
-#endif
-    if (made != 0) {
-      Diag(dir, std::string("cannot create output directory: ") +
-                    strerror(errno));
-      return kExitFailed;
-    }
-  }
-  int status = kExitOk;
-  for (size_t i = 0; i < o.files.size(); ++i) {
-    progress.Show(i, o.files[i]);
-    FileResult r = ReadFile(lib, o.files[i], ReadMode::Straight);
-    if (!r.readable || !r.opened || !FatalsOf(r, 0).empty()) {
-      Diag(r.path, r.FailureMessage());
-      status = kExitFailed;
-      continue;
-    }
-    if (r.noImage) {
-      Diag(r.path, "no image to convert");
-      continue;
-    }
-    // Every name is checked before any is written, so a refused file
-    // leaves nothing half done.
-    const std::string base = BaseName(r.path);
-    std::vector<std::string> targets;
-    bool refused = false;
-    for (size_t k = 0; k < r.sections.size(); ++k) {
-      targets.push_back(
-          JoinPath(dir, base + "-" + std::to_string(k + 1) + ".png"));
-      if (!o.force && Exists(targets.back())) {
-        Diag(r.path, targets.back() + " exists (use --force to overwrite)");
-        refused = true;
-      }
-    }
-    if (refused) {
-      status = kExitFailed;
-      continue;
-    }
-    bool fileOk = true;
-    for (size_t k = 0; k < r.sections.size(); ++k) {
-      const Section &s = r.sections[k];
-      if (!s.sawHeader)
-        continue;
-      if (s.header.width == 0 || s.header.height == 0) {
-        Diag(r.path, "section " + std::to_string(k + 1) + " is " +
-                         std::to_string(s.header.width) + "x" +
-                         std::to_string(s.header.height) +
-                         "; no PNG written");
-        continue;
-      }
-      if (s.RowBytes() == 0 || (s.header.outBits != 1 &&
-                                s.header.outBits != 4 &&
-                                s.header.outBits != 8)) {
-        fileOk = false;
-        continue;
-      }
-      std::string error;
-      if (!WritePng(targets[k], ImageOf(s), &error)) {
-        Diag(targets[k], error);
-        fileOk = false;
-        continue;
-      }
-      ClearProgress();
-      printf("%s\n", targets[k].c_str());
-      fflush(stdout);
-    }
-    if (r.Failed()) {
-      for (const std::string &m : r.FailureMessages())
-        Diag(r.path, m + "; PNGs hold the rows received");
-      fileOk = false;
-    }
-    if (!fileOk)
-      status = kExitFailed;
-  }
-  progress.Done();
-  return status;
+// Why a section gets no PNG, or "" when it gets one.
+std::string NoPngReason(const Section &s) {
+  const BitmapHeader &h = s.header;
+  if (!s.sawHeader)
+    return "has no BitmapHeader";
+  if (h.width == 0 || h.height == 0)
+    return "is " + std::to_string(h.width) + "x" + std::to_string(h.height);
+  if (s.TooLarge())
+    return "is larger than the filter supports";
+  if (s.RowBytes() == 0 || (h.outBits != 1 && h.outBits != 4 && h.outBits != 8))
+    return "has outBits " + std::to_string(h.outBits);
+  if (s.rows.empty())
+    return "received no rows";
+  return "";
 }
 
-// ---- verify -------------------------------------------------------------------
+const char kDamagePrefix[] = "image data ends early";
 
-int RunVerify(Library &lib, const Options &o, Progress &progress) {
-  int status = kExitOk;
-  for (size_t i = 0; i < o.files.size(); ++i) {
-    progress.Show(i, o.files[i]);
-    VerifyReport rep =
-        VerifyFile(lib, o.files[i], o.maxRestores, o.maxRowBytes);
-    const FileResult &r = rep.straight;
-    size_t rows = 0;
-    for (const Section &s : r.sections)
-      rows += s.rows.size();
-    bool failed = false;
-    if (r.Failed()) {
-      for (const std::string &m : r.FailureMessages())
-        Diag(r.path, m);
-      failed = true;
+void ConvertFile(Library &lib, const Options &o, const Input &input,
+                 const std::string &clashesWith, FileLog &log) {
+  const std::string dir = o.outDir.empty() ? "." : o.outDir;
+  const std::string base = BaseName(input.name);
+  if (!clashesWith.empty()) {
+    log.Diag(input.name,
+             "its PNGs would have the names of those of " + clashesWith + " (" +
+                 SectionFileName(dir, base, 1, 1) + ", ...); not converted");
+    log.Fail();
+    return;
+  }
+  FileResult r = ReadFile(lib, input, ReadMode::Straight);
+  if (!r.readable || !r.opened || !FatalsOf(r, 0).empty()) {
+    log.Diag(r.path, r.FailureMessage());
+    log.Fail();
+    return;
+  }
+  if (r.noImage) {
+    log.Diag(r.path, "no image to convert");
+    return;
+  }
+  const size_t count = r.sections.size();
+  std::vector<size_t> chosen; // 0-based
+  if (o.sections.empty()) {
+    for (size_t k = 0; k < count; ++k)
+      chosen.push_back(k);
+  } else {
+    for (unsigned k : o.sections) {
+      if (k == 0 || k > count) {
+        log.Diag(r.path, "section " + std::to_string(k) +
+                             " does not exist (the file has " +
+                             Count(count, "section") + ")");
+        log.Fail();
+        continue;
+      }
+      if (std::find(chosen.begin(), chosen.end(), k - 1) == chosen.end())
+        chosen.push_back(k - 1);
     }
-    for (const std::string &p : rep.problems) {
-      Diag(r.path, "second read: filter broke the call protocol: " + p);
-      failed = true;
-    }
-    for (const std::string &d : rep.differences)
-      Diag(r.path, d);
-    if (!r.readable) {
-      status = kExitFailed;
+    std::sort(chosen.begin(), chosen.end());
+  }
+
+  // Every name is checked before any is written, so a refused file leaves
+  // nothing half done.
+  std::vector<std::pair<size_t, std::string>> targets;
+  bool refused = false;
+  for (size_t k : chosen) {
+    const Section &s = r.sections[k];
+    std::string why = NoPngReason(s);
+    if (!why.empty()) {
+      // Sections that merely have no pixels are no fault of the file.
+      if (!s.TooLarge() && !s.Damaged() && !o.quiet)
+        log.Diag(r.path, "section " + std::to_string(k + 1) + " " + why +
+                             "; no PNG written");
       continue;
     }
-    ClearProgress();
-    printf("%s: %s (%s, %s; piecewise %s; %zu of %zu places restored)\n",
-           r.path.c_str(),
-           !rep.differences.empty() ? "DIFFERS" : failed ? "failed" : "ok",
-           Count(r.sections.size(), "section").c_str(),
-           Count(rows, "row").c_str(),
-           Count(rep.piecewiseRows, "row").c_str(), rep.placesRestored,
-           rep.placesRecorded);
-    fflush(stdout);
-    if (failed || !rep.differences.empty())
-      status = kExitFailed;
+    std::string target = SectionFileName(dir, base, k + 1, count);
+    if (!o.force && PathExists(target)) {
+      log.Diag(r.path, target + " exists (use --force to overwrite)");
+      refused = true;
+    }
+    targets.emplace_back(k, target);
   }
-  progress.Done();
-  return status;
+  if (refused) {
+    log.Fail();
+    return;
+  }
+  for (const auto &t : targets) {
+    const Section &s = r.sections[t.first];
+    std::string error;
+    PngImage img = ImageOf(s);
+    if (!WriteFileSafely(
+            t.second,
+            [&](FILE *fp, std::string *e) { return WritePng(fp, img, e); },
+            &error)) {
+      log.Diag(t.second, error);
+      log.Fail();
+      continue;
+    }
+    if (!o.quiet)
+      log.Out(t.second);
+  }
+  if (r.Failed()) {
+    for (const std::string &m : r.FailureMessages()) {
+      if (m.compare(0, sizeof kDamagePrefix - 1, kDamagePrefix) == 0)
+        log.Diag(r.path, m + "; PNGs hold the rows received");
+      else if (m.find("larger than the filter supports") != std::string::npos)
+        log.Diag(r.path, m + "; no PNG written");
+      else
+        log.Diag(r.path, m);
+    }
+    log.Fail();
+  }
+}
+
+// ---- verify
+// -------------------------------------------------------------------
+
+void VerifyOne(Library &lib, const Options &o, const Input &input,
+               FileLog &log) {
+  VerifyReport rep = VerifyFile(lib, input, o.maxRestores, o.maxRowBytes);
+  const FileResult &r = rep.straight;
+  size_t rows = 0;
+  for (const Section &s : r.sections)
+    rows += s.rows.size();
+  bool failed = false;
+  if (r.Failed()) {
+    for (const std::string &m : r.FailureMessages())
+      log.Diag(r.path, m);
+    failed = true;
+  }
+  for (const std::string &p : rep.problems) {
+    log.Diag(r.path, "second read: filter broke the call protocol: " + p);
+    failed = true;
+  }
+  for (const std::string &d : rep.differences)
+    log.Diag(r.path, d);
+  if (!r.readable) {
+    log.Fail();
+    return;
+  }
+  const bool differs = !rep.differences.empty();
+  if (failed || differs)
+    log.Fail();
+  if (o.quiet && !failed && !differs)
+    return;
+  log.Out(r.path + ": " +
+          (differs  ? "DIFFERS"
+           : failed ? "failed"
+                    : "ok") +
+          " (" + Count(r.sections.size(), "section") + ", " +
+          Count(rows, "row") + "; piecewise " +
+          Count(rep.piecewiseRows, "row") + "; " +
+          std::to_string(rep.placesRestored) + " of " +
+          std::to_string(rep.placesRecorded) + " places restored)");
+}
+
+// ---- command line -----------------------------------------------------------
+
+bool LoadFilter(const Options &o, Library *lib) {
+  std::string error;
+  if (!o.library.empty()) {
+    if (lib->Load(o.library, &error))
+      return true;
+    Diag(o.library, error);
+    return false;
+  }
+  for (const std::string &path : DefaultLibraryCandidates()) {
+    if (!PathExists(path))
+      continue;
+    if (lib->Load(path, &error))
+      return true;
+    Diag(path, error);
+    return false;
+  }
+  Diag("", "cannot find the giffilter library beside the command; use "
+           "--library PATH");
+  return false;
+}
+
+// The library's own build stamp, when one can be loaded; --version
+// succeeds without it.
+void PrintVersion(const std::string &given) {
+  printf("giffilter %s\n", GIFFILTER_TOOL_VERSION);
+  printf("PNG writer: %s\n", PngWriterName().c_str());
+  std::vector<std::string> paths = given.empty()
+                                       ? DefaultLibraryCandidates()
+                                       : std::vector<std::string>{given};
+  for (const std::string &path : paths) {
+    if (!PathExists(path))
+      continue;
+    Library lib;
+    std::string error;
+    if (lib.Load(path, &error))
+      printf("library: %s, built %s\n", path.c_str(), lib.BuildStamp().c_str());
+    else
+      printf("library: %s: %s\n", path.c_str(), error.c_str());
+    return;
+  }
+  printf("library: not found beside the command\n");
+}
+
+int UsageError(const std::string &message) {
+  Diag("", message);
+  fprintf(stderr, "Try 'giffilter --help'.\n");
+  return kExitUsage;
+}
+
+const char kDescription[] =
+    "Reads GIF files through the giffilter library, as a document viewer\n"
+    "would, and reports what the library hands over: the images of a file\n"
+    "(sections), each with its BitmapHeader, palette and rows. Extensions\n"
+    "(transparency, delays, comments, loops) are not part of that output.";
+
+const char kFooter[] =
+    "FILE may be '-' for standard input; pipes and other files that cannot\n"
+    "seek are read into memory first. Arguments after '--' are files.\n"
+    "\n"
+    "Exit status: 0 success, 1 a file could not be read or decoded (or\n"
+    "verify found a difference), 2 usage error.";
+
+// The help of the whole command and then of every command, as the manual
+// page is made from it: one section per command, its options as a list.
+std::string
+AllHelp(CLI::App &app,
+        const std::vector<std::pair<CLI::App *, std::string>> &commands) {
+  std::string text = app.help();
+  auto indent = [](const std::string &block) {
+    std::string out = "  ";
+    for (char c : block) {
+      out += c;
+      if (c == '\n')
+        out += "  ";
+    }
+    return out + "\n";
+  };
+  for (const auto &c : commands) {
+    CLI::App *sub = c.first;
+    text += "\nCommand " + sub->get_name() + ":\n";
+    text +=
+        "  giffilter [OPTIONS] " + sub->get_name() + " [OPTIONS] FILE...\n\n";
+    text += indent(sub->get_description() + ".") + "\n";
+    for (const CLI::Option *opt : sub->get_options()) {
+      if (!opt->nonpositional() || opt->get_name() == "--help")
+        continue;
+      std::string left = "  " + opt->get_name(false, true);
+      if (opt->get_type_size() != 0)
+        left += " " + opt->get_type_name();
+      if (left.size() < 24)
+        left.resize(24, ' ');
+      else
+        left += "  ";
+      text += left + opt->get_description() + "\n";
+    }
+    text += "\n" + indent(c.second);
+  }
+  return text;
+}
+
+// Counts are digits only: the C library would take "-1" for a huge one.
+const CLI::Validator kDigits(
+    [](std::string &v) -> std::string {
+      if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos)
+        return "needs a count, not '" + v + "'";
+      return "";
+    },
+    "", "digits");
+
+// Returns -1 when the command should run, else the exit status.
+int Parse(int argc, char **argv, Options *o) {
+  // Everything after "--" is a file, whatever it looks like.
+  std::vector<char *> args(argv, argv + argc);
+  std::vector<std::string> afterDashes;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (strcmp(args[i], "--") == 0) {
+      afterDashes.assign(args.begin() + i + 1, args.end());
+      args.resize(i);
+      break;
+    }
+  }
+
+  CLI::App app(kDescription, "giffilter");
+  app.footer(kFooter);
+  app.allow_extras();
+  // Options of the whole command may also come after the command name.
+  app.fallthrough();
+  bool version = false;
+  bool helpAll = false;
+  app.add_flag("--help-all", helpAll,
+               "Print this help and that of every command, then exit");
+  app.add_flag("--version", version, "Print the version and exit");
+  app.add_option("--library", o->library,
+                 "Load this library instead of the one beside the command")
+      ->type_name("PATH");
+  app.add_option("-j,--jobs", o->jobs,
+                 "Read N files at a time (default: one per processor)")
+      ->type_name("N")
+      ->check(kDigits);
+  app.add_flag("-q,--quiet", o->quiet,
+               "Print only what went wrong: no names of PNGs written, no lines "
+               "for files verify finds sound, no progress");
+  app.add_flag("-v,--verbose", o->verbose,
+               "info: also show the BitmapHeader's raw fields");
+
+  CLI::App *convert =
+      app.add_subcommand("convert", "Write every image of every file as a PNG");
+  convert->add_option("files", o->files, "GIF files")->type_name("FILE");
+  convert
+      ->add_option("-o,--output", o->outDir,
+                   "Write into DIR, made when missing (default: .)")
+      ->type_name("DIR");
+  convert->add_flag("-f,--force", o->force, "Overwrite existing PNGs");
+  convert
+      ->add_option("--section", o->sections,
+                   "Write only these sections (from 1; may be repeated)")
+      ->delimiter(',')
+      ->allow_extra_args(false)
+      ->type_name("N[,M...]")
+      ->check(kDigits);
+  const std::string convertDetails(
+      "Every image (section) of every file becomes DIR/NAME-K.png, NAME being\n"
+      "the file's name without its extension ('stdin' for '-') and K the\n"
+      "section's number, padded with zeros to the digits of the file's\n"
+      "section count (x-001.png ... x-380.png). Sections with a palette "
+      "become\n"
+      "indexed PNGs, the others greyscale ones of the raw indices, at the\n"
+      "section's own bit depth. Each PNG is written to a temporary file in "
+      "DIR\n"
+      "and renamed into place, so a failed write leaves no partial file and\n"
+      "keeps the one it would have replaced. Existing files are kept unless\n"
+      "--force; of two inputs with the same NAME only the first is converted.\n"
+      "The command prints the name of every PNG it wrote.");
+
+  CLI::App *info = app.add_subcommand(
+      "info", "Describe what the library reported for each file");
+  info->add_option("files", o->files, "GIF files")->type_name("FILE");
+  info->add_flag("--json", o->json, "Print one JSON document for the run");
+  const std::string infoDetails(
+      "For each file: the logical screen, the FileInfo that VwStreamOpen\n"
+      "wrote and, for each section, its size, place and interlacing (read\n"
+      "from the file's image descriptor), colours, kind and bits (from the\n"
+      "BitmapHeader), its rows and break kinds, and every fatal error.");
+
+  CLI::App *verify = app.add_subcommand(
+      "verify", "Check that straight, piecewise and restored reads agree");
+  verify->add_option("files", o->files, "GIF files")->type_name("FILE");
+  verify
+      ->add_option("--max-restores", o->maxRestores,
+                   "Return to at most N places of each file (0: all)")
+      ->type_name("N")
+      ->check(kDigits);
+  const std::string verifyDetails(
+      "Reads each file straight through, then row by row, then returns to\n"
+      "every recorded place in shuffled order, and reports any row that\n"
+      "differs. Without --max-restores, the returns of a file stop after\n"
+      "10000 places or about 1 GiB of rows decoded again.");
+
+  const std::vector<std::pair<CLI::App *, std::string>> commands = {
+      {convert, convertDetails}, {info, infoDetails}, {verify, verifyDetails}};
+  for (const auto &c : commands) {
+    c.first->allow_extras();
+    c.first->footer(c.second + "\n\n" + kFooter);
+  }
+
+  try {
+    app.parse(static_cast<int>(args.size()), args.data());
+  } catch (const CLI::CallForHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError &e) {
+    return UsageError(e.what());
+  }
+  if (helpAll) {
+    fputs(AllHelp(app, commands).c_str(), stdout);
+    return kExitOk;
+  }
+  if (version) {
+    PrintVersion(o->library);
+    return kExitOk;
+  }
+  CLI::App *chosen = nullptr;
+  for (CLI::App *sub : {convert, info, verify})
+    if (sub->parsed())
+      chosen = sub;
+  std::vector<std::string> extras = app.remaining();
+  if (chosen != nullptr)
+    for (const std::string &a : chosen->remaining())
+      extras.push_back(a);
+  for (const std::string &a : extras) {
+    if (a.size() > 1 && a[0] == '-')
+      return UsageError("unknown option '" + a + "'" +
+                        (chosen ? " for " + chosen->get_name() : ""));
+    if (chosen == nullptr)
+      return UsageError("unknown command '" + a + "'");
+    o->files.push_back(a);
+  }
+  if (chosen == nullptr)
+    return UsageError("no command given");
+  if (chosen == verify && verify->count("--max-restores"))
+    o->maxRowBytes = 0;
+  o->command = chosen->get_name();
+  o->files.insert(o->files.end(), afterDashes.begin(), afterDashes.end());
+  if (o->files.empty())
+    return UsageError(o->command + ": no input files");
+  return -1;
 }
 
 int Main(int argc, char **argv) {
@@ -727,23 +942,88 @@ int Main(int argc, char **argv) {
   // The same bytes on every platform: no CR before each LF.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
 #endif
-  std::vector<std::string> args(argv + 1, argv + argc);
   Options o;
-  int parsed = Parse(args, &o);
+  int parsed = Parse(argc, argv, &o);
   if (parsed >= 0)
     return parsed;
   Library lib;
   if (!LoadFilter(o, &lib))
     return kExitFailed;
+
+  // Standard input can be read once: every "-" stands for the same bytes.
+  StandardInput standardInput;
+  if (std::find(o.files.begin(), o.files.end(), "-") != o.files.end())
+    standardInput = ReadStandardInput();
+
+  if (o.command == "convert" && !o.outDir.empty()) {
+    std::string error;
+    if (!MakeDirectories(o.outDir, &error)) {
+      Diag("", error);
+      return kExitFailed;
+    }
+  }
+
   Progress progress;
   progress.total = o.files.size();
-  progress.enabled = o.files.size() >= 8 && StderrIsTerminal();
-  if (o.command == "convert")
-    return RunConvert(lib, o, progress);
-  if (o.command == "info")
-    return RunInfo(lib, o, progress);
-  return RunVerify(lib, o, progress);
+  progress.enabled = o.files.size() >= 8 && !o.quiet && StderrIsTerminal();
+  int status = kExitOk;
+  Json files = Json::array();
+  auto collect = [&](size_t, FileLog &log) {
+    if (log.status != kExitOk)
+      status = log.status;
+    if (o.json)
+      files.push_back(std::move(log.json));
+  };
+
+  std::function<void(size_t, FileLog &)> work;
+  std::vector<std::string> clashes(o.files.size());
+  if (o.command == "convert") {
+    // Inputs of the same name would write the same PNGs: the first keeps
+    // the name, the later ones are refused, whatever order they finish in.
+    std::map<std::string, size_t> firstOfName;
+    for (size_t i = 0; i < o.files.size(); ++i) {
+      auto it = firstOfName.emplace(SameNameKey(BaseName(o.files[i])), i);
+      if (!it.second)
+        clashes[i] = o.files[it.first->second];
+    }
+    work = [&](size_t i, FileLog &log) {
+      ConvertFile(lib, o, LoadInput(o.files[i], standardInput), clashes[i],
+                  log);
+    };
+  } else if (o.command == "info") {
+    work = [&](size_t i, FileLog &log) {
+      Input in = LoadInput(o.files[i], standardInput);
+      FileResult r = ReadFile(lib, in, ReadMode::Straight);
+      GifStructure g = ReadGifStructure(in);
+      if (o.json)
+        log.json = InfoJson(r, g);
+      else
+        InfoText(r, g, o.verbose, log);
+      if (r.Failed()) {
+        for (const std::string &m : r.FailureMessages())
+          log.Diag(r.path, m);
+        log.Fail();
+      }
+    };
+  } else {
+    work = [&](size_t i, FileLog &log) {
+      VerifyOne(lib, o, LoadInput(o.files[i], standardInput), log);
+    };
+  }
+  RunFiles(o, progress, work, collect);
+  progress.Done();
+  if (o.json) {
+    Json doc = Json::object();
+    doc["tool"] = "giffilter";
+    doc["version"] = GIFFILTER_TOOL_VERSION;
+    doc["files"] = std::move(files);
+    fputs(Dump(doc).c_str(), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+  }
+  return status;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -11,18 +12,18 @@ namespace gft {
 struct PngImage {
   uint32_t width = 0;
   uint32_t height = 0;
-  int depth = 8;                      // 1, 4 or 8
-  bool indexed = false;               // palette image, else greyscale
-  std::vector<uint8_t> palette;       // r, g, b per entry (indexed only)
+  int depth = 8;                // 1, 4 or 8
+  bool indexed = false;         // palette image, else greyscale
+  std::vector<uint8_t> palette; // r, g, b per entry (indexed only)
   const std::vector<std::vector<uint8_t>> *rows = nullptr; // packed rows
 };
 
-// Rows missing at the end (a section cut short) are written as zeros.
-// `error` says why on failure; the file may then be incomplete.
-bool WritePng(const std::string &path, const PngImage &image,
-              std::string *error);
+// Writes the PNG to `fp`, which the caller opened for writing and closes.
+// Rows missing at the end (a section cut short) are written as zeros. On
+// failure `error` says why ("cannot write: No space left on device").
+bool WritePng(FILE *fp, const PngImage &image, std::string *error);
 
 // The writer this build uses, for --version.
-const char *PngWriterName();
+std::string PngWriterName();
 
 } // namespace gft

@@ -1,6 +1,8 @@
-# Command-line conventions of giffilter: usage errors, per-file failures
-# that do not stop the other files, and the overwrite rule of convert.
+# Command-line conventions of giffilter: usage errors and help, per-file
+# failures that do not stop the other files, inputs that cannot seek, the
+# order of output and diagnostics, and where and how convert writes.
 . "$(dirname "$0")/lib.sh"
+: "${GFT_CHECK:?}"
 
 find_im || { echo "ImageMagick is not installed: cannot make test GIFs"; exit $SKIP; }
 fresh_work
@@ -11,10 +13,12 @@ fresh_work
 cp good.gif my.pic.gif
 mkdir -p d1 d2 adir
 cp good.gif d1/same.gif
-cp good.gif d2/same.gif
+cp two.gif d2/same.gif
 echo "plain text, not an image" >notgif.txt
 : >empty.gif
 head -c 60 two.gif >cut.gif
+# The signature, then the file ends within the logical screen.
+head -c 8 good.gif >short.gif
 
 # ---- usage errors: exit 2, a message on stderr, nothing on stdout ----------
 # args | message on stderr
@@ -26,9 +30,12 @@ usage_cases=(
   "convert --bogus good.gif|unknown option '--bogus' for convert"
   "info --force good.gif|unknown option '--force' for info"
   "verify --json good.gif|unknown option '--json' for verify"
-  "convert good.gif -o|option '-o' needs a directory"
-  "verify --max-restores many good.gif|option '--max-restores' needs a count"
-  "info good.gif --library|option '--library' needs a path"
+  "convert good.gif -o|--output: 1 required DIR missing"
+  "verify --max-restores many good.gif|--max-restores: needs a count, not 'many'"
+  "verify --max-restores -1 good.gif|--max-restores: needs a count, not '-1'"
+  "convert --section 2,x good.gif|--section: needs a count, not 'x'"
+  "info -j many good.gif|--jobs: needs a count, not 'many'"
+  "info good.gif --library|--library: 1 required PATH missing"
   "--bogus info good.gif|unknown option '--bogus'"
 )
 for case in "${usage_cases[@]}"; do
@@ -44,19 +51,31 @@ for case in "${usage_cases[@]}"; do
 done
 
 # ---- help and version: stdout, exit 0 ---------------------------------------
-for args in "--help" "-h" "info --help" "--version"; do
+# Every command's help lists every option it takes.
+# args | options the help must list
+help_cases=(
+  "--help|--library -j,--jobs -q,--quiet -v,--verbose --version convert info verify"
+  "-h|--library -j,--jobs -q,--quiet -v,--verbose --version convert info verify"
+  "convert --help|-o,--output -f,--force --section"
+  "info --help|--json"
+  "verify --help|--max-restores"
+  "--help-all|-o,--output -f,--force --section --json --max-restores -j,--jobs"
+)
+for case in "${help_cases[@]}"; do
+  args=${case%%|*}
   # shellcheck disable=SC2086
   run $args
-  case $args in
-    --version) want="giffilter [0-9]" ;;
-    *) want="Usage: giffilter" ;;
-  esac
-  if [ "$rc" -ne 0 ] || ! grep -q "^$want" <<<"$out" || [ -n "$err" ]; then
+  if [ "$rc" -ne 0 ] || ! grep -q "^Usage: giffilter" <<<"$out" || [ -n "$err" ]; then
     fail "'$args': exit $rc, stdout '$out', stderr '$err'"
-  else
-    pass
+    continue
   fi
+  for opt in ${case#*|}; do
+    grep -qE "^ +$opt( |$)" <<<"$out" && pass || fail "'$args' does not list $opt: $out"
+  done
 done
+run --version
+[ "$rc" -eq 0 ] && grep -q "^giffilter [0-9]" <<<"$out" && [ -z "$err" ] && pass ||
+  fail "--version: exit $rc, stdout '$out', stderr '$err'"
 
 run --library "$GFT_WORK/nonexistent.so" info good.gif
 [ "$rc" -eq 1 ] && [[ "$err" == *"cannot load library"* ]] && pass ||
@@ -65,10 +84,11 @@ run --library "$GFT_WORK/nonexistent.so" info good.gif
 # ---- bad inputs: one line each, exit 1, the good files still done --------
 # file | words of its message
 bad_cases=(
-  "missing.gif|cannot open"
+  "missing.gif|cannot open: No such file or directory"
   "adir|is a directory"
-  "notgif.txt|fatal error 1 while opening"
-  "empty.gif|fatal error 1 while opening"
+  "notgif.txt|not a GIF file"
+  "empty.gif|file is empty"
+  "short.gif|bad data: fatal error 1 while opening"
   # Every row of the cut image arrives; the line says where the data failed.
   "cut.gif|image data ends early: section 1 (8x8, 8 rows, reported at row [0-9]*)"
 )
@@ -109,15 +129,23 @@ for cmd in info "info --json" convert verify; do
       grep -q "^\* good.gif 1 section$" <<<"$out" && grep -q "^\* two.gif 2 sections$" <<<"$out" &&
         pass || fail "info did not describe the good files: $out" ;;
     "info --json")
-      if command -v python3 >/dev/null; then
-        python3 -c '
+      # Files the filter could not take say so: "opened" is false and
+      # "error" holds the reason.
+      python3 -c '
 import json, sys
 doc = json.loads(sys.stdin.read())
-ok = {f["file"]: f["ok"] for f in doc["files"]}
+files = {f["file"]: f for f in doc["files"]}
+ok = {name: f["ok"] for name, f in files.items()}
 want = {"good.gif": True, "two.gif": True}
 want.update((name, False) for name in sys.argv[1:])
-sys.exit(0 if ok == want else 1)' "${bad_files[@]}" <<<"$out" && pass || fail "info --json: $out"
-      fi ;;
+if ok != want:
+    sys.exit("ok flags %s" % ok)
+for name, reason in (("notgif.txt", "not a GIF file"), ("empty.gif", "file is empty")):
+    if files[name]["opened"] or files[name]["error"] != reason:
+        sys.exit("%s: %s" % (name, files[name]))
+if not files["good.gif"]["opened"]:
+    sys.exit("good.gif not opened")' "${bad_files[@]}" <<<"$out" && pass ||
+        fail "info --json: $out" ;;
     convert)
       [ -f out/good-1.png ] && [ -f out/two-1.png ] && [ -f out/two-2.png ] &&
         pass || fail "convert skipped good files: $(ls out)" ;;
@@ -134,6 +162,93 @@ grep -q "+ section #1 8x8" <<<"$out" &&
   grep -q "rows 8 (image data ends early)" <<<"$out" && pass ||
   fail "info on a cut file: $out"
 
+# A name that is not UTF-8 still gives a readable JSON document.
+bad_name=$'bad\xffname.gif'
+cp good.gif "$bad_name"
+run info --json "$bad_name"
+python3 -c '
+import json, sys
+doc = json.loads(sys.stdin.buffer.read().decode("utf-8"))
+sys.exit(0 if doc["files"][0]["ok"] else 1)' <<<"$out" && pass ||
+  fail "info --json with a name that is not UTF-8: $(od -c <<<"$out" | head -3)"
+
+# ---- output and diagnostics in one stream keep their order -----------------
+for cmd in info verify convert; do
+  rm -rf out
+  extra=()
+  [ "$cmd" = convert ] && extra=(-o out)
+  "$GIFFILTER" $cmd good.gif missing.gif two.gif "${extra[@]}" >mixed 2>&1
+  order=$(grep -n "good\|missing\|two" mixed | sed -n 's/^\([0-9]*\):.*\(good\|missing\|two\).*/\2/p' | uniq | tr '\n' ' ')
+  [ "$order" = "good missing two " ] && pass || fail "$cmd: lines out of order: $(cat mixed)"
+done
+
+# ---- inputs that cannot seek: read into memory first ------------------------
+"$GIFFILTER" info --json two.gif >file.json
+"$GIFFILTER" convert two.gif -o from-file >/dev/null
+mkfifo fifo.gif
+# how the bytes come | the name the command is given
+pipe_cases=(
+  "pipe|-"
+  "pipe|/dev/stdin"
+  "fifo|fifo.gif"
+)
+for case in "${pipe_cases[@]}"; do
+  how=${case%%|*}
+  name=${case#*|}
+  for cmd in "info --json" verify convert; do
+    rm -rf from-pipe
+    extra=()
+    [ "$cmd" = convert ] && extra=(-o from-pipe)
+    if [ "$how" = pipe ]; then
+      # shellcheck disable=SC2086
+      cat two.gif | "$GIFFILTER" $cmd "$name" "${extra[@]}" >.out 2>.err
+    else
+      cat two.gif >fifo.gif &
+      # shellcheck disable=SC2086
+      "$GIFFILTER" $cmd "$name" "${extra[@]}" >.out 2>.err
+      wait
+    fi
+    rc=$?
+    if [ "$rc" -ne 0 ] || [ -s .err ]; then
+      fail "$how as $name: $cmd: exit $rc: $(cat .err)"
+      continue
+    fi
+    case $cmd in
+      "info --json")
+        # The same document as for the file, but for the name.
+        cmp -s <(sed "s#\"file\":\"[^\"]*\"#\"file\":\"two.gif\"#" .out) file.json && pass ||
+          fail "$how as $name: info --json differs: $(cat .out)" ;;
+      verify)
+        grep -q "^$name: ok (2 sections" .out && pass || fail "$how as $name: verify: $(cat .out)" ;;
+      convert)
+        base=$(basename "$name" .gif)
+        [ "$base" = - ] && base=stdin
+        cmp -s from-pipe/"$base"-1.png from-file/two-1.png &&
+          cmp -s from-pipe/"$base"-2.png from-file/two-2.png && pass ||
+          fail "$how as $name: convert wrote $(ls from-pipe)" ;;
+    esac
+  done
+done
+
+# ---- info: labelled fields, checked against ImageMagick's reading ----------
+"$IM" -size 8x8 xc:red \( -size 9x3 xc:blue -set page +2+5 \) -set dispose none placed.gif
+"$IM" -size 20x10 gradient:red-blue -colors 16 -interlace GIF interlaced.gif
+for f in placed.gif interlaced.gif; do
+  run info "$f"
+  [ "$rc" -eq 0 ] || fail "info $f: exit $rc: $err"
+  got=$(sed -n 's/^    width \([0-9]*\), height \([0-9]*\), left \([0-9]*\), top \([0-9]*\), interlaced \(yes\|no\)$/\1 \2 \3 \4 \5/p' <<<"$out")
+  want=$(identify -format "%w %h %X %Y %[interlace]\n" "$f" | sed -e 's/+//g' -e 's/ None$/ no/' -e 's/ GIF$/ yes/')
+  [ "$got" = "$want" ] && pass || fail "info $f: fields '$got', ImageMagick reads '$want': $out"
+  grep -qE "^    colours [0-9]+ \((global|local)\), kind 8 \(palette\), bits [148]$" <<<"$out" && pass ||
+    fail "info $f: no colours line: $out"
+  w=$(identify -format "%W %H\n" "$f" | head -1 | tr ' ' x)
+  grep -q "^  screen $w, version 89a, global colours" <<<"$out" && pass || fail "info $f: screen: $out"
+  # The raw header only with -v.
+  ! grep -q "^    header " <<<"$out" && pass || fail "info $f: raw header without -v"
+  run -v info "$f"
+  grep -q "^    header 40 8 " <<<"$out" && pass || fail "info -v $f: $out"
+done
+
 # ---- convert: names, and nothing overwritten without --force ---------------
 rm -rf out
 run convert my.pic.gif two.gif -o out
@@ -141,6 +256,15 @@ run convert my.pic.gif two.gif -o out
   [ ! -e out/two-3.png ] && pass || fail "convert names: exit $rc, $(ls out)"
 [ "$out" = "$(printf 'out/my.pic-1.png\nout/two-1.png\nout/two-2.png')" ] && pass ||
   fail "convert should list what it wrote: $out"
+# -q: nothing on stdout.
+rm -rf out
+run -q convert two.gif -o out
+[ "$rc" -eq 0 ] && [ -z "$out" ] && [ -f out/two-2.png ] && pass || fail "convert -q: exit $rc, '$out'"
+# verify -q: only the files that failed.
+run verify -q two.gif notgif.txt
+[ "$rc" -eq 1 ] && [[ "$out" == "notgif.txt: failed "* ]] && [ "$(grep -c . <<<"$out")" -eq 1 ] &&
+  [[ "$err" == *"notgif.txt: not a GIF file"* ]] && pass ||
+  fail "verify -q: exit $rc, '$out', '$err'"
 
 # An existing second target refuses the whole file: the first is not
 # written either, and the existing one is kept byte for byte.
@@ -154,16 +278,72 @@ run convert --force two.gif -o out
 [ "$rc" -eq 0 ] && [ -f out/two-1.png ] && head -c 4 out/two-2.png | grep -q PNG &&
   pass || fail "convert --force: exit $rc, '$err'"
 
-# Two inputs of the same name: the second would overwrite the first's PNG.
+# Two inputs of the same name would write the same PNGs: the later one is
+# refused, --force or not, and the first one's PNGs stay.
+for force in "" --force; do
+  rm -rf out
+  run convert $force d1/same.gif d2/same.gif -o out
+  if [ "$rc" -eq 1 ] && [ "$(grep -c . <<<"$err")" -eq 1 ] &&
+    [[ "$err" == "giffilter: d2/same.gif: "*"d1/same.gif"* ]] && [ ! -e out/same-2.png ] &&
+    "$GFT_CHECK" gif d1/same.gif out/same >/dev/null; then
+    pass
+  else
+    fail "same names $force: exit $rc, '$err', $(ls out)"
+  fi
+done
+
+# Numbers are padded to the digits of the section count; --section picks.
+"$IM" $(for i in $(seq 12); do echo "-size 4x4 xc:gray$((i * 8))"; done) twelve.gif
 rm -rf out
-run convert d1/same.gif d2/same.gif -o out
-[ "$rc" -eq 1 ] && [ -f out/same-1.png ] && [ "$(grep -c exists <<<"$err")" -eq 1 ] &&
-  [[ "$err" == "giffilter: d2/same.gif: "* ]] && pass ||
-  fail "same names: exit $rc, '$err'"
+run convert twelve.gif -o out
+want=$(for i in $(seq -w 1 12); do echo "twelve-$i.png"; done)
+[ "$rc" -eq 0 ] && [ "$(ls out)" = "$want" ] && pass || fail "padded names: $(ls out)"
+"$GFT_CHECK" gif twelve.gif out/twelve >/dev/null && pass || fail "padded PNGs differ from giflib's decode"
+rm -rf out
+run convert --section 11,2 twelve.gif --section 2 -o out
+[ "$rc" -eq 0 ] && [ "$(ls out | tr '\n' ' ')" = "twelve-02.png twelve-11.png " ] && pass ||
+  fail "--section 11,2: exit $rc, $(ls out), $err"
+run convert --section 13 twelve.gif -o out
+[ "$rc" -eq 1 ] && [[ "$err" == *"section 13 does not exist (the file has 12 sections)"* ]] && pass ||
+  fail "--section 13: exit $rc, $err"
+
+# The output folder is made with its parents; a file in its way is named.
+run convert good.gif -o nest/ed/dir
+[ "$rc" -eq 0 ] && [ -f nest/ed/dir/good-1.png ] && pass || fail "-o nest/ed/dir: exit $rc, $err"
+: >afile
+for dir in afile afile/sub; do
+  run convert good.gif -o "$dir"
+  [ "$rc" -eq 1 ] && [ "$err" = "giffilter: afile: is not a directory" ] && pass ||
+    fail "-o $dir: exit $rc, '$err'"
+done
 
 # The default output directory is the current one.
 mkdir -p cwd && (cd cwd && "$GIFFILTER" convert ../good.gif >/dev/null 2>&1)
 [ -f cwd/good-1.png ] && pass || fail "convert without -o wrote elsewhere"
+
+# ---- a write that fails leaves what was there -------------------------------
+# Noise compresses badly: its PNG is far larger than the 8 KiB the write
+# may take.
+"$IM" -size 300x300 xc: +noise Random -colors 256 noise.gif
+rm -rf out
+run convert noise.gif -o out
+cp out/noise-1.png kept.png
+for force in --force ""; do
+  [ -z "$force" ] && rm out/noise-1.png
+  # The file size limit makes the write fail with EFBIG; its signal is
+  # ignored so that the write reports the error instead.
+  (trap '' XFSZ; ulimit -f 8; "$GIFFILTER" convert $force noise.gif -o out >.out 2>.err)
+  rc=$?
+  err=$(cat .err)
+  [ "$rc" -eq 1 ] && [ "$err" = "giffilter: out/noise-1.png: cannot write: File too large" ] && pass ||
+    fail "failed write $force: exit $rc, '$err'"
+  if [ -n "$force" ]; then
+    cmp -s out/noise-1.png kept.png && pass || fail "failed write --force replaced the PNG"
+  else
+    [ ! -e out/noise-1.png ] && pass || fail "failed write left a partial PNG"
+  fi
+  [ -z "$(ls -A out | grep -v '^noise-1.png$')" ] && pass || fail "failed write left $(ls -A out)"
+done
 
 # ---- the command finds its library beside itself, from any directory ------
 (cd / && "$GIFFILTER" info "$GFT_WORK/good.gif" >/dev/null 2>&1) && pass ||

@@ -6,7 +6,8 @@
 # holds, index 0 for the rest.
 # An image whose data runs out or whose end code comes early still delivers
 # all its rows and is reported once ("once" cases: exactly one report of
-# code 1 for each damaged section).
+# code 1 for each damaged section). An image larger than the filter hands
+# out rows for is said to be so, and gets no PNG.
 . "$(dirname "$0")/lib.sh"
 : "${GFT_CHECK:?}" "${GFT_MAKE_FIXTURE:?}"
 fresh_work
@@ -15,21 +16,28 @@ full='rows 40 \(image data ends early\), 20 bytes each, breaks 8 x 39, 3'
 second='rows 30, 20 bytes each, breaks 8 x 29, 2'
 # reports (any/once) | fixture kind | stderr lines (regular expressions, '^' between
 # them) | info's rows lines (the same) | damaged flag of each section |
-# compare the PNGs with the twin (1/0)
+# compare the PNGs with the twin (1/0) | the sections convert writes
+too_large='section 1: image %s is larger than the filter supports \(4096 x 32767\)'
 cases=(
-  "any|clean||rows 40, 20 bytes each, breaks 8 x 39, 3^$second|00|1"
-  "any|bad-signature|bad data: fatal error 1 while opening|||0"
+  "any|clean||rows 40, 20 bytes each, breaks 8 x 39, 3^$second|00|1|12"
+  "any|bad-signature|not a GIF file|||0|"
   # The search after the whole image meets the end of the file.
-  "any|scan-cut|bad data: fatal error 1 in section 1 at row 40|rows 40, 20 bytes each, breaks 8 x 39, 2|0|1"
+  "any|scan-cut|bad data: fatal error 1 in section 1 at row 40|rows 40, 20 bytes each, breaks 8 x 39, 2|0|1|1"
   # The data stops after 24 of 40 rows; a second image follows.
-  "once|cut-rows|image data ends early: section 1 \(40x40, 40 rows, reported at row 2[45]\)|$full^$second|10|1"
-  "once|end-code-mid|image data ends early: section 1 \(40x40, 40 rows, reported at row 2[45]\)|$full^$second|10|1"
+  "once|cut-rows|image data ends early: section 1 \(40x40, 40 rows, reported at row 2[45]\)|$full^$second|10|1|12"
+  "once|end-code-mid|image data ends early: section 1 \(40x40, 40 rows, reported at row 2[45]\)|$full^$second|10|1|12"
   # The damaged row is the last: the report must come before its
   # OutScanLine, where it cannot be taken for the search's.
-  "once|end-code-last|image data ends early: section 1 \(40x40, 40 rows, reported at row 39\)|$full^$second|10|1"
+  "once|end-code-last|image data ends early: section 1 \(40x40, 40 rows, reported at row 39\)|$full^$second|10|1|12"
+  # The data, and the file, end in the middle of the only image's last row.
+  "once|cut-last-row|image data ends early: section 1 \(40x40, 40 rows, reported at row 39\)|rows 40 \(image data ends early\), 20 bytes each, breaks 8 x 39, 2|1|1|1"
   # The read-ahead of an interlaced image finds rows missing: its reports
   # (code 2, one for each stored row) are the image's only ones.
-  "any|cut-interlaced|image data ends early: section 1 \(40x40, 40 rows, reported at section start, [0-9]+ reports\)|$full^$second|10|1"
+  "any|cut-interlaced|image data ends early: section 1 \(40x40, 40 rows, reported at section start, [0-9]+ reports\)|$full^$second|10|1|12"
+  # Too large for rows: no rows, no PNG, and the next image still follows.
+  "any|too-wide|$(printf "$too_large" 4097x8)|rows 0 of 8 \(larger than the filter supports\), 2049 bytes each, breaks 3^$second|00|0|2"
+  "any|too-tall|$(printf "$too_large" 8x32768)|rows 0 of 32768 \(larger than the filter supports\), 4 bytes each, breaks 3^$second|00|0|2"
+  "any|huge|$(printf "$too_large" 65535x65535)|rows 0 of 65535 \(larger than the filter supports\), 32768 bytes each, breaks 2|0|0|"
 )
 
 # match LINES PATTERNS: every line matches its pattern ('^' between them).
@@ -46,7 +54,7 @@ match() {
 }
 
 for case in "${cases[@]}"; do
-  IFS='|' read -r reports kind want rows flags twin <<<"$case"
+  IFS='|' read -r reports kind want rows flags twin written <<<"$case"
   f=$kind.gif
   if [ "$twin" = 1 ]; then
     "$GFT_MAKE_FIXTURE" "$kind" "$f" "twin-$f"
@@ -61,7 +69,8 @@ for case in "${cases[@]}"; do
     [ "$cmd" = convert ] && extra=(-o out)
     # shellcheck disable=SC2086
     run $cmd "$f" "${extra[@]}"
-    got=$(sed -e "s/^giffilter: $f: //" -e 's/; PNGs hold the rows received$//' <<<"$err")
+    got=$(sed -e "s/^giffilter: $f: //" -e 's/; PNGs hold the rows received$//' \
+      -e 's/; no PNG written$//' <<<"$err")
     if [ "$rc" -ne "$want_rc" ] || ! match "$got" "$want"; then
       fail "$kind: $cmd: exit $rc, stderr:
 $err
@@ -93,6 +102,9 @@ for s in f["sections"]:
         sys.exit("section %d: %d reports of code 1" % (s["section"], len(ones)))' \
           "$flags" "$reports" <<<"$out" && pass || fail "$kind: info --json: $out" ;;
       convert)
+        # A PNG for every section with rows, none for the others.
+        got=$(ls out 2>/dev/null | sed -n "s/^$kind-\([0-9]*\)\.png$/\1/p" | tr -d '\n')
+        [ "$got" = "$written" ] && pass || fail "$kind: convert wrote sections '$got', want '$written'"
         if [ "$twin" = 1 ]; then
           msg=$("$GFT_CHECK" gif "twin-$f" "out/$kind") && pass || fail "$kind: $msg"
         fi ;;

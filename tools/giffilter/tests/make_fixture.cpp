@@ -5,7 +5,9 @@
 // decode of the twin is then the oracle for the command's PNGs.
 //
 // Every file has a 40x40 first image and, where the kind allows, a 40x30
-// second one, both on one 16-colour global table.
+// second one, both on one 16-colour global table; the kinds "too-wide",
+// "too-tall" and "huge" have a first image larger than the filter hands out
+// rows for, with only a few pixels of data.
 #include <stdio.h>
 #include <string.h>
 
@@ -91,8 +93,18 @@ Fixture ShortData(size_t kept, bool endCode, bool interlaced) {
   return f;
 }
 
+// An image of the given size whose data holds only its first 40 pixels.
+GifImage Oversized(uint16_t width, uint16_t height) {
+  GifImage img = First(false);
+  img.width = width;
+  img.height = height;
+  img.pixels.resize(kWidth);
+  return img;
+}
+
 bool Make(const std::string &kind, Fixture *f) {
   const size_t rows = size_t(kKeptRows) * kWidth;
+  const size_t allPixels = size_t(kWidth) * kHeight;
   if (kind == "clean") {
     f->damaged = FileOf({First(false), Second()});
     f->twin = f->damaged;
@@ -107,7 +119,25 @@ bool Make(const std::string &kind, Fixture *f) {
     *f = ShortData(rows, true, false);
   } else if (kind == "end-code-last") {
     // The end code stands where the image's last pixel should.
-    *f = ShortData(size_t(kWidth) * kHeight - 1, true, false);
+    *f = ShortData(allPixels - 1, true, false);
+  } else if (kind == "cut-last-row") {
+    // The only image's data stops in the middle of its last row, and the
+    // file ends there: no end code, no terminator, no trailer.
+    *f = ShortData(allPixels - kWidth / 2, false, false);
+    f->damaged.blocks.pop_back();
+    f->twin.blocks.pop_back();
+    GifLayout layout;
+    WriteGif(f->damaged, &layout);
+    f->damaged.truncateAt = layout.images[0].end - 1;
+  } else if (kind == "too-wide") {
+    f->damaged = FileOf({Oversized(4097, 8), Second()});
+    f->hasTwin = false;
+  } else if (kind == "too-tall") {
+    f->damaged = FileOf({Oversized(8, 32768), Second()});
+    f->hasTwin = false;
+  } else if (kind == "huge") {
+    f->damaged = FileOf({Oversized(65535, 65535)});
+    f->hasTwin = false;
   } else if (kind == "scan-cut") {
     // A whole image followed by an extension that the file cuts after its
     // label: the search for the next image meets the end of the file.
@@ -134,7 +164,7 @@ int main(int argc, char **argv) {
     fprintf(stderr,
             "usage: %s KIND OUT.gif [TWIN.gif]\n"
             "kinds: clean cut-rows cut-interlaced end-code-mid end-code-last "
-            "scan-cut bad-signature\n",
+            "cut-last-row scan-cut bad-signature too-wide too-tall huge\n",
             argv[0]);
     return 2;
   }

@@ -2,6 +2,8 @@
 // libpng decodes the PNGs, and nothing of the filter is involved.
 //
 //   gft_png_check gif FILE.gif PREFIX   PREFIX-K.png equals image K of FILE
+//                                       (K padded with zeros to the digits of
+//                                       the image count, as convert names them)
 //   gft_png_check png A.png B.png       the two PNGs hold the same image
 //
 // Exit 0: equal; 1: different; 2: usage; 3: giflib cannot decode the GIF.
@@ -107,6 +109,14 @@ bool Exists(const std::string &p) {
   return stat(p.c_str(), &st) == 0;
 }
 
+// PREFIX-K.png, K padded to `width` digits.
+std::string PngName(const std::string &prefix, int k, size_t width) {
+  std::string n = std::to_string(k);
+  if (n.size() < width)
+    n.insert(0, width - n.size(), '0');
+  return prefix + "-" + n + ".png";
+}
+
 int CompareGif(const char *gifPath, const std::string &prefix) {
   int err = 0;
   GifFileType *gif = DGifOpenFileName(gifPath, &err);
@@ -122,10 +132,11 @@ int CompareGif(const char *gifPath, const std::string &prefix) {
   }
   int status = 0;
   int compared = 0;
+  const size_t width = std::to_string(gif->ImageCount).size();
   for (int i = 0; i < gif->ImageCount; ++i) {
     const SavedImage &im = gif->SavedImages[i];
     const GifImageDesc &d = im.ImageDesc;
-    std::string png = prefix + "-" + std::to_string(i + 1) + ".png";
+    std::string png = PngName(prefix, i + 1, width);
     const ColorMapObject *map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     if (map == nullptr || d.Width == 0 || d.Height == 0) {
       // No colour table at all, or no pixels: nothing defined to compare.
@@ -187,7 +198,10 @@ int CompareGif(const char *gifPath, const std::string &prefix) {
     }
     ++compared;
   }
-  std::string extra = prefix + "-" + std::to_string(gif->ImageCount + 1) + ".png";
+  const int next = gif->ImageCount + 1;
+  std::string extra = PngName(prefix, next, width);
+  if (!Exists(extra))
+    extra = PngName(prefix, next, std::to_string(next).size());
   if (Exists(extra)) {
     printf("%s: %s exists, but giflib finds %d images\n", gifPath,
            extra.c_str(), gif->ImageCount);

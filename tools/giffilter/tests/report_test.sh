@@ -15,7 +15,9 @@ printf ',0123456789012345678901234567890123456789' >in.gif
 cases=(
   "1|||0"
   "2|||00"
-  "1|open|bad data: fatal error 1 while opening|"
+  # The stand-in's input has no GIF signature: that is what a report at
+  # the open then says.
+  "1|open|not a GIF file|"
   "2|start:2|image data ends early: section 2 (4x3, 3 rows, reported at section start)|01"
   "2|before:1:1|image data ends early: section 1 (4x3, 3 rows, reported at row 1)|10"
   "2|after:1:1|image data ends early: section 1 (4x3, 3 rows, reported at row 2)|10"

@@ -1,7 +1,8 @@
 # The Windows build of the command, run under wine, reports and writes what
 # the Linux build of the same word size does (win32 against linux32, win64
 # against linux64): the same info --json bytes, the same verify results,
-# and PNGs with the same pixels and palettes.
+# and PNGs with the same pixels and palettes, at most 10% larger than the
+# Linux build's.
 . "$(dirname "$0")/lib.sh"
 : "${GFT_CHECK:?}"
 WIN_BUILD=${1:?Windows build directory}
@@ -56,7 +57,8 @@ same_diagnostics() {
   fi
 }
 
-for cmd in "info --json" "verify"; do
+# -j 4: the Windows build's own threads give the same output too.
+for cmd in "info --json" "verify" "-j 4 info --json" "-j 4 verify"; do
   # shellcheck disable=SC2086
   "$GIFFILTER" $cmd "${names[@]}" >"../linux.out" 2>"../linux.err"
   lrc=$?
@@ -91,6 +93,16 @@ for png in L/*.png; do
   w=W/${png#L/}
   [ -f "$w" ] || continue
   msg=$("$GFT_CHECK" png "$png" "$w") && pass || fail "$msg"
+  lsize=$(stat -c %s "$png")
+  wsize=$(stat -c %s "$w")
+  [ $((wsize * 10)) -le $((lsize * 11)) ] && pass ||
+    fail "$w: $wsize bytes, more than 10% over the Linux build's $lsize"
 done
+
+# Standard input and a pipe, as the Linux build reads them.
+first=${names[0]}
+(cd in && cat "$first" | win info --json - >../wine.out 2>../wine.err)
+(cd in && cat "$first" | "$GIFFILTER" info --json - >../linux.out 2>../linux.err)
+cmp -s linux.out wine.out && pass || fail "info --json - differs: $(head -c 300 wine.out) $(head -3 wine.err)"
 
 finish

@@ -1,0 +1,191 @@
+#include "output.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace gft {
+
+namespace {
+
+std::string Why(int error) { return std::generic_category().message(error); }
+
+std::string Why(const std::error_code &ec) {
+  // The C library's words, the same as for errno elsewhere.
+  if (ec.category() == std::generic_category() ||
+      ec.category() == std::system_category())
+    return Why(ec.value());
+  return ec.message();
+}
+
+int ProcessId() {
+#if defined(_WIN32)
+  return _getpid();
+#else
+  return static_cast<int>(getpid());
+#endif
+}
+
+// Creates a file of a name nobody else has in `dir`, open for writing.
+FILE *CreateTemporary(const fs::path &target, std::string *tmpName) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path tmp = target;
+    tmp.replace_filename("." + target.filename().string() + "." +
+                         std::to_string(ProcessId()) + "." +
+                         std::to_string(counter++) + ".tmp");
+    *tmpName = tmp.string();
+#if defined(_WIN32)
+    int fd = _open(tmpName->c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                   0666);
+    FILE *fp = fd < 0 ? nullptr : _fdopen(fd, "wb");
+#else
+    int fd = open(tmpName->c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    FILE *fp = fd < 0 ? nullptr : fdopen(fd, "wb");
+#endif
+    if (fp != nullptr)
+      return fp;
+    int why = errno;
+    if (fd >= 0)
+      close(fd);
+    if (why != EEXIST) {
+      errno = why;
+      return nullptr;
+    }
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
+bool RenameOver(const std::string &from, const std::string &to, int *why) {
+#if defined(_WIN32)
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+    return true;
+  *why = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return false;
+#else
+  if (rename(from.c_str(), to.c_str()) == 0)
+    return true;
+  *why = errno;
+  return false;
+#endif
+}
+
+} // namespace
+
+bool MakeDirectories(const std::string &dir, std::string *error) {
+  fs::path so_far;
+  for (const fs::path &part : fs::path(dir)) {
+    so_far /= part;
+    if (part.empty() || part == "." || part == ".." ||
+        part == so_far.root_path())
+      continue;
+    std::error_code ec;
+    fs::file_status st = fs::status(so_far, ec);
+    if (fs::is_directory(st))
+      continue;
+    if (fs::exists(st)) {
+      *error = so_far.generic_string() + ": is not a directory";
+      return false;
+    }
+    if (!fs::create_directory(so_far, ec) && ec) {
+      *error =
+          so_far.generic_string() + ": cannot create directory: " + Why(ec);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string BaseName(const std::string &path) {
+  if (path == "-")
+    return "stdin";
+  fs::path p(path);
+  std::string stem = p.filename().string();
+  // "my.pic.gif" -> "my.pic"; ".gif" stays, it has no other name.
+  size_t dot = stem.find_last_of('.');
+  if (dot != std::string::npos && dot > 0)
+    stem.resize(dot);
+  return stem.empty() ? "image" : stem;
+}
+
+std::string SameNameKey(const std::string &base) {
+#if defined(_WIN32)
+  std::string key = base;
+  for (char &c : key)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return key;
+#else
+  return base;
+#endif
+}
+
+std::string SectionFileName(const std::string &dir, const std::string &base,
+                            size_t section, size_t count) {
+  std::string number = std::to_string(section);
+  const size_t width = std::to_string(count).size();
+  if (number.size() < width)
+    number.insert(0, width - number.size(), '0');
+  std::string name = base + "-" + number + ".png";
+  if (dir.empty() || dir == ".")
+    return name;
+  return (fs::path(dir) / name).generic_string();
+}
+
+bool PathExists(const std::string &path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool WriteFileSafely(const std::string &path,
+                     const std::function<bool(FILE *, std::string *)> &write,
+                     std::string *error) {
+  std::string tmp;
+  FILE *fp = CreateTemporary(fs::path(path), &tmp);
+  if (fp == nullptr) {
+    *error = "cannot create: " + Why(errno);
+    return false;
+  }
+  bool ok = write(fp, error);
+  errno = 0;
+  if (ok && fflush(fp) != 0) {
+    *error = "cannot write: " + Why(errno != 0 ? errno : EIO);
+    ok = false;
+  }
+  errno = 0;
+  if (fclose(fp) != 0 && ok) {
+    *error = "cannot write: " + Why(errno != 0 ? errno : EIO);
+    ok = false;
+  }
+  int why = 0;
+  if (ok && !RenameOver(tmp, path, &why)) {
+    *error = "cannot rename into place: " + Why(why);
+    ok = false;
+  }
+  if (!ok)
+    remove(tmp.c_str());
+  return ok;
+}
+
+} // namespace gft

@@ -55,10 +55,20 @@ struct ArrayDecoder {
   static void Damaged(void *context) {
     ++static_cast<ArrayDecoder *>(context)->damaged;
   }
+  // Rows go through a buffer of `capacity` bytes, as the LineBuffer's 4096
+  // (the rest of a string past the row is kept at its far end), or just
+  // the row and the slack packing needs (every rest is walked again).
+  size_t capacity = 4096;
+  std::vector<uint8_t> buffer;
   int16_t Row(std::vector<uint8_t> *row) {
     const gf::LzwSource source{Refill, Damaged, this};
-    return gf::LzwDecodeRow(s, row->data(), static_cast<uint16_t>(row->size()),
-                            source);
+    buffer.resize(std::max(capacity, row->size() + 8));
+    const int16_t r =
+        gf::LzwDecodeRow(s, buffer.data(), static_cast<uint16_t>(row->size()),
+                         static_cast<unsigned>(buffer.size()), source);
+    std::copy(buffer.begin(), buffer.begin() + static_cast<long>(row->size()),
+              row->begin());
+    return r;
   }
 };
 
@@ -123,25 +133,28 @@ TEST(LzwAlone, DecodesWhatTheEncoderWrote) {
       {"oneColourImage", 2, 2, 4000, 150, deferred, 1u << 20},
       {"oneColourNarrowRows", 2, 2, 3, 200000, {}, 1u << 20},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> px =
-        Pixels(size_t(c.width) * c.rows, c.colours, 7, c.maxRun, c.pattern);
-    ArrayDecoder d(PackCodes(LzwEncode(px, c.rootSize, c.options)),
-                   static_cast<uint16_t>(c.rootSize));
-    std::vector<uint8_t> row(c.width);
-    for (int y = 0; y < c.rows; ++y) {
-      ASSERT_EQ(d.Row(&row), gf::kRowComplete) << "row " << y;
-      ASSERT_EQ(
-          0, std::memcmp(row.data(), px.data() + size_t(y) * c.width, c.width))
-          << "row " << y;
+  for (const Case &c : cases)
+    for (size_t capacity : {size_t{4096}, size_t{0}}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (capacity != 0 ? ", rests kept" : ", rests walked again"));
+      const std::vector<uint8_t> px =
+          Pixels(size_t(c.width) * c.rows, c.colours, 7, c.maxRun, c.pattern);
+      ArrayDecoder d(PackCodes(LzwEncode(px, c.rootSize, c.options)),
+                     static_cast<uint16_t>(c.rootSize));
+      d.capacity = capacity;
+      std::vector<uint8_t> row(c.width);
+      for (int y = 0; y < c.rows; ++y) {
+        ASSERT_EQ(d.Row(&row), gf::kRowComplete) << "row " << y;
+        ASSERT_EQ(0, std::memcmp(row.data(), px.data() + size_t(y) * c.width,
+                                 c.width))
+            << "row " << y;
+      }
+      // The end code after the last pixel: a further row is cut short at
+      // once, all zeros.
+      EXPECT_EQ(d.Row(&row), gf::kRowCutShort);
+      EXPECT_EQ(row, std::vector<uint8_t>(c.width, 0));
+      EXPECT_EQ(d.damaged, 0);
     }
-    // The end code after the last pixel: a further row is cut short at
-    // once, all zeros.
-    EXPECT_EQ(d.Row(&row), gf::kRowCutShort);
-    EXPECT_EQ(row, std::vector<uint8_t>(c.width, 0));
-    EXPECT_EQ(d.damaged, 0);
-  }
 }
 
 TEST(LzwAlone, TellsRowsCutShortAndRunOutApart) {

@@ -223,7 +223,8 @@ int16_t DecodeImageRow(FilterInstance *inst) {
     return kRowRanOut;
   }
   const LzwSource source{RefillFromHost, ReportDamagedString, inst};
-  return LzwDecodeRow(inst->lzw, inst->lineBuffer, inst->imageWidth, source);
+  return LzwDecodeRow(inst->lzw, inst->lineBuffer, inst->imageWidth,
+                      kLineBufferBytes, source);
 }
 
 void SkipToTerminator(FilterInstance *inst) {

@@ -57,8 +57,12 @@ static_assert(kLongMax == 904, "the longest string the table knows");
 // The longest string a walk makes: 4095 bytes pushed and the last code's
 // own byte, cut there (only a prefix cycle gets that far).
 constexpr unsigned kMaxString = kStackBytes;
-// pendingCode: the code whose string goes on in the next row.
+// pendingCode: the code whose string goes on in the next row, and whether
+// the rest of it is kept at the far end of the row buffer.
 constexpr uint16_t kPendingFlag = 0x8000;
+constexpr uint16_t kPendingKept = 0x4000;
+// Bytes after a row that packing and the fast paths' wide stores may touch.
+constexpr unsigned kRowSlack = 8;
 
 GF_INLINE unsigned FieldOf(const uint16_t *prefix, unsigned code) {
   return unsigned{prefix[code]} >> kLenShift;
@@ -385,44 +389,81 @@ GF_INLINE bool EmitKnown(Regs &r, uint8_t *suffix, uint16_t *prefix,
 // The bytes of a string in the order its chain gives them, last first: for
 // the entry about to be made the previous string's first byte, then the
 // suffixes along the chain, then the code the chain ends at. A walk of
-// kMaxString bytes (only a prefix cycle makes one) stops where it stands.
-struct Walker {
+// kMaxString bytes (only a prefix cycle makes one) stops where it stands:
+// its last suffix leaves cur as it is.
+struct Walk {
   const uint8_t *suffix;
   const uint16_t *prefix;
   unsigned cur;   // where the chain stands
   unsigned steps; // suffixes still to give before the last byte
-  bool cut;       // the walk was cut: the last suffix leaves cur
-  int extra;      // the leading byte for the entry about to be made, or -1
+  bool cut;
+  int lead; // the leading byte still to give, or -1
 
-  GF_INLINE unsigned Next() {
-    if (extra >= 0) {
-      const unsigned b = static_cast<unsigned>(extra);
-      extra = -1;
-      return b;
+  // Gives the next `count` bytes, each stored at *--to when `to` is set.
+  GF_INLINE void Take(unsigned count, uint8_t *to) {
+    if (count != 0 && lead >= 0) {
+      if (to != nullptr)
+        *--to = static_cast<uint8_t>(lead);
+      lead = -1;
+      --count;
     }
-    if (steps > 0) {
-      const unsigned b = suffix[cur];
-      if (--steps > 0 || !cut)
+    const unsigned n = count < steps ? count : steps;
+    const unsigned moving = cut && n == steps && n != 0 ? n - 1 : n;
+    if (to != nullptr) {
+      for (unsigned k = moving; k != 0; --k) {
+        *--to = suffix[cur];
         cur = prefix[cur] & kPrefixMask;
-      return b;
+      }
+      if (moving != n)
+        *--to = suffix[cur];
+    } else {
+      for (unsigned k = moving; k != 0; --k)
+        cur = prefix[cur] & kPrefixMask;
     }
-    return cur;
+    steps -= n;
+    if (count > n && to != nullptr)
+      *--to = static_cast<uint8_t>(cur); // the last byte given: the first
   }
 };
+
+// Where the first byte of a string is: the code its chain ends at, or
+// where a cut walk stands (the walk of EmitBySteps without its writes).
+// count gets the string's length.
+GF_INLINE unsigned FirstOfString(const uint16_t *prefix, unsigned start,
+                                 unsigned lead, unsigned firstFree,
+                                 unsigned *count, bool *cut) {
+  unsigned n = lead;
+  unsigned cur = start;
+  *cut = false;
+  while (cur >= firstFree) {
+    if (++n == kMaxString - 1) {
+      *cut = true;
+      break;
+    }
+    cur = prefix[cur] & kPrefixMask;
+  }
+  *count = n + 1;
+  return cur;
+}
 
 // Slow path: a string that does not fit in what is left of the row, or
 // whose length the table does not know. An unknown length is found by a
 // walk that counts the bytes (and finds the first byte, and a cut: a cycle
 // is told to the container once, on the first walk). Then bytes `done` and
 // on go into the row, as many as it takes: a run as a fill, any other
-// string by a walk that passes over the bytes after them. When the string
-// goes on past the row, the rest waits for the next row and the entry is
-// made once the string is out: the tables stay as they were, so the next
-// walk gives the same bytes. True when the row is complete.
+// string by a walk that meets the bytes after them first. Those bytes, the
+// rest of the string, are kept at the far end of the row buffer when they
+// fit there beside the row, followed by the string's first byte (as the
+// 16-bit value the entry takes), so the next row copies them; otherwise
+// the next row walks the string again. The entry is made once the string is
+// out: the tables stay as they were, so a second walk gives the same
+// bytes. True when the row is complete.
 GF_INLINE bool EmitBySteps(Regs &r, LzwState &s, const LzwSource &source,
                            uint8_t *suffix, uint16_t *prefix, uint8_t *ext,
                            unsigned code, bool isNew, unsigned firstFree,
-                           unsigned done, uint8_t *&out, uint8_t *const end) {
+                           unsigned done, uint8_t *const rowStart,
+                           unsigned capacity, uint8_t *&out,
+                           uint8_t *const end) {
   const unsigned start = isNew ? r.oldCode : code;
   const unsigned lead = isNew ? 1u : 0u; // the previous string's first byte
   unsigned total;
@@ -434,54 +475,51 @@ GF_INLINE bool EmitBySteps(Regs &r, LzwState &s, const LzwSource &source,
   if (f != 0) {
     total = (f <= kShortMax ? f : LongLength(f, ext[start], &run)) + lead;
   } else {
-    unsigned n = lead;
-    unsigned cur = start;
-    while (cur >= firstFree) {
-      if (++n == kMaxString - 1) {
-        // 4095 bytes: only a prefix cycle, made by codes above nextCode,
-        // gets here. The string is cut where the walk stands.
-        cut = true;
-        if (done == 0) {
-          r.Save(s);
-          source.damaged(source.context);
-        }
-        break;
-      }
-      cur = prefix[cur] & kPrefixMask;
+    first = FirstOfString(prefix, start, lead, firstFree, &total, &cut);
+    // 4095 bytes pushed: only a prefix cycle, made by codes above nextCode,
+    // gets there. The string is cut where the walk stands.
+    if (cut && done == 0) {
+      r.Save(s);
+      source.damaged(source.context);
     }
-    total = n + 1;
-    first = cur;
     counted = true;
   }
 
   const unsigned room = Left(out, end);
   const unsigned to = total - done <= room ? total : done + room;
+  const unsigned rest = total - to;
+  const unsigned width = static_cast<unsigned>(end - rowStart);
+  const bool keep =
+      !run && rest != 0 && capacity >= width + kRowSlack + rest + 2;
   if (run) {
     first = suffix[start];
     memset(out, static_cast<int>(first), to - done);
     if (lead != 0 && to == total)
       out[total - 1 - done] = static_cast<uint8_t>(r.firstByte);
   } else {
-    Walker w{suffix, prefix,
-             start,  total - 1 - lead,
-             cut,    lead != 0 ? static_cast<int>(r.firstByte & 0xFFu) : -1};
-    for (unsigned i = total; i > to; --i)
-      w.Next(); // the bytes after what this row takes
-    for (unsigned i = to; i > done; --i)
-      out[i - 1 - done] = static_cast<uint8_t>(w.Next());
-    if (!counted && to == total) {
+    Walk w{suffix, prefix,
+           start,  total - 1 - lead,
+           cut,    lead != 0 ? static_cast<int>(r.firstByte & 0xFFu) : -1};
+    // The bytes after what this row takes, kept or passed over, then the
+    // row's part.
+    w.Take(rest, keep ? rowStart + capacity - 2 : nullptr);
+    w.Take(to - done, out + (to - done));
+    if (!counted && (to == total || keep)) {
       // The first byte is where the chain ends; a walk that wrote the
       // string's start stands there already.
-      unsigned cur = w.cur;
-      for (unsigned k = w.steps; k > 0; --k)
-        cur = prefix[cur] & kPrefixMask;
-      first = cur;
+      w.Take(w.steps, nullptr);
+      first = w.cur;
     }
   }
   out += to - done;
+  if (keep) {
+    rowStart[capacity - 2] = static_cast<uint8_t>(first);
+    rowStart[capacity - 1] = static_cast<uint8_t>(first >> 8);
+  }
   if (to < total) {
-    s.pendingCode = static_cast<uint16_t>(code | kPendingFlag);
-    s.pendingDone = static_cast<uint16_t>(to);
+    s.pendingCode =
+        static_cast<uint16_t>(code | kPendingFlag | (keep ? kPendingKept : 0));
+    s.pendingDone = static_cast<uint16_t>(keep ? rest : to);
     return true;
   }
   s.pendingCode = 0;
@@ -491,14 +529,32 @@ GF_INLINE bool EmitBySteps(Regs &r, LzwState &s, const LzwSource &source,
 
 // The rest of the string that ended the previous row: its code has made
 // no entry yet, so nextCode still tells whether it was the entry about to
-// be made. True when it fills this row too.
+// be made. A rest kept at the row buffer's far end is copied (it lies
+// beyond the row, and its front is what comes next); any other is walked
+// again. True when it fills this row too.
 GF_INLINE bool ResumeString(Regs &r, LzwState &s, const LzwSource &source,
                             uint8_t *suffix, uint16_t *prefix, uint8_t *ext,
-                            unsigned firstFree, uint8_t *&out,
+                            unsigned firstFree, uint8_t *const rowStart,
+                            unsigned capacity, uint8_t *&out,
                             uint8_t *const end) {
   const unsigned code = s.pendingCode & kPrefixMask;
-  return EmitBySteps(r, s, source, suffix, prefix, ext, code,
-                     code >= r.nextCode, firstFree, s.pendingDone, out, end);
+  const bool isNew = code >= r.nextCode;
+  if ((s.pendingCode & kPendingKept) == 0)
+    return EmitBySteps(r, s, source, suffix, prefix, ext, code, isNew,
+                       firstFree, s.pendingDone, rowStart, capacity, out, end);
+  const unsigned rest = s.pendingDone;
+  const unsigned n = rest <= Left(out, end) ? rest : Left(out, end);
+  memcpy(out, rowStart + capacity - 2 - rest, n);
+  out += n;
+  if (n < rest) {
+    s.pendingDone = static_cast<uint16_t>(rest - n);
+    return true;
+  }
+  s.pendingCode = 0;
+  const unsigned first =
+      rowStart[capacity - 2] | unsigned{rowStart[capacity - 1]} << 8;
+  AddEntry(r, suffix, prefix, ext, code, first);
+  return out == end;
 }
 
 // Ends the call: the state back into the block and the pixels no code
@@ -569,7 +625,7 @@ void LzwStart(LzwState &s, uint16_t rootSize) {
 }
 
 int16_t LzwDecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
-                     const LzwSource &source) {
+                     unsigned capacity, const LzwSource &source) {
   uint8_t *out = rowStart;
   uint8_t *const end = rowStart + width;
   uint8_t *const ext = s.stackBase;
@@ -579,7 +635,8 @@ int16_t LzwDecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
   Regs r(s);
 
   if ((s.pendingCode & kPendingFlag) != 0 &&
-      ResumeString(r, s, source, suffix, prefix, ext, firstFree, out, end))
+      ResumeString(r, s, source, suffix, prefix, ext, firstFree, rowStart,
+                   capacity, out, end))
     return FinishRow(r, s, out, end, Step::kComplete);
 
   for (;;) {
@@ -638,7 +695,7 @@ int16_t LzwDecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
       if (EmitKnown(r, suffix, prefix, ext, code, isNew, firstFree, out, end))
         continue;
       if (EmitBySteps(r, s, source, suffix, prefix, ext, code, isNew, firstFree,
-                      0, out, end))
+                      0, rowStart, capacity, out, end))
         return FinishRow(r, s, out, end, Step::kComplete);
     }
   }

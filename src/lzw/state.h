@@ -61,8 +61,10 @@ struct LzwState {
   uint16_t firstByte;   // first byte of the previous code's string, 0..255
   uint16_t rootSize;    // minimum code size, 2..11 once started
   uint16_t pendingCode; // 0, or 0x8000 | the code whose string goes on in
-                        // the next row
-  uint16_t pendingDone; // 1..4095: bytes of that string already written
+                        // the next row, | 0x4000 when its rest is kept at
+                        // the row buffer's far end
+  uint16_t pendingDone; // 1..4095: bytes of that string already written,
+                        // or, kept, the bytes of its rest
 };
 
 // What the decoder asks of its container. refill makes the next code's

@@ -63,9 +63,9 @@ struct ArrayDecoder {
   int16_t Row(std::vector<uint8_t> *row) {
     const gf::LzwSource source{Refill, Damaged, this};
     buffer.resize(std::max(capacity, row->size() + 8));
-    const int16_t r =
-        gf::LzwDecodeRow(s, buffer.data(), static_cast<uint16_t>(row->size()),
-                         static_cast<unsigned>(buffer.size()), source);
+    const gf::LzwRowBuffer rows{static_cast<unsigned>(buffer.size()), 0};
+    const int16_t r = gf::LzwDecodeRow(
+        s, buffer.data(), static_cast<uint16_t>(row->size()), rows, source);
     std::copy(buffer.begin(), buffer.begin() + static_cast<long>(row->size()),
               row->begin());
     return r;

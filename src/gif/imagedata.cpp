@@ -223,8 +223,12 @@ int16_t DecodeImageRow(FilterInstance *inst) {
     return kRowRanOut;
   }
   const LzwSource source{RefillFromHost, ReportDamagedString, inst};
-  return LzwDecodeRow(inst->lzw, inst->lineBuffer, inst->imageWidth,
-                      kLineBufferBytes, source);
+  // ImageSetup reads the palette (at most 768 bytes) into the LineBuffer
+  // after the read-ahead of an interlaced image: a string's rest kept by
+  // the decoder stays above it.
+  const LzwRowBuffer buffer{kLineBufferBytes, 3 * 256};
+  return LzwDecodeRow(inst->lzw, inst->lineBuffer, inst->imageWidth, buffer,
+                      source);
 }
 
 void SkipToTerminator(FilterInstance *inst) {

@@ -462,7 +462,7 @@ GF_INLINE bool EmitBySteps(Regs &r, LzwState &s, const LzwSource &source,
                            uint8_t *suffix, uint16_t *prefix, uint8_t *ext,
                            unsigned code, bool isNew, unsigned firstFree,
                            unsigned done, uint8_t *const rowStart,
-                           unsigned capacity, uint8_t *&out,
+                           const LzwRowBuffer &buffer, uint8_t *&out,
                            uint8_t *const end) {
   const unsigned start = isNew ? r.oldCode : code;
   const unsigned lead = isNew ? 1u : 0u; // the previous string's first byte
@@ -489,8 +489,12 @@ GF_INLINE bool EmitBySteps(Regs &r, LzwState &s, const LzwSource &source,
   const unsigned to = total - done <= room ? total : done + room;
   const unsigned rest = total - to;
   const unsigned width = static_cast<unsigned>(end - rowStart);
+  const unsigned capacity = buffer.capacity;
+  const unsigned floor = buffer.keepFrom;
   const bool keep =
-      !run && rest != 0 && capacity >= width + kRowSlack + rest + 2;
+      !run && rest != 0 &&
+      capacity >=
+          (floor > width + kRowSlack ? floor : width + kRowSlack) + rest + 2;
   if (run) {
     first = suffix[start];
     memset(out, static_cast<int>(first), to - done);
@@ -535,13 +539,14 @@ GF_INLINE bool EmitBySteps(Regs &r, LzwState &s, const LzwSource &source,
 GF_INLINE bool ResumeString(Regs &r, LzwState &s, const LzwSource &source,
                             uint8_t *suffix, uint16_t *prefix, uint8_t *ext,
                             unsigned firstFree, uint8_t *const rowStart,
-                            unsigned capacity, uint8_t *&out,
+                            const LzwRowBuffer &buffer, uint8_t *&out,
                             uint8_t *const end) {
   const unsigned code = s.pendingCode & kPrefixMask;
   const bool isNew = code >= r.nextCode;
   if ((s.pendingCode & kPendingKept) == 0)
     return EmitBySteps(r, s, source, suffix, prefix, ext, code, isNew,
-                       firstFree, s.pendingDone, rowStart, capacity, out, end);
+                       firstFree, s.pendingDone, rowStart, buffer, out, end);
+  const unsigned capacity = buffer.capacity;
   const unsigned rest = s.pendingDone;
   const unsigned n = rest <= Left(out, end) ? rest : Left(out, end);
   memcpy(out, rowStart + capacity - 2 - rest, n);
@@ -625,7 +630,7 @@ void LzwStart(LzwState &s, uint16_t rootSize) {
 }
 
 int16_t LzwDecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
-                     unsigned capacity, const LzwSource &source) {
+                     const LzwRowBuffer &buffer, const LzwSource &source) {
   uint8_t *out = rowStart;
   uint8_t *const end = rowStart + width;
   uint8_t *const ext = s.stackBase;
@@ -636,7 +641,7 @@ int16_t LzwDecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
 
   if ((s.pendingCode & kPendingFlag) != 0 &&
       ResumeString(r, s, source, suffix, prefix, ext, firstFree, rowStart,
-                   capacity, out, end))
+                   buffer, out, end))
     return FinishRow(r, s, out, end, Step::kComplete);
 
   for (;;) {
@@ -695,7 +700,7 @@ int16_t LzwDecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
       if (EmitKnown(r, suffix, prefix, ext, code, isNew, firstFree, out, end))
         continue;
       if (EmitBySteps(r, s, source, suffix, prefix, ext, code, isNew, firstFree,
-                      0, rowStart, capacity, out, end))
+                      0, rowStart, buffer, out, end))
         return FinishRow(r, s, out, end, Step::kComplete);
     }
   }

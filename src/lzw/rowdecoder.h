@@ -25,14 +25,21 @@ void LzwStart(LzwState &s, uint16_t rootSize);
 // after that a start costs what the previous images used.
 void LzwMarkFreshTables(LzwState &s);
 
+// The row buffer: `capacity` bytes from the row's start (at least width +
+// 8). The rest of a string that goes on past the row is kept at the
+// buffer's far end when it fits between `keepFrom` (bytes that others may
+// write between rows) and the end, and walked again otherwise, so every
+// call must pass the same buffer.
+struct LzwRowBuffer {
+  unsigned capacity;
+  unsigned keepFrom;
+};
+
 // Decodes `width` pixels (1..4096) into row, one byte each. What does not
-// fit of the last string begins the next row. The row buffer holds
-// `capacity` bytes (at least width + 8); the rest of a string that goes on
-// past the row is kept at its far end when it fits there, and walked again
-// otherwise, so every call must pass the same buffer. An end code is not
+// fit of the last string begins the next row. An end code is not
 // remembered: the next call reads the codes after it.
 int16_t LzwDecodeRow(LzwState &s, uint8_t *row, uint16_t width,
-                     unsigned capacity, const LzwSource &source);
+                     const LzwRowBuffer &buffer, const LzwSource &source);
 
 // Packs `width` one-byte pixels in place: 1 bit per pixel for
 // bitsPerPixel 1, 4 bits for 2..4, unchanged for 5..8. The first pixel

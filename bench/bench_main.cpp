@@ -13,12 +13,12 @@
 // status 1. After the runs a table gives each case's pixels, the speeds in
 // output megapixels per second (the median when repetitions are asked for),
 // the filter's ratio to each peer and the peak heap figures.
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,11 +79,8 @@ std::string BaseName(const std::string &path) {
 }
 
 bool IsDirectory(const std::string &path) {
-  DIR *d = opendir(path.c_str());
-  if (d == nullptr)
-    return false;
-  closedir(d);
-  return true;
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
 }
 
 bool IsGifName(const std::string &n) {
@@ -93,15 +90,12 @@ bool IsGifName(const std::string &n) {
 // The GIF files directly in dir, sorted.
 std::vector<std::string> GifFilesIn(const std::string &dir) {
   std::vector<std::string> out;
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr)
-    return out;
-  while (dirent *e = readdir(d)) {
-    std::string n = e->d_name;
-    if (IsGifName(n) && !IsDirectory(dir + "/" + n))
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string n = e.path().filename().string();
+    if (IsGifName(n) && !e.is_directory(ec))
       out.push_back(dir + "/" + n);
   }
-  closedir(d);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -111,11 +105,11 @@ std::vector<std::string> GifFilesIn(const std::string &dir) {
 // sorted.
 std::vector<std::string> CasesIn(const std::string &dir) {
   std::vector<std::string> known, others;
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr)
+  std::error_code ec;
+  if (!IsDirectory(dir))
     return known;
-  while (dirent *e = readdir(d)) {
-    std::string n = e->d_name;
+  for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string n = e.path().filename().string();
     if (n.empty() || n[0] == '.')
       continue;
     const std::string path = dir + "/" + n;
@@ -126,7 +120,6 @@ std::vector<std::string> CasesIn(const std::string &dir) {
       others.push_back(n);
     }
   }
-  closedir(d);
   std::sort(others.begin(), others.end());
   for (const char *k : kDefaultFiles) {
     auto it = std::find(others.begin(), others.end(), k);

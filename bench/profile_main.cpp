@@ -7,12 +7,12 @@
 // can be profiled the same way. Each decode is the benchmark's timed path;
 // before the loop every file is also checked: the filter against giflib
 // pixel for pixel, and against wuffs when the build has it.
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,17 +23,14 @@ namespace {
 // The GIFs of a folder, sorted; a file stands for itself.
 std::vector<std::string> InputsOf(const std::string &path) {
   std::vector<std::string> out;
-  DIR *d = opendir(path.c_str());
-  if (d == nullptr) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path, ec)) {
     out.push_back(path);
     return out;
   }
-  while (dirent *e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".gif") == 0)
-      out.push_back(path + "/" + n);
-  }
-  closedir(d);
+  for (const auto &e : std::filesystem::directory_iterator(path, ec))
+    if (e.path().extension() == ".gif")
+      out.push_back(e.path().string());
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -11,7 +11,6 @@
 // and the sanitizers, still apply. Exit status 0 when every file ran through;
 // a failed check aborts with the file's name. An empty list of files is an
 // error, so a corpus that went missing does not pass unnoticed.
-#include <dirent.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -21,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,28 +47,22 @@ bool IsDir(const std::string &p) {
   return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool IsFile(const std::string &p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 void Collect(const std::string &path, std::vector<std::string> &out) {
   if (!IsDir(path)) {
     out.push_back(path);
     return;
   }
-  DIR *d = opendir(path.c_str());
-  if (d == nullptr) {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(path, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name[0] != '.' && e.is_regular_file(ec))
+      names.push_back(e.path().string());
+  }
+  if (ec) {
     fprintf(stderr, "gif_fuzz_replay: cannot open %s\n", path.c_str());
     exit(2);
   }
-  std::vector<std::string> names;
-  while (dirent *e = readdir(d)) {
-    std::string full = path + "/" + e->d_name;
-    if (e->d_name[0] != '.' && IsFile(full))
-      names.push_back(full);
-  }
-  closedir(d);
   std::sort(names.begin(), names.end());
   out.insert(out.end(), names.begin(), names.end());
 }
@@ -88,7 +82,8 @@ bool ReadFile(const std::string &path, std::vector<uint8_t> &bytes) {
 }
 
 // known-open.txt: "checks file-name description...", # comments.
-std::vector<std::pair<std::string, std::string>> ReadKnownOpen(const char *path) {
+std::vector<std::pair<std::string, std::string>>
+ReadKnownOpen(const char *path) {
   std::vector<std::pair<std::string, std::string>> out;
   FILE *f = fopen(path, "r");
   if (f == nullptr) {
@@ -153,7 +148,8 @@ int main(int argc, char **argv) {
               relax ? ", open finding, checks off: " : "", relax ? relax : "");
     alarm(timeout);
     // A copy of exactly the input's size, so reads past it show.
-    uint8_t *copy = static_cast<uint8_t *>(malloc(bytes.size() ? bytes.size() : 1));
+    uint8_t *copy =
+        static_cast<uint8_t *>(malloc(bytes.size() ? bytes.size() : 1));
     if (!bytes.empty())
       memcpy(copy, bytes.data(), bytes.size());
     LLVMFuzzerTestOneInput(copy, bytes.size());

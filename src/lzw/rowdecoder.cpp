@@ -160,17 +160,33 @@ EightAlike(const uint8_t *suffix, const uint16_t *prefix, unsigned code) {
   return true;
 }
 
-// The length field of an entry made of oldCode's string of 8 bytes and the
-// byte `first`: the first long one, so whether it is a run is found along
-// the chain. The DecodeStack block's byte for entry e is set with it.
-__attribute__((noinline)) unsigned
-NinthByteField(const uint8_t *suffix, const uint16_t *prefix, uint8_t *ext,
-               unsigned oldCode, unsigned first, unsigned e) {
-  const bool run =
-      EightAlike(suffix, prefix, oldCode) && (first & 0xFFu) == suffix[oldCode];
-  const unsigned i = run ? 1u : 0u; // length 9
+// The length field of an entry made of oldCode's string and the byte
+// `first`, when that string has 8 bytes or more or no known length; the
+// DecodeStack block's byte for entry e is set with it. A long string one
+// byte longer steps its index by two, and loses its odd bit when the new
+// byte breaks a run; the first long one (9 bytes) finds whether it is a
+// run along the chain.
+__attribute__((noinline)) unsigned LongField(const uint8_t *suffix,
+                                             const uint16_t *prefix,
+                                             uint8_t *ext, unsigned oldCode,
+                                             unsigned first, unsigned e) {
+  const unsigned fo = FieldOf(prefix, oldCode);
+  if (fo == 0)
+    return 0;
+  unsigned i;
+  if (fo == kShortMax) {
+    const bool run = EightAlike(suffix, prefix, oldCode) &&
+                     (first & 0xFFu) == suffix[oldCode];
+    i = run ? 1u : 0u; // length 9
+  } else {
+    i = ((fo - kLongFirst) << 8 | ext[oldCode]) + 2;
+    if ((i & 1) != 0 && (first & 0xFFu) != suffix[oldCode])
+      --i;
+    if (i >= kLongIndexEnd)
+      return 0;
+  }
   ext[e] = static_cast<uint8_t>(i);
-  return kLongFirst;
+  return kLongFirst + (i >> 8);
 }
 
 // Makes the entry that the code just decoded defines, and widens the codes
@@ -185,25 +201,9 @@ GF_INLINE void AddEntry(Regs &r, uint8_t *suffix, uint16_t *prefix,
     // when the previous code's is; a previous code above nextCode (which
     // no encoder writes) has none, and neither has anything built on it.
     const unsigned fo = FieldOf(prefix, r.oldCode);
-    unsigned f;
-    if (fo - 1 < kShortMax - 1) {
-      f = fo + 1;
-    } else if (fo > kShortMax) {
-      // A long string one byte longer: its index steps by two, and loses
-      // its odd bit when the new byte breaks a run.
-      unsigned i = ((fo - kLongFirst) << 8 | ext[r.oldCode]) + 2;
-      if ((i & 1) != 0 && (first & 0xFFu) != suffix[r.oldCode])
-        --i;
-      if (i < kLongIndexEnd) {
-        ext[e] = static_cast<uint8_t>(i);
-        f = kLongFirst + (i >> 8);
-      } else {
-        f = 0;
-      }
-    } else {
-      f = fo == 0 ? 0
-                  : NinthByteField(suffix, prefix, ext, r.oldCode, first, e);
-    }
+    const unsigned f = fo - 1 < kShortMax - 1 ? fo + 1
+                                              : LongField(suffix, prefix, ext,
+                                                          r.oldCode, first, e);
     r.firstByte = first;
     suffix[e] = static_cast<uint8_t>(first);
     prefix[e] = static_cast<uint16_t>(f << kLenShift | r.oldCode);
@@ -458,12 +458,11 @@ GF_INLINE unsigned FirstOfString(const uint16_t *prefix, unsigned start,
 // the next row walks the string again. The entry is made once the string is
 // out: the tables stay as they were, so a second walk gives the same
 // bytes. True when the row is complete.
-GF_INLINE bool EmitBySteps(Regs &r, LzwState &s, const LzwSource &source,
-                           uint8_t *suffix, uint16_t *prefix, uint8_t *ext,
-                           unsigned code, bool isNew, unsigned firstFree,
-                           unsigned done, uint8_t *const rowStart,
-                           const LzwRowBuffer &buffer, uint8_t *&out,
-                           uint8_t *const end) {
+__attribute__((noinline)) bool
+EmitBySteps(Regs &r, LzwState &s, const LzwSource &source, uint8_t *suffix,
+            uint16_t *prefix, uint8_t *ext, unsigned code, bool isNew,
+            unsigned firstFree, unsigned done, uint8_t *const rowStart,
+            const LzwRowBuffer &buffer, uint8_t *&out, uint8_t *const end) {
   const unsigned start = isNew ? r.oldCode : code;
   const unsigned lead = isNew ? 1u : 0u; // the previous string's first byte
   unsigned total;
@@ -536,11 +535,11 @@ GF_INLINE bool EmitBySteps(Regs &r, LzwState &s, const LzwSource &source,
 // be made. A rest kept at the row buffer's far end is copied (it lies
 // beyond the row, and its front is what comes next); any other is walked
 // again. True when it fills this row too.
-GF_INLINE bool ResumeString(Regs &r, LzwState &s, const LzwSource &source,
-                            uint8_t *suffix, uint16_t *prefix, uint8_t *ext,
-                            unsigned firstFree, uint8_t *const rowStart,
-                            const LzwRowBuffer &buffer, uint8_t *&out,
-                            uint8_t *const end) {
+__attribute__((noinline)) bool
+ResumeString(Regs &r, LzwState &s, const LzwSource &source, uint8_t *suffix,
+             uint16_t *prefix, uint8_t *ext, unsigned firstFree,
+             uint8_t *const rowStart, const LzwRowBuffer &buffer, uint8_t *&out,
+             uint8_t *const end) {
   const unsigned code = s.pendingCode & kPrefixMask;
   const bool isNew = code >= r.nextCode;
   if ((s.pendingCode & kPendingKept) == 0)

@@ -7,8 +7,9 @@
 // the code that repeats the previous string as a copy from the row, and
 // others written from their end back along the prefix chain (a loop, never
 // recursion). Strings do not respect rows: when one does not fit, the row
-// takes what fits and the rest begins the next row, walked again from the
-// same code. A row is made of these steps:
+// takes what fits and the rest begins the next row, copied from where it
+// was kept beyond the row (or, when it cannot be kept, walked again from
+// the same code). A row is made of these steps:
 //
 //   ResumeString   the rest of the string that ended the previous row
 //   NextCode       one code from the window (a refill near a length byte)
@@ -17,8 +18,8 @@
 //   EmitEight
 //   EmitRepeat     the entry about to be made, copied from the row
 //   EmitKnown      any string of known length that fits: a fill or a walk
-//   EmitBySteps    any other string, walked once to count it and once to
-//                  write what fits of it
+//   EmitBySteps    any other string: one the row cannot take whole, or of
+//                  unknown length (walked once more first, to count it)
 //   AddEntry       the entry each code defines, and the wider codes
 //   FinishRow      the state saved, the pixels no code reached made 0
 #include "lzw/rowdecoder.h"
@@ -79,8 +80,10 @@ GF_INLINE unsigned LongLength(unsigned f, unsigned extByte, bool *run) {
 // The decoder's working state, held in locals while a row is decoded: the
 // row is a byte store, which may alias anything, so state kept in the
 // block would be reloaded after every pixel. Saved back before the
-// container is asked for more bytes and when the call returns. Every
-// helper that takes it is inlined, so it never leaves registers.
+// container is asked for more bytes and when the call returns. The fast
+// paths that take it are inlined; the slow ones (a string past the row,
+// its rest, a long entry's length) are calls, so that the hot loop keeps
+// its registers.
 struct Regs {
   const uint8_t *readPtr;
   const uint8_t *fastLimit;

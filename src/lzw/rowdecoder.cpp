@@ -62,6 +62,9 @@ constexpr unsigned kMaxString = kStackBytes;
 // the rest of it is kept at the far end of the row buffer.
 constexpr uint16_t kPendingFlag = 0x8000;
 constexpr uint16_t kPendingKept = 0x4000;
+// A kept rest whose code has made its entry already (a short string that
+// ran past the row's end).
+constexpr uint16_t kPendingMade = 0x2000;
 // Bytes after a row that packing and the fast paths' wide stores may touch.
 constexpr unsigned kRowSlack = 8;
 
@@ -557,7 +560,10 @@ ResumeString(Regs &r, LzwState &s, const LzwSource &source, uint8_t *suffix,
     s.pendingDone = static_cast<uint16_t>(rest - n);
     return true;
   }
+  const bool made = (s.pendingCode & kPendingMade) != 0;
   s.pendingCode = 0;
+  if (made)
+    return out == end;
   const unsigned first =
       rowStart[capacity - 2] | unsigned{rowStart[capacity - 1]} << 8;
   AddEntry(r, suffix, prefix, ext, code, first);
@@ -631,8 +637,36 @@ void LzwStart(LzwState &s, uint16_t rootSize) {
   s.tableUsed = static_cast<uint16_t>(firstFree);
 }
 
-int16_t LzwDecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
-                     const LzwRowBuffer &buffer, const LzwSource &source) {
+namespace {
+
+// A short string that ran past the row's end (fast path 1 with room after
+// the row): its entry is made, and the bytes past the row are its rest,
+// moved to the buffer's far end for the next row. Its eight-byte store
+// stays within the room after the row, and the rest is at most seven
+// bytes, so the room kept for it (kRoomToRunOver) always holds it.
+constexpr unsigned kRoomToRunOver = kRowSlack + (kShortMax - 1) + 2;
+GF_INLINE int16_t EndRunOver(const Regs &r, LzwState &s,
+                             uint8_t *const rowStart,
+                             const LzwRowBuffer &buffer, uint8_t *&out,
+                             uint8_t *const end) {
+  const unsigned rest = static_cast<unsigned>(out - end);
+  if (rest != 0) {
+    memcpy(rowStart + buffer.capacity - 2 - rest, end, rest);
+    s.pendingCode = kPendingFlag | kPendingKept | kPendingMade;
+    s.pendingDone = static_cast<uint16_t>(rest);
+    out = end;
+  }
+  return FinishRow(r, s, out, end, Step::kComplete);
+}
+
+// The row loop. kRunOver: the buffer has kRoomToRunOver bytes after the row
+// (and above keepFrom), so fast path 1 may start a string anywhere in the
+// row and let it run over the end; without it (rows near the buffer's
+// width) fast path 1 takes only strings that end before the row does.
+template <bool kRunOver>
+GF_INLINE int16_t DecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
+                            const LzwRowBuffer &buffer,
+                            const LzwSource &source) {
   uint8_t *out = rowStart;
   uint8_t *const end = rowStart + width;
   uint8_t *const ext = s.stackBase;
@@ -687,15 +721,20 @@ int16_t LzwDecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
             continue;
           }
         }
-      } else if (Left(out, end) > 4) {
-        // Fast path 1: short strings.
+      } else if (kRunOver || Left(out, end) > 4) {
+        // Fast path 1: short strings; with room after the row, also the
+        // one that ends it.
         const unsigned len = FieldOf(prefix, code);
         if (len - 1 < 4) {
           EmitFour(r, suffix, prefix, ext, code, len, out);
+          if (kRunOver && GF_UNLIKELY(out >= end))
+            return EndRunOver(r, s, rowStart, buffer, out, end);
           continue;
         }
-        if (len - 5 < 4 && Left(out, end) > 8) {
+        if (len - 5 < 4 && (kRunOver || Left(out, end) > 8)) {
           EmitEight(r, suffix, prefix, ext, code, len, out);
+          if (kRunOver && GF_UNLIKELY(out >= end))
+            return EndRunOver(r, s, rowStart, buffer, out, end);
           continue;
         }
       }
@@ -706,6 +745,17 @@ int16_t LzwDecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
         return FinishRow(r, s, out, end, Step::kComplete);
     }
   }
+}
+
+} // namespace
+
+int16_t LzwDecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
+                     const LzwRowBuffer &buffer, const LzwSource &source) {
+  const unsigned room = buffer.capacity - width;
+  if (buffer.capacity >= width && room >= kRoomToRunOver &&
+      buffer.capacity - buffer.keepFrom >= kRoomToRunOver)
+    return DecodeRow<true>(s, rowStart, width, buffer, source);
+  return DecodeRow<false>(s, rowStart, width, buffer, source);
 }
 
 #if defined(__i386__) || defined(__x86_64__)

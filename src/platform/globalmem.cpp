@@ -16,8 +16,18 @@ namespace gf {
 namespace {
 
 constexpr uint32_t kMagic = 0x676d656d; // "gmem"
-constexpr unsigned char kFreshByte =
-    0xCD; // fill of blocks not zero-initialised
+// Blocks not zero-initialised hold whatever malloc gives, as on Windows, so
+// that valgrind reports a read of bytes the filter never wrote; opening a
+// file costs no fill of its 25 KB of work buffers. Under the sanitizers,
+// which cannot see such reads, they are filled with kFreshByte instead, so
+// a read of them gives the same value every time and a decode that
+// depended on one would differ from giflib's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFillFresh = true;
+#else
+constexpr bool kFillFresh = false;
+#endif
+constexpr unsigned char kFreshByte = 0xCD;
 
 struct BlockHeader {
   uint32_t magic;
@@ -70,7 +80,10 @@ BlockHeader *HeaderOf(GlobalHandle handle) {
 }
 
 void Fill(unsigned char *p, size_t n, unsigned flags) {
-  memset(p, (flags & kGmemZeroInit) ? 0 : kFreshByte, n);
+  if (flags & kGmemZeroInit)
+    memset(p, 0, n);
+  else if (kFillFresh)
+    memset(p, kFreshByte, n);
 }
 
 } // namespace

@@ -44,13 +44,14 @@ VW_API int16_t VW_CALL VwStreamOpen(StreamLocal *local, uint16_t typeId,
   fileInfo->infoB = 0x10100;
   memcpy(fileInfo->typeName, gf::kTypeTable[0].name, 4);
 
-  // All five are requested before any result is tested. They come zeroed,
-  // so the string tables hold no stale codes and damaged files decode the
-  // same on every run.
+  // All five are requested before any result is tested. Their bytes are
+  // whatever the allocator leaves: every buffer is written before it is
+  // read, and the first image's start clears the string tables (see
+  // LzwMarkFreshTables), so damaged files decode the same on every run.
   bool ok = true;
   for (int i = 0; i < kBufferCount; ++i) {
     GlobalHandle &h = BufferHandle(inst, i);
-    h = GlobalAlloc(gf::kGmemMoveable | gf::kGmemZeroInit, kBufferBytes[i]);
+    h = GlobalAlloc(gf::kGmemMoveable, kBufferBytes[i]);
     ok = ok && h != nullptr;
   }
   if (!ok) {
@@ -85,8 +86,11 @@ VW_API int16_t VW_CALL VwStreamOpen(StreamLocal *local, uint16_t typeId,
   // No seek first: the host hands the file over at its first byte.
   inst->filePos = 0;
   uint8_t *hdr = inst->lineBuffer;
-  if (gf::HostRead(inst, hdr, kHeaderBytes) != kHeaderBytes ||
-      memcmp(hdr, "GIF", 3) != 0)
+  const uint16_t got = gf::HostRead(inst, hdr, kHeaderBytes);
+  // A file shorter than the header reads as if the missing bytes were 0.
+  if (got < kHeaderBytes)
+    memset(hdr + got, 0, kHeaderBytes - got);
+  if (got != kHeaderBytes || memcmp(hdr, "GIF", 3) != 0)
     gf::OutFatalError(inst, VW_FATAL_BAD_DATA);
   uint8_t flags = hdr[10];
   inst->globalBits = static_cast<uint16_t>((flags & 7) + 1);

@@ -593,6 +593,25 @@ GF_INLINE int16_t FinishRow(const Regs &r, LzwState &s, uint8_t *const &out,
 
 } // namespace
 
+namespace {
+
+// The entries of 256 roots in a row, as LzwStart sets them: length 1, and
+// the root's own byte (the code modulo 256) as suffix.
+constexpr unsigned kRootBlock = 256;
+struct RootBlock {
+  uint16_t prefix[kRootBlock];
+  uint8_t suffix[kRootBlock];
+  constexpr RootBlock() : prefix(), suffix() {
+    for (unsigned c = 0; c < kRootBlock; ++c) {
+      prefix[c] = static_cast<uint16_t>(1u << kLenShift);
+      suffix[c] = static_cast<uint8_t>(c);
+    }
+  }
+};
+constexpr RootBlock kRoots;
+
+} // namespace
+
 void LzwMarkFreshTables(LzwState &s) {
   s.tableUsed = kTableEntries; // the first start marks every entry
 }
@@ -630,9 +649,13 @@ void LzwStart(LzwState &s, uint16_t rootSize) {
   }
   // Roots have no entries; theirs serve the walk of fast path 1: length 1,
   // and the root's own byte as suffix.
-  for (unsigned c = 0; c < firstFree && c < kTableEntries; ++c) {
-    prefix[c] = static_cast<uint16_t>(1u << kLenShift);
-    suffix[c] = static_cast<uint8_t>(c);
+  // Copied 256 entries at a time from a ready-made block: on small images
+  // the start is a visible part of the work.
+  const unsigned roots = firstFree < kTableEntries ? firstFree : kTableEntries;
+  for (unsigned c = 0; c < roots; c += kRootBlock) {
+    const unsigned n = roots - c < kRootBlock ? roots - c : kRootBlock;
+    memcpy(prefix + c, kRoots.prefix, n * sizeof(uint16_t));
+    memcpy(suffix + c, kRoots.suffix, n);
   }
   s.tableUsed = static_cast<uint16_t>(firstFree);
 }

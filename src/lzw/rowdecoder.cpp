@@ -207,9 +207,23 @@ GF_INLINE void AddEntry(Regs &r, uint8_t *suffix, uint16_t *prefix,
     // when the previous code's is; a previous code above nextCode (which
     // no encoder writes) has none, and neither has anything built on it.
     const unsigned fo = FieldOf(prefix, r.oldCode);
-    const unsigned f = fo - 1 < kShortMax - 1 ? fo + 1
-                                              : LongField(suffix, prefix, ext,
-                                                          r.oldCode, first, e);
+    unsigned f;
+    if (fo - 1 < kShortMax - 1) {
+      f = fo + 1;
+    } else if (fo >= kLongFirst) {
+      // A long string one byte longer steps its index by two, and loses
+      // its odd bit when the new byte breaks a run.
+      unsigned i = ((fo - kLongFirst) << 8 | ext[r.oldCode]) + 2;
+      if ((i & 1) != 0 && (first & 0xFFu) != suffix[r.oldCode])
+        --i;
+      f = 0;
+      if (i < kLongIndexEnd) {
+        ext[e] = static_cast<uint8_t>(i);
+        f = kLongFirst + (i >> 8);
+      }
+    } else {
+      f = LongField(suffix, prefix, ext, r.oldCode, first, e);
+    }
     r.firstByte = first;
     suffix[e] = static_cast<uint8_t>(first);
     prefix[e] = static_cast<uint16_t>(f << kLenShift | r.oldCode);

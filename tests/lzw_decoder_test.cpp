@@ -222,5 +222,47 @@ TEST(LzwAlone, PacksOneAndFourBitRows) {
   }
 }
 
+// Every width up to a few vector steps, with pixels of 0 and 1 and, in
+// some rows, one larger value at each place in turn: the wide paths must
+// give what the byte-at-a-time rule gives (first pixel highest, values ORed
+// in unmasked, the last byte's unused bits 0).
+TEST(LzwAlone, PackedRowsMatchTheByteRuleAtEveryWidth) {
+  auto byteRule = [](const std::vector<uint8_t> &px, int bits) {
+    const unsigned group = bits == 1 ? 8 : 2;
+    std::vector<uint8_t> p = px;
+    p.resize((px.size() + group - 1) / group * group, 0);
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < p.size(); i += group) {
+      uint8_t a = 0;
+      for (unsigned k = 0; k < group; ++k)
+        a = static_cast<uint8_t>(bits == 1 ? (a << 1) | p[i + k]
+                                           : ((a << 4) & 0xFF) | p[i + k]);
+      out.push_back(a);
+    }
+    return out;
+  };
+  uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int bits : {1, 4}) {
+    const unsigned top = bits == 1 ? 2 : 16;
+    for (unsigned width = 1; width <= 100; ++width) {
+      for (int odd = -1; odd < static_cast<int>(width); odd += 7) {
+        std::vector<uint8_t> px(width);
+        for (uint8_t &v : px)
+          v = static_cast<uint8_t>(next() % top);
+        if (odd >= 0)
+          px[odd] = static_cast<uint8_t>(top + next() % (256 - top));
+        std::vector<uint8_t> row = px;
+        row.resize(width + 8, 0xEE);
+        gf::PackRow(row.data(), static_cast<uint16_t>(width), bits);
+        const std::vector<uint8_t> want = byteRule(px, bits);
+        ASSERT_EQ(std::vector<uint8_t>(row.begin(), row.begin() + want.size()),
+                  want)
+            << "bits " << bits << " width " << width << " large at " << odd;
+      }
+    }
+  }
+}
+
 } // namespace
 } // namespace gftest

@@ -821,39 +821,44 @@ __attribute__((target("sse2"))) unsigned PackNibblesSse2(uint8_t *p,
   return i;
 }
 
-// The bits of a byte in reverse order.
-constexpr uint8_t Reversed(unsigned b) {
-  return static_cast<uint8_t>((b & 1) << 7 | (b & 2) << 5 | (b & 4) << 3 |
-                              (b & 8) << 1 | (b & 16) >> 1 | (b & 32) >> 3 |
-                              (b & 64) >> 5 | (b & 128) >> 7);
+// Sixteen pixels of 0 or 1 as two bytes, the first pixel in the most
+// significant bit of the first: the sign mask gives byte k's top bit as bit
+// k, so the pixels of each eight are first put in reverse order (the words
+// of each half turned round, then the two bytes of each word swapped as
+// each is moved to the top of the other: its bit 0 to bit 15 and bit 8 to
+// bit 7).
+__attribute__((target("sse2"))) GF_INLINE unsigned BitsOfSixteen(V16u8 v) {
+  V8i16 w = __builtin_ia32_pshuflw(V8i16(v), 0x1B);
+  w = __builtin_ia32_pshufhw(w, 0x1B);
+  const V8u16 u = V8u16(w);
+  return unsigned(__builtin_ia32_pmovmskb128(V16i8((u << 15) | (u >> 1))));
 }
-struct ReverseTable {
-  uint8_t bits[256];
-  constexpr ReverseTable() : bits() {
-    for (unsigned b = 0; b < 256; ++b)
-      bits[b] = Reversed(b);
-  }
-};
-constexpr ReverseTable kReverse;
 
 // Fast path of one-bit rows with SSE2: sixteen pixels of 0 or 1 make two
-// bytes. Shifted up by 7, each pixel is its byte's sign bit, and the sign
-// mask gives pixel k bit k; the table turns each half round so the first
-// pixel has the most significant bit. Stops at sixteen pixels with a
+// bytes, thirty-two at a step while they last. Stops at pixels with a
 // larger value; returns the pixels done, a multiple of 16.
 __attribute__((target("sse2"))) unsigned PackBitsSse2(uint8_t *p,
                                                       unsigned width) {
   unsigned i = 0;
+  for (; i + 32 <= width; i += 32) {
+    V16u8 a, b;
+    __builtin_memcpy(&a, p + i, 16);
+    __builtin_memcpy(&b, p + i + 16, 16);
+    const V16u8 high = (a | b) & 0xFE;
+    if (__builtin_ia32_pmovmskb128(V16i8(high == 0)) != 0xFFFF)
+      break;
+    const uint32_t packed = BitsOfSixteen(a) | BitsOfSixteen(b) << 16;
+    Store32(p + i / 8, packed); // pixels already read
+  }
   for (; i + 16 <= width; i += 16) {
     V16u8 v;
     __builtin_memcpy(&v, p + i, 16);
     const V16u8 high = v & 0xFE;
     if (__builtin_ia32_pmovmskb128(V16i8(high == 0)) != 0xFFFF)
       break;
-    const unsigned bits = unsigned(
-        __builtin_ia32_pmovmskb128(V16i8(V8u16(v) << 7))); // bit k: pixel k
-    p[i / 8] = kReverse.bits[bits & 0xFF];
-    p[i / 8 + 1] = kReverse.bits[bits >> 8];
+    const unsigned bits = BitsOfSixteen(v);
+    p[i / 8] = static_cast<uint8_t>(bits);
+    p[i / 8 + 1] = static_cast<uint8_t>(bits >> 8);
   }
   return i;
 }

@@ -15,18 +15,20 @@
 // the copy is six straight moves rather than a loop.
 #include "frame/hostcall.h"
 
+#include <stddef.h>
+
 #if defined(__i386__)
 
 #if defined(_WIN32)
-#define GF_THUNK_HEAD ".def gf_call_host_words; .scl 2; .type 32; .endef\n"
+#define GF_THUNK_HEAD(name) ".def " name "; .scl 2; .type 32; .endef\n"
 #define GF_THUNK_CFI(x)
-#define GF_THUNK_TAIL
+#define GF_THUNK_TAIL(name)
 #else
-#define GF_THUNK_HEAD                                                          \
-  ".hidden gf_call_host_words\n"                                               \
-  ".type gf_call_host_words, @function\n"
+#define GF_THUNK_HEAD(name)                                                    \
+  ".hidden " name "\n"                                                         \
+  ".type " name ", @function\n"
 #define GF_THUNK_CFI(x) x "\n"
-#define GF_THUNK_TAIL ".size gf_call_host_words, .-gf_call_host_words\n"
+#define GF_THUNK_TAIL(name) ".size " name ", .-" name "\n"
 #endif
 
 #if defined(__CET__) && (__CET__ & 1)
@@ -39,7 +41,7 @@
 __asm__(
     ".text\n"
     ".globl gf_call_host_words\n"
-    GF_THUNK_HEAD
+    GF_THUNK_HEAD("gf_call_host_words")
     ".p2align 4\n"
     "gf_call_host_words:\n"
     GF_THUNK_CFI(".cfi_startproc")
@@ -69,7 +71,79 @@ __asm__(
     GF_THUNK_CFI(".cfi_def_cfa %esp, 4")
     "  ret\n"
     GF_THUNK_CFI(".cfi_endproc")
-    GF_THUNK_TAIL);
+    GF_THUNK_TAIL("gf_call_host_words"));
+// clang-format on
+
+// gf_call_host_palette(calls), C convention: 8(%ebp) calls. %ebx holds
+// calls, %esi the next entry's bytes, %edi its number; both conventions
+// keep these three. Each call's words go below the saved registers, as in
+// gf_call_host_words, and the stack pointer is set from %ebp again before
+// every call and at the end.
+static_assert(offsetof(HostPaletteCalls, user1) == 4 &&
+                  offsetof(HostPaletteCalls, user2) == 8 &&
+                  offsetof(HostPaletteCalls, rgb) == 12 &&
+                  offsetof(HostPaletteCalls, count) == 16,
+              "the offsets the palette thunk reads");
+
+// clang-format off
+__asm__(
+    ".text\n"
+    ".globl gf_call_host_palette\n"
+    GF_THUNK_HEAD("gf_call_host_palette")
+    ".p2align 4\n"
+    "gf_call_host_palette:\n"
+    GF_THUNK_CFI(".cfi_startproc")
+    GF_THUNK_ENTRY
+    "  pushl %ebp\n"
+    GF_THUNK_CFI(".cfi_def_cfa_offset 8")
+    GF_THUNK_CFI(".cfi_offset %ebp, -8")
+    "  movl %esp, %ebp\n"
+    GF_THUNK_CFI(".cfi_def_cfa_register %ebp")
+    "  pushl %ebx\n"
+    "  pushl %esi\n"
+    "  pushl %edi\n"
+    GF_THUNK_CFI(".cfi_offset %ebx, -12")
+    GF_THUNK_CFI(".cfi_offset %esi, -16")
+    GF_THUNK_CFI(".cfi_offset %edi, -20")
+    "  movl 8(%ebp), %ebx\n"    // calls
+    "  movl 12(%ebx), %esi\n"   // rgb
+    "  xorl %edi, %edi\n"
+    "1:\n"
+    "  movl 16(%ebx), %eax\n"   // the count, read anew
+    "  movzwl (%eax), %eax\n"
+    "  cmpl %eax, %edi\n"
+    "  jae 2f\n"
+    "  leal -12(%ebp), %esp\n"
+    "  subl $24, %esp\n"
+    "  andl $-16, %esp\n"
+    "  movzbl 0(%esi), %eax\n"
+    "  movl %eax, 0(%esp)\n"
+    "  movzbl 1(%esi), %eax\n"
+    "  movl %eax, 4(%esp)\n"
+    "  movzbl 2(%esi), %eax\n"
+    "  movl %eax, 8(%esp)\n"
+    "  movl 4(%ebx), %eax\n"
+    "  movl (%eax), %eax\n"
+    "  movl %eax, 12(%esp)\n"   // user1
+    "  movl 8(%ebx), %eax\n"
+    "  movl (%eax), %eax\n"
+    "  movl %eax, 16(%esp)\n"   // user2
+    "  movl $0, 20(%esp)\n"
+    "  movl 0(%ebx), %eax\n"
+    "  call *(%eax)\n"          // the routine, read anew
+    "  addl $3, %esi\n"
+    "  incl %edi\n"
+    "  jmp 1b\n"
+    "2:\n"
+    "  leal -12(%ebp), %esp\n"
+    "  popl %edi\n"
+    "  popl %esi\n"
+    "  popl %ebx\n"
+    "  popl %ebp\n"
+    GF_THUNK_CFI(".cfi_def_cfa %esp, 4")
+    "  ret\n"
+    GF_THUNK_CFI(".cfi_endproc")
+    GF_THUNK_TAIL("gf_call_host_palette"));
 // clang-format on
 
 #endif

@@ -38,6 +38,19 @@ inline void OutPaletteEntry(FilterInstance *inst, uint8_t r, uint8_t g,
   CallHost(Slot<OutPaletteEntryFn>(inst, VW_SLOT_PALETTE_ENTRY), r, g, b,
            inst->user1, inst->user2);
 }
+// One OutPaletteEntry for each of the palette's paletteCount entries, three
+// bytes each from rgb, in order.
+inline void OutPaletteEntries(FilterInstance *inst, const uint8_t *rgb) {
+#if defined(__i386__)
+  const HostPaletteCalls calls{&inst->slots[VW_SLOT_PALETTE_ENTRY - 1],
+                               &inst->user1, &inst->user2, rgb,
+                               &inst->paletteCount};
+  GfCallHostPalette(&calls);
+#else
+  for (unsigned i = 0; i < inst->paletteCount; ++i)
+    OutPaletteEntry(inst, rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+#endif
+}
 inline void OutPaletteEnd(FilterInstance *inst) {
   CallHost(Slot<OutPaletteEndFn>(inst, VW_SLOT_PALETTE_END), inst->user1,
            inst->user2);

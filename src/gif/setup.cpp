@@ -262,8 +262,7 @@ extern "C" VW_API int16_t VW_CALL VwStreamSection(StreamLocal *local,
   const uint16_t got = HostRead(inst, pal, want);
   if (got < want) // entries the file does not hold are black, as above
     memset(pal + got, 0, want - got);
-  for (unsigned i = 0; i < inst->paletteCount; ++i)
-    OutPaletteEntry(inst, pal[3 * i], pal[3 * i + 1], pal[3 * i + 2]);
+  OutPaletteEntries(inst, pal);
   OutPaletteEnd(inst);
   if (resume == kNoPosition) {
     // The decoder's place in the file is lost: the image's rows come as

@@ -14,8 +14,9 @@
 //   ResumeString   the rest of the string that ended the previous row
 //   NextCode       one code from the window (a refill near a length byte)
 //   StartString    the first code after a clear, written as it is
-//   EmitFour /     strings of up to eight bytes, gathered at once
-//   EmitEight
+//   EmitFour /     strings of up to eight bytes, gathered at once; with
+//   EmitEight      room after the row, also one that runs over its end
+//                  (EndRunOver keeps what lies past the row)
 //   EmitRepeat     the entry about to be made, copied from the row
 //   EmitKnown      any string of known length that fits: a fill or a walk
 //   EmitBySteps    any other string: one the row cannot take whole, or of

@@ -62,7 +62,8 @@ struct LzwState {
   uint16_t rootSize;    // minimum code size, 2..11 once started
   uint16_t pendingCode; // 0, or 0x8000 | the code whose string goes on in
                         // the next row, | 0x4000 when its rest is kept at
-                        // the row buffer's far end
+                        // the row buffer's far end (| 0x2000, and no code,
+                        // when its entry is made already)
   uint16_t pendingDone; // 1..4095: bytes of that string already written,
                         // or, kept, the bytes of its rest
 };

@@ -45,9 +45,13 @@ VW_API int16_t VW_CALL VwStreamOpen(StreamLocal *local, uint16_t typeId,
   memcpy(fileInfo->typeName, gf::kTypeTable[0].name, 4);
 
   // All five are requested before any result is tested. Their bytes are
-  // whatever the allocator leaves: every buffer is written before it is
-  // read, and the first image's start clears the string tables (see
-  // LzwMarkFreshTables), so damaged files decode the same on every run.
+  // whatever the allocator leaves: the filter writes what it reads, and the
+  // first image's start clears the string tables (see LzwMarkFreshTables),
+  // so damaged files decode the same on every run. The LineBuffer is the
+  // one the host sees (each row is handed over in place), so it is
+  // cleared here: a host that reads past a row, say with the width of
+  // another section's header after a return, finds zeros or earlier rows,
+  // the same on every run.
   bool ok = true;
   for (int i = 0; i < kBufferCount; ++i) {
     GlobalHandle &h = BufferHandle(inst, i);
@@ -64,6 +68,7 @@ VW_API int16_t VW_CALL VwStreamOpen(StreamLocal *local, uint16_t typeId,
     return -1;
   }
   inst->lineBuffer = static_cast<uint8_t *>(GlobalLock(inst->lineBufferHandle));
+  memset(inst->lineBuffer, 0, gf::kLineBufferBytes);
   inst->lzw.dataBuffer =
       static_cast<uint8_t *>(GlobalLock(inst->lzw.dataBufferHandle));
   inst->lzw.stackBase =
@@ -86,11 +91,10 @@ VW_API int16_t VW_CALL VwStreamOpen(StreamLocal *local, uint16_t typeId,
   // No seek first: the host hands the file over at its first byte.
   inst->filePos = 0;
   uint8_t *hdr = inst->lineBuffer;
-  const uint16_t got = gf::HostRead(inst, hdr, kHeaderBytes);
-  // A file shorter than the header reads as if the missing bytes were 0.
-  if (got < kHeaderBytes)
-    memset(hdr + got, 0, kHeaderBytes - got);
-  if (got != kHeaderBytes || memcmp(hdr, "GIF", 3) != 0)
+  // A file shorter than the header reads as if the missing bytes were 0
+  // (the LineBuffer is clear).
+  if (gf::HostRead(inst, hdr, kHeaderBytes) != kHeaderBytes ||
+      memcmp(hdr, "GIF", 3) != 0)
     gf::OutFatalError(inst, VW_FATAL_BAD_DATA);
   uint8_t flags = hdr[10];
   inst->globalBits = static_cast<uint16_t>((flags & 7) + 1);

@@ -168,32 +168,20 @@ EightAlike(const uint8_t *suffix, const uint16_t *prefix, unsigned code) {
 }
 
 // The length field of an entry made of oldCode's string and the byte
-// `first`, when that string has 8 bytes or more or no known length; the
-// DecodeStack block's byte for entry e is set with it. A long string one
-// byte longer steps its index by two, and loses its odd bit when the new
-// byte breaks a run; the first long one (9 bytes) finds whether it is a
-// run along the chain.
+// `first`, when that string has exactly 8 bytes or no known length (AddEntry
+// works out the others in line). The first long string (9 bytes) finds
+// whether it is a run along the chain, and sets the DecodeStack block's
+// byte for entry e.
 __attribute__((noinline)) unsigned LongField(const uint8_t *suffix,
                                              const uint16_t *prefix,
                                              uint8_t *ext, unsigned oldCode,
                                              unsigned first, unsigned e) {
-  const unsigned fo = FieldOf(prefix, oldCode);
-  if (fo == 0)
+  if (FieldOf(prefix, oldCode) != kShortMax)
     return 0;
-  unsigned i;
-  if (fo == kShortMax) {
-    const bool run = EightAlike(suffix, prefix, oldCode) &&
-                     (first & 0xFFu) == suffix[oldCode];
-    i = run ? 1u : 0u; // length 9
-  } else {
-    i = ((fo - kLongFirst) << 8 | ext[oldCode]) + 2;
-    if ((i & 1) != 0 && (first & 0xFFu) != suffix[oldCode])
-      --i;
-    if (i >= kLongIndexEnd)
-      return 0;
-  }
-  ext[e] = static_cast<uint8_t>(i);
-  return kLongFirst + (i >> 8);
+  const bool run =
+      EightAlike(suffix, prefix, oldCode) && (first & 0xFFu) == suffix[oldCode];
+  ext[e] = run ? 1u : 0u; // index 0: length 9, odd for a run
+  return kLongFirst;
 }
 
 // Makes the entry that the code just decoded defines, and widens the codes

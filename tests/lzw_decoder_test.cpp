@@ -31,7 +31,6 @@ struct ArrayDecoder {
     s.stackBase = stack.data();
     s.suffix = suffix.data();
     s.prefix = prefix.data();
-    gf::LzwMarkFreshTables(s);
     gf::LzwStart(s, rootSize);
     s.dataBuffer = window.data();
     s.readPtr = window.data();

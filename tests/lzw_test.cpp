@@ -353,6 +353,17 @@ TEST(ReferenceDecoder, SameRowsAndReportsOnHostileStreams) {
       sizes = {1, 2, 255};
 
     DirectDecoder d(payload, root, width, sizes);
+    // Every other round the tables past the roots hold noise when the
+    // image starts, as an earlier image or the allocator leaves them: the
+    // rows must not change, since codes above nextCode read those entries.
+    if (round % 2 == 1) {
+      gf::LzwState &s = d.inst->lzw;
+      for (unsigned e = s.firstFreeCode; e < gf::kTableEntries; ++e) {
+        s.prefix[e] = static_cast<uint16_t>(rng());
+        s.suffix[e] = static_cast<uint8_t>(rng());
+        s.stackBase[e] = static_cast<uint8_t>(rng());
+      }
+    }
     Reference ref(payload, root);
     std::vector<uint8_t> want(width);
     for (int row = 0; row < 200; ++row) {
@@ -672,7 +683,8 @@ TEST(CodeReader, FirstRefillReadsOnceAndStepsOverTheFirstLengthByte) {
   ASSERT_EQ(reads.size(), readsBefore + 1);
   EXPECT_EQ(reads.back().asked, 4096u);
   EXPECT_EQ(inst->lzw.readPtr, inst->lzw.dataBuffer + 1);
-  EXPECT_EQ(inst->lzw.blockMark, inst->lzw.dataBuffer + 1 + inst->lzw.dataBuffer[0]);
+  EXPECT_EQ(inst->lzw.blockMark,
+            inst->lzw.dataBuffer + 1 + inst->lzw.dataBuffer[0]);
   // The whole small file came in that read: the terminator and the trailer
   // after it were seen on the way.
   EXPECT_EQ(inst->lzw.nextIntroducer, 0x3B);

@@ -46,12 +46,11 @@ VW_API int16_t VW_CALL VwStreamOpen(StreamLocal *local, uint16_t typeId,
 
   // All five are requested before any result is tested. Their bytes are
   // whatever the allocator leaves: the filter writes what it reads, and the
-  // first image's start clears the string tables (see LzwMarkFreshTables),
-  // so damaged files decode the same on every run. The LineBuffer is the
-  // one the host sees (each row is handed over in place), so it is
-  // cleared here: a host that reads past a row, say with the width of
-  // another section's header after a return, finds zeros or earlier rows,
-  // the same on every run.
+  // decoder zeroes any table entry it would read before making it (see
+  // LzwStart), so damaged files decode the same on every run. The LineBuffer is
+  // the one the host sees (each row is handed over in place), so it is cleared
+  // here: a host that reads past a row, say with the width of another section's
+  // header after a return, finds zeros or earlier rows, the same on every run.
   bool ok = true;
   for (int i = 0; i < kBufferCount; ++i) {
     GlobalHandle &h = BufferHandle(inst, i);
@@ -76,7 +75,6 @@ VW_API int16_t VW_CALL VwStreamOpen(StreamLocal *local, uint16_t typeId,
   inst->lzw.suffix = static_cast<uint8_t *>(GlobalLock(inst->lzw.suffixHandle));
   inst->lzw.prefix =
       static_cast<uint16_t *>(GlobalLock(inst->lzw.prefixHandle));
-  gf::LzwMarkFreshTables(inst->lzw);
   inst->lzw.pendingCode = 0;
   inst->lzw.readPtr = inst->lzw.dataEnd = inst->lzw.fastLimit =
       inst->lzw.blockMark = inst->lzw.dataBuffer;
@@ -127,8 +125,8 @@ VW_API void VW_CALL VwStreamClose(StreamLocal *local, FilterInstance *inst) {
   inst->lzw.suffix = nullptr;
   inst->lzw.prefix = nullptr;
   inst->lzw.pendingCode = 0;
-  inst->lzw.readPtr = inst->lzw.dataEnd =
-      inst->lzw.fastLimit = inst->lzw.blockMark = nullptr;
+  inst->lzw.readPtr = inst->lzw.dataEnd = inst->lzw.fastLimit =
+      inst->lzw.blockMark = nullptr;
 }
 
 } // extern "C"

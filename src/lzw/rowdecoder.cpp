@@ -253,6 +253,23 @@ GF_INLINE void ClearTable(Regs &r, LzwState &s, uint16_t *prefix,
   r.forwardCodes = 0;
 }
 
+// A code above nextCode, which only damaged data holds: its entry is not
+// made yet, but the code becomes oldCode and so the prefix of the next
+// entry, whose chain then runs through it. Entries this image has not
+// reached (from tableUsed, or nextCode if higher, on) are zeroed up to it
+// first, so that chain reads the tables' starting state and not what an
+// earlier image or the allocator left. Each entry is zeroed at most once an
+// image.
+__attribute__((noinline)) void ClearAhead(LzwState &s, unsigned nextCode,
+                                          unsigned code) {
+  const unsigned from = s.tableUsed > nextCode ? s.tableUsed : nextCode;
+  if (code < from)
+    return;
+  memset(s.prefix + from, 0, (code + 1 - from) * sizeof(uint16_t));
+  memset(s.suffix + from, 0, code + 1 - from);
+  s.tableUsed = static_cast<uint16_t>(code + 1);
+}
+
 // The first code after a clear (and at the start of the data) is written
 // directly and makes no entry; more clear codes act as one. A table code
 // here has no string yet and is taken as 0.
@@ -615,10 +632,6 @@ constexpr RootBlock kRoots;
 
 } // namespace
 
-void LzwMarkFreshTables(LzwState &s) {
-  s.tableUsed = kTableEntries; // the first start marks every entry
-}
-
 void LzwStart(LzwState &s, uint16_t rootSize) {
   s.rootSize = rootSize;
   s.pendingCode = 0;
@@ -635,21 +648,16 @@ void LzwStart(LzwState &s, uint16_t rootSize) {
   s.firstFreeCode = static_cast<uint16_t>(s.clearCode + 2);
   s.nextCode = s.firstFreeCode;
 
-  // Every image starts from the same tables, not from what earlier strings
-  // left in entries no code has made yet. Only codes above nextCode, which
-  // no encoder writes, ever read such entries; clearing them makes a
-  // return to a damaged image decode it exactly as the first time. The
-  // starting state is all zero bytes, and the cost follows the entries
-  // used (all 4096 for fresh tables).
+  // Entries from firstFree on keep whatever the allocator or earlier
+  // images left: a code reads only entries this image has made, except
+  // one above nextCode (which no encoder writes), and ClearAhead zeroes
+  // the entries up to such a code before it can become a prefix. So every
+  // image decodes as from all-zero tables, and a return to a damaged image
+  // decodes it exactly as the first time, without clearing 12 KB of table
+  // per image: on small files that clear was a visible part of the work.
   uint16_t *prefix = s.prefix;
   uint8_t *suffix = s.suffix;
   const unsigned firstFree = s.firstFreeCode;
-  const unsigned used =
-      s.tableUsed < kTableEntries ? s.tableUsed : kTableEntries;
-  if (firstFree < used) {
-    memset(prefix + firstFree, 0, (used - firstFree) * sizeof(uint16_t));
-    memset(suffix + firstFree, 0, used - firstFree);
-  }
   // Roots have no entries; theirs serve the walk of fast path 1: length 1,
   // and the root's own byte as suffix.
   // Copied 256 entries at a time from a ready-made block: on small images
@@ -660,7 +668,8 @@ void LzwStart(LzwState &s, uint16_t rootSize) {
     memcpy(prefix + c, kRoots.prefix, n * sizeof(uint16_t));
     memcpy(suffix + c, kRoots.suffix, n);
   }
-  s.tableUsed = static_cast<uint16_t>(firstFree);
+  s.tableUsed = static_cast<uint16_t>(
+      firstFree < kTableEntries ? firstFree : kTableEntries);
 }
 
 namespace {
@@ -734,6 +743,7 @@ GF_INLINE int16_t DecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
       if (isNew) {
         if (code != r.nextCode) {
           r.forwardCodes = 1;
+          ClearAhead(s, r.nextCode, code);
         } else if (r.forwardCodes == 0) {
           // The previous string is oldCode's; it can be copied when its
           // length is known and it lies whole in this row.

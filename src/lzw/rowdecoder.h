@@ -16,14 +16,10 @@ enum RowResult : int16_t {
 };
 
 // Starts the data of an image whose minimum code size is rootSize (0..11):
-// an empty stack, the first code taken as after a clear, and tables in
-// their starting state. The window is the container's to set.
+// an empty stack, the first code taken as after a clear, and tables that
+// read as all zero past the roots (they may hold anything when the call is
+// made). The window is the container's to set.
 void LzwStart(LzwState &s, uint16_t rootSize);
-
-// The string table keeps its entries' lengths beside the prefix codes.
-// Tables just obtained are marked so that the first start clears them all;
-// after that a start costs what the previous images used.
-void LzwMarkFreshTables(LzwState &s);
 
 // The row buffer: `capacity` bytes from the row's start (at least width +
 // 8). The rest of a string that goes on past the row is kept at the

@@ -29,8 +29,9 @@ struct LzwState {
   int16_t codeSize;       // rootSize + 1 .. 12: bits of the next code
   uint16_t clearCode;     // 1 << rootSize
   uint16_t endCode;       // clearCode + 1
-  uint16_t tableUsed;     // 0..4096: entries below it may differ from the
-                          // tables' starting state
+  uint16_t tableUsed;     // firstFreeCode..4096: with nextCode, where the
+                          // entries this image has made or zeroed end; the
+                          // ones past both hold what earlier images left
   uint16_t forwardCodes;  // 0 or 1: since the last clear a code made no
                           // entry or stood above nextCode, so the string
                           // last written may not be oldCode's (in the room

@@ -88,6 +88,13 @@ GF_INLINE unsigned LongLength(unsigned f, unsigned extByte, bool *run) {
 // paths that take it are inlined; the slow ones (a string past the row,
 // its rest, a long entry's length) are calls, so that the hot loop keeps
 // its registers.
+// oldWord carries oldCode with what the next entry's prefix word needs:
+// most strings are short, and the code that wrote one knows its length, so
+// the next entry's word (its length one more, and oldCode) is ready before
+// that entry is made, and making it reads nothing from the table.
+constexpr unsigned kOldSlow = 1u << 16; // the next entry's length is worked
+                                        // out from oldCode's entry
+constexpr unsigned kOldNone = 1u << 17; // no oldCode: a string starts anew
 struct Regs {
   const uint8_t *readPtr;
   const uint8_t *fastLimit;
@@ -95,16 +102,20 @@ struct Regs {
   unsigned codeSize;
   unsigned nextCode;
   unsigned codeLimit;
-  unsigned oldCode;
+  unsigned oldWord; // oldCode (0..4095) | the next entry's length field
+                    // << 12, or | kOldSlow, or kOldNone
   unsigned firstByte;
   unsigned forwardCodes;
+
+  GF_INLINE unsigned OldCode() const { return oldWord & kPrefixMask; }
 
   explicit Regs(const LzwState &s)
       : readPtr(s.readPtr), fastLimit(s.fastLimit),
         bitOffset(static_cast<unsigned>(s.bitOffset)),
         codeSize(static_cast<unsigned>(s.codeSize)), nextCode(s.nextCode),
-        codeLimit(s.codeLimit), oldCode(s.oldCode), firstByte(s.firstByte),
-        forwardCodes(s.forwardCodes) {}
+        codeLimit(s.codeLimit),
+        oldWord(s.oldCode == kNoOldCode ? kOldNone : s.oldCode | kOldSlow),
+        firstByte(s.firstByte), forwardCodes(s.forwardCodes) {}
 
   GF_INLINE void Save(LzwState &s) const {
     if (nextCode > s.tableUsed)
@@ -114,7 +125,8 @@ struct Regs {
     s.codeSize = static_cast<int16_t>(codeSize);
     s.nextCode = static_cast<uint16_t>(nextCode);
     s.codeLimit = static_cast<uint16_t>(codeLimit);
-    s.oldCode = static_cast<uint16_t>(oldCode);
+    s.oldCode =
+        static_cast<uint16_t>(oldWord == kOldNone ? kNoOldCode : OldCode());
     s.firstByte = static_cast<uint16_t>(firstByte);
     s.forwardCodes = static_cast<uint16_t>(forwardCodes);
   }
@@ -187,37 +199,43 @@ __attribute__((noinline)) unsigned LongField(const uint8_t *suffix,
 // Makes the entry that the code just decoded defines, and widens the codes
 // once the table reaches the current width's limit (tested once per code,
 // so the width grows right after the code that made entry codeLimit - 1).
-// `first` is the string's first byte.
+// `first` is the string's first byte; nextWord is the code just decoded,
+// as the next entry's oldWord.
 GF_INLINE void AddEntry(Regs &r, uint8_t *suffix, uint16_t *prefix,
-                        uint8_t *ext, unsigned code, unsigned first) {
+                        uint8_t *ext, unsigned first, unsigned nextWord) {
   const unsigned e = r.nextCode;
   if (e < r.codeLimit) {
-    // The new string is the previous one and a byte. Its length is known
-    // when the previous code's is; a previous code above nextCode (which
-    // no encoder writes) has none, and neither has anything built on it.
-    const unsigned fo = FieldOf(prefix, r.oldCode);
-    unsigned f;
-    if (fo - 1 < kShortMax - 1) {
-      f = fo + 1;
-    } else if (fo >= kLongFirst) {
-      // A long string one byte longer steps its index by two, and loses
-      // its odd bit when the new byte breaks a run.
-      unsigned i = ((fo - kLongFirst) << 8 | ext[r.oldCode]) + 2;
-      if ((i & 1) != 0 && (first & 0xFFu) != suffix[r.oldCode])
-        --i;
-      f = 0;
-      if (i < kLongIndexEnd) {
-        ext[e] = static_cast<uint8_t>(i);
-        f = kLongFirst + (i >> 8);
+    unsigned word = r.oldWord; // fast path: the length came with oldCode
+    if (GF_UNLIKELY(word >= kOldSlow)) {
+      // The new string is the previous one and a byte. Its length is known
+      // when the previous code's is; a previous code above nextCode (which
+      // no encoder writes) has none, and neither has anything built on it.
+      const unsigned old = r.OldCode();
+      const unsigned fo = FieldOf(prefix, old);
+      unsigned f;
+      if (fo - 1 < kShortMax - 1) {
+        f = fo + 1;
+      } else if (fo >= kLongFirst) {
+        // A long string one byte longer steps its index by two, and loses
+        // its odd bit when the new byte breaks a run.
+        unsigned i = ((fo - kLongFirst) << 8 | ext[old]) + 2;
+        if ((i & 1) != 0 && (first & 0xFFu) != suffix[old])
+          --i;
+        f = 0;
+        if (i < kLongIndexEnd) {
+          ext[e] = static_cast<uint8_t>(i);
+          f = kLongFirst + (i >> 8);
+        }
+      } else {
+        f = LongField(suffix, prefix, ext, old, first, e);
       }
-    } else {
-      f = LongField(suffix, prefix, ext, r.oldCode, first, e);
+      word = f << kLenShift | old;
     }
     r.firstByte = first;
     suffix[e] = static_cast<uint8_t>(first);
-    prefix[e] = static_cast<uint16_t>(f << kLenShift | r.oldCode);
+    prefix[e] = static_cast<uint16_t>(word);
     r.nextCode = e + 1;
-    r.oldCode = code;
+    r.oldWord = nextWord;
     if (GF_UNLIKELY(e + 1 == r.codeLimit) && r.codeSize < kMaxCodeBits) {
       r.codeLimit <<= 1;
       r.codeSize++;
@@ -247,7 +265,7 @@ GF_INLINE void ClearTable(Regs &r, LzwState &s, uint16_t *prefix,
   r.codeSize = s.rootSize + 1u;
   r.nextCode = firstFree;
   r.codeLimit = 1u << r.codeSize;
-  r.oldCode = kNoOldCode;
+  r.oldWord = kOldNone;
   // The next code starts a string anew: the string written after it is
   // oldCode's again.
   r.forwardCodes = 0;
@@ -285,7 +303,7 @@ GF_INLINE Step StartString(Regs &r, LzwState &s, const LzwSource &source,
     return Step::kCutShort;
   if (code >= r.nextCode)
     code = 0;
-  r.oldCode = code;
+  r.oldWord = code | 2u << kLenShift; // a root: the next entry has 2 bytes
   r.firstByte = code;
   *out++ = static_cast<uint8_t>(code);
   return out == end ? Step::kComplete : Step::kGoOn;
@@ -311,7 +329,7 @@ GF_INLINE void EmitFour(Regs &r, uint8_t *suffix, uint16_t *prefix,
                uint32_t{suffix[c1]} << 16 | uint32_t{suffix[code]} << 24;
   w >>= 32 - 8 * len;
   Store32(out, w);
-  AddEntry(r, suffix, prefix, ext, code, w & 0xFFu);
+  AddEntry(r, suffix, prefix, ext, w & 0xFFu, code | (len + 1) << kLenShift);
   out += len;
 }
 
@@ -331,7 +349,8 @@ GF_INLINE void EmitEight(Regs &r, uint8_t *suffix, uint16_t *prefix,
                 uint32_t{suffix[c5]} << 16 | uint32_t{suffix[c4]} << 24;
   uint64_t w = (uint64_t{hi} << 32 | lo) >> (64 - 8 * len);
   Store64(out, w);
-  AddEntry(r, suffix, prefix, ext, code, static_cast<unsigned>(w) & 0xFFu);
+  AddEntry(r, suffix, prefix, ext, static_cast<unsigned>(w) & 0xFFu,
+           len < kShortMax ? code | (len + 1) << kLenShift : code | kOldSlow);
   out += len;
 }
 
@@ -354,7 +373,7 @@ GF_INLINE void EmitRepeat(Regs &r, uint8_t *suffix, uint16_t *prefix,
     Store64(out + i, Load64(src + i));
   const unsigned first = src[0];
   out[n] = static_cast<uint8_t>(first);
-  AddEntry(r, suffix, prefix, ext, code, first);
+  AddEntry(r, suffix, prefix, ext, first, code | kOldSlow);
   out += n + 1;
 }
 
@@ -366,7 +385,7 @@ GF_INLINE bool EmitKnown(Regs &r, uint8_t *suffix, uint16_t *prefix,
                          uint8_t *ext, unsigned code, bool isNew,
                          unsigned firstFree, uint8_t *&out,
                          uint8_t *const end) {
-  const unsigned start = isNew ? r.oldCode : code;
+  const unsigned start = isNew ? r.OldCode() : code;
   const unsigned f = FieldOf(prefix, start);
   if (f == 0)
     return false;
@@ -407,7 +426,7 @@ GF_INLINE bool EmitKnown(Regs &r, uint8_t *suffix, uint16_t *prefix,
     *out = static_cast<uint8_t>(cur);
     first = cur;
   }
-  AddEntry(r, suffix, prefix, ext, code, first);
+  AddEntry(r, suffix, prefix, ext, first, code | kOldSlow);
   out += len;
   return true;
 }
@@ -489,7 +508,7 @@ EmitBySteps(Regs &r, LzwState &s, const LzwSource &source, uint8_t *suffix,
             uint16_t *prefix, uint8_t *ext, unsigned code, bool isNew,
             unsigned firstFree, unsigned done, uint8_t *const rowStart,
             const LzwRowBuffer &buffer, uint8_t *&out, uint8_t *const end) {
-  const unsigned start = isNew ? r.oldCode : code;
+  const unsigned start = isNew ? r.OldCode() : code;
   const unsigned lead = isNew ? 1u : 0u; // the previous string's first byte
   unsigned total;
   unsigned first = 0; // set by the count, or once the string is out
@@ -552,7 +571,7 @@ EmitBySteps(Regs &r, LzwState &s, const LzwSource &source, uint8_t *suffix,
     return true;
   }
   s.pendingCode = 0;
-  AddEntry(r, suffix, prefix, ext, code, first);
+  AddEntry(r, suffix, prefix, ext, first, code | kOldSlow);
   return out == end;
 }
 
@@ -586,7 +605,7 @@ ResumeString(Regs &r, LzwState &s, const LzwSource &source, uint8_t *suffix,
     return out == end;
   const unsigned first =
       rowStart[capacity - 2] | unsigned{rowStart[capacity - 1]} << 8;
-  AddEntry(r, suffix, prefix, ext, code, first);
+  AddEntry(r, suffix, prefix, ext, first, code | kOldSlow);
   return out == end;
 }
 
@@ -717,7 +736,7 @@ GF_INLINE int16_t DecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
 
   for (;;) {
     // The first code after a clear, and at the start of the data.
-    if (r.oldCode == kNoOldCode) {
+    if (r.oldWord == kOldNone) {
       const Step step = StartString(r, s, source, out, end, firstFree);
       if (step != Step::kGoOn)
         return FinishRow(r, s, out, end, step);
@@ -747,10 +766,10 @@ GF_INLINE int16_t DecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
         } else if (r.forwardCodes == 0) {
           // The previous string is oldCode's; it can be copied when its
           // length is known and it lies whole in this row.
-          const unsigned f = FieldOf(prefix, r.oldCode);
+          const unsigned old = r.OldCode();
+          const unsigned f = FieldOf(prefix, old);
           bool run;
-          const unsigned n =
-              f <= kShortMax ? f : LongLength(f, ext[r.oldCode], &run);
+          const unsigned n = f <= kShortMax ? f : LongLength(f, ext[old], &run);
           if (n != 0 && n <= static_cast<unsigned>(out - rowStart) &&
               n + 8 <= Left(out, end)) {
             EmitRepeat(r, suffix, prefix, ext, code, n, out);

@@ -2,10 +2,15 @@
 //
 // Every handle points just past a BlockHeader. A fixed block's bytes follow
 // its header, so its handle is its address, as the filter expects of fixed
-// blocks. A movable block keeps its bytes in a separate allocation that
-// GlobalReAlloc resizes with realloc: it may move, and under the sanitizers
-// (whose realloc always moves) code that kept an address across an unlock
-// fails loudly instead of working by luck.
+// blocks. A movable block's bytes follow its header too, until
+// GlobalReAlloc resizes it: then they move to an allocation of their own,
+// which later resizes go to realloc. One malloc a block, not two: a small
+// file's decode opens five blocks and frees them again. A block of more
+// than kInlineMax bytes (a store that may grow) has its bytes apart from
+// the start, so that a resize leaves no dead copy behind. Under the
+// sanitizers every movable block has its bytes apart from the start, and
+// their realloc always moves, so code that kept an address across an
+// unlock fails loudly instead of working by luck.
 #if !defined(_WIN32)
 #include "platform/globalmem.h"
 
@@ -28,13 +33,20 @@ constexpr bool kFillFresh = true;
 constexpr bool kFillFresh = false;
 #endif
 constexpr unsigned char kFreshByte = 0xCD;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMovableApart = true;
+#else
+constexpr bool kMovableApart = false;
+#endif
+constexpr size_t kInlineMax = 16384;
 
 struct BlockHeader {
   uint32_t magic;
   unsigned flags;
   size_t size;
   long lockCount;
-  unsigned char *data; // movable blocks only
+  unsigned char *data; // movable blocks only: the bytes, after the header
+                       // or apart from it
 };
 // A fixed block's bytes start here, aligned for any field type.
 constexpr size_t kHeaderBytes = (sizeof(BlockHeader) + 15) & ~size_t(15);
@@ -91,8 +103,9 @@ void Fill(unsigned char *p, size_t n, unsigned flags) {
 GlobalHandle GlobalAlloc(unsigned flags, size_t bytes) {
   if (ShouldFail(bytes, false))
     return nullptr;
-  bool movable = (flags & kGmemMoveable) != 0;
-  size_t total = kHeaderBytes + (movable ? 0 : bytes);
+  const bool movable = (flags & kGmemMoveable) != 0;
+  const bool apart = movable && (kMovableApart || bytes > kInlineMax);
+  size_t total = kHeaderBytes + (apart ? 0 : bytes);
   BlockHeader *h = static_cast<BlockHeader *>(malloc(total));
   if (h == nullptr)
     return nullptr;
@@ -100,8 +113,8 @@ GlobalHandle GlobalAlloc(unsigned flags, size_t bytes) {
   h->flags = flags;
   h->size = bytes;
   h->lockCount = 0;
-  h->data = nullptr;
-  if (movable) {
+  h->data = movable ? Payload(h) : nullptr;
+  if (apart) {
     h->data = static_cast<unsigned char *>(malloc(bytes ? bytes : 1));
     if (h->data == nullptr) {
       free(h);
@@ -145,10 +158,18 @@ GlobalHandle GlobalReAlloc(GlobalHandle handle, size_t bytes, unsigned flags) {
   if (!(h->flags & kGmemMoveable) || h->lockCount != 0)
     return nullptr;
   size_t keep = h->size < bytes ? h->size : bytes;
-  unsigned char *fresh =
-      static_cast<unsigned char *>(realloc(h->data, bytes ? bytes : 1));
-  if (fresh == nullptr)
-    return nullptr;
+  unsigned char *fresh;
+  if (h->data == Payload(h)) {
+    // Bytes still after the header move out to an allocation of their own.
+    fresh = static_cast<unsigned char *>(malloc(bytes ? bytes : 1));
+    if (fresh == nullptr)
+      return nullptr;
+    memcpy(fresh, h->data, keep);
+  } else {
+    fresh = static_cast<unsigned char *>(realloc(h->data, bytes ? bytes : 1));
+    if (fresh == nullptr)
+      return nullptr;
+  }
   if (bytes > keep)
     Fill(fresh + keep, bytes - keep, flags);
   h->data = fresh;
@@ -163,7 +184,8 @@ GlobalHandle GlobalFree(GlobalHandle handle) {
   if (h->lockCount != 0)
     Add(&gLocked, -1);
   h->magic = 0;
-  free(h->data);
+  if (h->data != Payload(h))
+    free(h->data); // null for a fixed block
   free(h);
   Add(&gLive, -1);
   return nullptr;

@@ -354,6 +354,90 @@ GF_INLINE void EmitEight(Regs &r, uint8_t *suffix, uint16_t *prefix,
   out += len;
 }
 
+// Fast path 0: a run of codes of short strings, the bulk of most images,
+// in a loop of its own that keeps only what such codes touch: the window,
+// nextCode, oldWord and the row. A code of 1 to 7 bytes (not a clear or an
+// end code, and below nextCode) whose entry needs no wider codes is written
+// as EmitFour or EmitEight writes it; its entry's word is ready in oldWord.
+// The first other code is handed back to the row loop, read but not acted
+// on; kNoCode when the loop stopped before reading one (the window needs a
+// refill, or the row is at its end: without room after the row, a string
+// must end before the row does, with it only the last may run over).
+constexpr unsigned kNoCode = 0x10000;
+template <bool kRunOver>
+GF_INLINE unsigned RunShort(Regs &r, uint8_t *suffix, uint16_t *prefix,
+                            unsigned firstFree, uint8_t *&outRef,
+                            uint8_t *const end) {
+  const uint8_t *readPtr = r.readPtr;
+  unsigned bitOffset = r.bitOffset;
+  unsigned nextCode = r.nextCode;
+  unsigned oldWord = r.oldWord;
+  uint8_t *out = outRef;
+  const uint8_t *const fastLimit = r.fastLimit;
+  const unsigned codeSize = r.codeSize;
+  const unsigned mask = r.codeLimit - 1;
+  // The entry a code makes must leave the width as it is: below
+  // codeLimit - 1.
+  const unsigned entryEnd = r.codeLimit - 1;
+  unsigned code = kNoCode;
+  // out may stand past end once a string ran over it; out + 5 stays within
+  // the room after the row.
+  while (readPtr < fastLimit && out + (kRunOver ? 1 : 5) <= end) {
+    const uint32_t v = Load32(readPtr);
+    const unsigned c = (v >> bitOffset) & mask;
+    const unsigned t = bitOffset + codeSize;
+    readPtr += t >> 3;
+    bitOffset = t & 7;
+    const unsigned p = prefix[c];
+    const unsigned len = p >> kLenShift;
+    if (c >= nextCode || len - 1 >= kShortMax - 1 || c + 2 - firstFree < 2 ||
+        nextCode >= entryEnd) {
+      code = c;
+      break;
+    }
+    const unsigned c1 = p & kPrefixMask;
+    const unsigned c2 = prefix[c1] & kPrefixMask;
+    const unsigned c3 = prefix[c2] & kPrefixMask;
+    uint32_t w = uint32_t{suffix[c3]} | uint32_t{suffix[c2]} << 8 |
+                 uint32_t{suffix[c1]} << 16 | uint32_t{suffix[c]} << 24;
+    unsigned first;
+    if (len <= 4) {
+      w >>= 32 - 8 * len;
+      Store32(out, w);
+      first = w & 0xFFu;
+    } else {
+      if (!kRunOver && out + 9 > end) {
+        code = c;
+        break;
+      }
+      const unsigned c4 = prefix[c3] & kPrefixMask;
+      const unsigned c5 = prefix[c4] & kPrefixMask;
+      const unsigned c6 = prefix[c5] & kPrefixMask;
+      const unsigned c7 = prefix[c6] & kPrefixMask;
+      const uint32_t lo = uint32_t{suffix[c7]} | uint32_t{suffix[c6]} << 8 |
+                          uint32_t{suffix[c5]} << 16 |
+                          uint32_t{suffix[c4]} << 24;
+      const uint64_t w8 = (uint64_t{w} << 32 | lo) >> (64 - 8 * len);
+      Store64(out, w8);
+      first = static_cast<unsigned>(w8) & 0xFFu;
+    }
+    suffix[nextCode] = static_cast<uint8_t>(first);
+    prefix[nextCode] = static_cast<uint16_t>(oldWord);
+    ++nextCode;
+    oldWord = c | (len + 1) << kLenShift;
+    out += len;
+  }
+  // The last string's first byte, as its entry has it.
+  if (nextCode != r.nextCode)
+    r.firstByte = suffix[nextCode - 1];
+  r.readPtr = readPtr;
+  r.bitOffset = bitOffset;
+  r.nextCode = nextCode;
+  r.oldWord = oldWord;
+  outRef = out;
+  return code;
+}
+
 // Fast path 2: the code of the entry about to be made, when the previous
 // string lies whole in this row just before it: the new string is that
 // string and its first byte again, copied from the row eight bytes at a
@@ -742,8 +826,14 @@ GF_INLINE int16_t DecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
         return FinishRow(r, s, out, end, step);
     }
     for (;;) {
-      unsigned code;
-      if (!NextCode(r, s, source, &code))
+      unsigned code = kNoCode;
+      if (r.oldWord < kOldSlow) {
+        // The previous code was short too: more are likely to follow.
+        code = RunShort<kRunOver>(r, suffix, prefix, firstFree, out, end);
+        if (kRunOver && GF_UNLIKELY(out >= end))
+          return EndRunOver(r, s, rowStart, buffer, out, end);
+      }
+      if (code == kNoCode && !NextCode(r, s, source, &code))
         return FinishRow(r, s, out, end, Step::kRanOut);
 
       if (GF_UNLIKELY(code + 2 - firstFree < 2)) {

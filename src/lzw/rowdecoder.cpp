@@ -91,10 +91,12 @@ GF_INLINE unsigned LongLength(unsigned f, unsigned extByte, bool *run) {
 // oldWord carries oldCode with what the next entry's prefix word needs:
 // most strings are short, and the code that wrote one knows its length, so
 // the next entry's word (its length one more, and oldCode) is ready before
-// that entry is made, and making it reads nothing from the table.
-constexpr unsigned kOldSlow = 1u << 16; // the next entry's length is worked
-                                        // out from oldCode's entry
-constexpr unsigned kOldNone = 1u << 17; // no oldCode: a string starts anew
+// that entry is made, and making it reads nothing from the table. It is
+// kept in the block between rows as it is, so a row starts with it ready.
+// oldCode alone (below kOldReady, its length field 0): the next entry's
+// length is worked out from oldCode's entry.
+constexpr unsigned kOldReady = 2u << kLenShift; // a length field of 2..8
+constexpr unsigned kOldNone = kNoOldCode;       // a string starts anew
 struct Regs {
   const uint8_t *readPtr;
   const uint8_t *fastLimit;
@@ -102,8 +104,7 @@ struct Regs {
   unsigned codeSize;
   unsigned nextCode;
   unsigned codeLimit;
-  unsigned oldWord; // oldCode (0..4095) | the next entry's length field
-                    // << 12, or | kOldSlow, or kOldNone
+  unsigned oldWord; // as LzwState's
   unsigned firstByte;
   unsigned forwardCodes;
 
@@ -113,9 +114,8 @@ struct Regs {
       : readPtr(s.readPtr), fastLimit(s.fastLimit),
         bitOffset(static_cast<unsigned>(s.bitOffset)),
         codeSize(static_cast<unsigned>(s.codeSize)), nextCode(s.nextCode),
-        codeLimit(s.codeLimit),
-        oldWord(s.oldCode == kNoOldCode ? kOldNone : s.oldCode | kOldSlow),
-        firstByte(s.firstByte), forwardCodes(s.forwardCodes) {}
+        codeLimit(s.codeLimit), oldWord(s.oldWord), firstByte(s.firstByte),
+        forwardCodes(s.forwardCodes) {}
 
   GF_INLINE void Save(LzwState &s) const {
     if (nextCode > s.tableUsed)
@@ -125,8 +125,7 @@ struct Regs {
     s.codeSize = static_cast<int16_t>(codeSize);
     s.nextCode = static_cast<uint16_t>(nextCode);
     s.codeLimit = static_cast<uint16_t>(codeLimit);
-    s.oldCode =
-        static_cast<uint16_t>(oldWord == kOldNone ? kNoOldCode : OldCode());
+    s.oldWord = static_cast<uint16_t>(oldWord);
     s.firstByte = static_cast<uint16_t>(firstByte);
     s.forwardCodes = static_cast<uint16_t>(forwardCodes);
   }
@@ -206,7 +205,7 @@ GF_INLINE void AddEntry(Regs &r, uint8_t *suffix, uint16_t *prefix,
   const unsigned e = r.nextCode;
   if (e < r.codeLimit) {
     unsigned word = r.oldWord; // fast path: the length came with oldCode
-    if (GF_UNLIKELY(word >= kOldSlow)) {
+    if (GF_UNLIKELY(word < kOldReady)) {
       // The new string is the previous one and a byte. Its length is known
       // when the previous code's is; a previous code above nextCode (which
       // no encoder writes) has none, and neither has anything built on it.
@@ -350,7 +349,7 @@ GF_INLINE void EmitEight(Regs &r, uint8_t *suffix, uint16_t *prefix,
   uint64_t w = (uint64_t{hi} << 32 | lo) >> (64 - 8 * len);
   Store64(out, w);
   AddEntry(r, suffix, prefix, ext, static_cast<unsigned>(w) & 0xFFu,
-           len < kShortMax ? code | (len + 1) << kLenShift : code | kOldSlow);
+           len < kShortMax ? code | (len + 1) << kLenShift : code);
   out += len;
 }
 
@@ -457,7 +456,7 @@ GF_INLINE void EmitRepeat(Regs &r, uint8_t *suffix, uint16_t *prefix,
     Store64(out + i, Load64(src + i));
   const unsigned first = src[0];
   out[n] = static_cast<uint8_t>(first);
-  AddEntry(r, suffix, prefix, ext, first, code | kOldSlow);
+  AddEntry(r, suffix, prefix, ext, first, code);
   out += n + 1;
 }
 
@@ -510,7 +509,7 @@ GF_INLINE bool EmitKnown(Regs &r, uint8_t *suffix, uint16_t *prefix,
     *out = static_cast<uint8_t>(cur);
     first = cur;
   }
-  AddEntry(r, suffix, prefix, ext, first, code | kOldSlow);
+  AddEntry(r, suffix, prefix, ext, first, code);
   out += len;
   return true;
 }
@@ -655,7 +654,7 @@ EmitBySteps(Regs &r, LzwState &s, const LzwSource &source, uint8_t *suffix,
     return true;
   }
   s.pendingCode = 0;
-  AddEntry(r, suffix, prefix, ext, first, code | kOldSlow);
+  AddEntry(r, suffix, prefix, ext, first, code);
   return out == end;
 }
 
@@ -689,7 +688,7 @@ ResumeString(Regs &r, LzwState &s, const LzwSource &source, uint8_t *suffix,
     return out == end;
   const unsigned first =
       rowStart[capacity - 2] | unsigned{rowStart[capacity - 1]} << 8;
-  AddEntry(r, suffix, prefix, ext, first, code | kOldSlow);
+  AddEntry(r, suffix, prefix, ext, first, code);
   return out == end;
 }
 
@@ -742,7 +741,7 @@ void LzwStart(LzwState &s, uint16_t rootSize) {
   s.firstByte = 0;
   // The start of the data acts as a clear code, so data without a leading
   // clear decodes as every encoder means it.
-  s.oldCode = kNoOldCode;
+  s.oldWord = kNoOldCode;
   s.forwardCodes = 0;
   s.codeSize = static_cast<int16_t>(rootSize + 1);
   s.codeLimit = static_cast<uint16_t>(1u << s.codeSize);
@@ -827,7 +826,7 @@ GF_INLINE int16_t DecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
     }
     for (;;) {
       unsigned code = kNoCode;
-      if (r.oldWord < kOldSlow) {
+      if (r.oldWord >= kOldReady) {
         // The previous code was short too: more are likely to follow.
         code = RunShort<kRunOver>(r, suffix, prefix, firstFree, out, end);
         if (kRunOver && GF_UNLIKELY(out >= end))

@@ -58,7 +58,10 @@ struct LzwState {
   uint16_t *prefix; // PrefixTable, 4096 entries of 0..4095 (and a length)
 
   // ---- string state: carried from row to row ----
-  uint16_t oldCode;     // previous code as read, or kNoOldCode
+  uint16_t oldWord;     // the previous code as read (low 12 bits), with the
+                        // length field of the entry it will be the prefix
+                        // of when known (2..8, high 4 bits) or 0; or
+                        // kNoOldCode
   uint16_t firstByte;   // first byte of the previous code's string, 0..255
   uint16_t rootSize;    // minimum code size, 2..11 once started
   uint16_t pendingCode; // 0, or 0x8000 | the code whose string goes on in

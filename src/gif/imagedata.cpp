@@ -15,8 +15,10 @@
 // bytes are kept, plus what lies from blockMark to dataEnd, which is less
 // than the next sub-block needs: at most 255 + 2 bytes. So at most 259 bytes
 // move to the front, one refill reads at most 4096 after them (4355), and
-// the four-byte load reaches at most 2 bytes past blockMark. The bytes past
-// dataEnd are zeroed after every read, so nothing there is stale.
+// the four-byte load reaches at most 2 bytes past blockMark. The
+// kZeroedPastEnd bytes past dataEnd are zeroed after every read, so nothing
+// read there is stale; clearing only those, not the whole rest of the
+// buffer, keeps the refill of a small image's few dozen bytes cheap.
 #include "gif/imagedata.h"
 
 #include <string.h>
@@ -31,6 +33,8 @@ namespace gf {
 namespace {
 
 constexpr uint16_t kChunk = 4096;
+// Past dataEnd, blockMark <= dataEnd and the load reaches 2 bytes past it.
+constexpr long kZeroedPastEnd = 8;
 // Widths the tables can hold: minimum code size 0..11 gives codes of 1..12
 // bits. Larger sizes are reported and then decode nothing.
 constexpr uint16_t kMaxRootSize = 11;
@@ -97,8 +101,9 @@ unsigned Refill(FilterInstance *inst) {
     if (SubBlockInBuffer(inst, inst->lzw.blockMark))
       break;
   }
+  const long room = BufferEnd(inst) - inst->lzw.dataEnd;
   memset(inst->lzw.dataEnd, 0,
-         static_cast<size_t>(BufferEnd(inst) - inst->lzw.dataEnd));
+         static_cast<size_t>(room < kZeroedPastEnd ? room : kZeroedPastEnd));
   return total;
 }
 
@@ -168,7 +173,7 @@ void StartImageData(FilterInstance *inst) {
   inst->lzw.readPtr = inst->lzw.dataEnd = inst->lzw.fastLimit =
       inst->lzw.blockMark = buf;
   buf[0] = 0; // the first refill reads this as a length; every refill zeroes
-              // what lies past the bytes it read
+              // the bytes just past those it read
   inst->lzw.bitOffset = 0;
   inst->lzw.nextIntroducer = 0;
 }

@@ -365,8 +365,7 @@ GF_INLINE void EmitEight(Regs &r, uint8_t *suffix, uint16_t *prefix,
 constexpr unsigned kNoCode = 0x10000;
 template <bool kRunOver>
 GF_INLINE unsigned RunShort(Regs &r, uint8_t *suffix, uint16_t *prefix,
-                            unsigned firstFree, uint8_t *&outRef,
-                            uint8_t *const end) {
+                            uint8_t *&outRef, uint8_t *const end) {
   const uint8_t *readPtr = r.readPtr;
   unsigned bitOffset = r.bitOffset;
   unsigned nextCode = r.nextCode;
@@ -389,8 +388,8 @@ GF_INLINE unsigned RunShort(Regs &r, uint8_t *suffix, uint16_t *prefix,
     bitOffset = t & 7;
     const unsigned p = prefix[c];
     const unsigned len = p >> kLenShift;
-    if (c >= nextCode || len - 1 >= kShortMax - 1 || c + 2 - firstFree < 2 ||
-        nextCode >= entryEnd) {
+    // (The clear and end codes' length field is 0.)
+    if (c >= nextCode || len - 1 >= kShortMax - 1 || nextCode >= entryEnd) {
       code = c;
       break;
     }
@@ -770,6 +769,10 @@ void LzwStart(LzwState &s, uint16_t rootSize) {
     memcpy(prefix + c, kRoots.prefix, n * sizeof(uint16_t));
     memcpy(suffix + c, kRoots.suffix, n);
   }
+  // The clear and end codes have no string: their length field 0 sends
+  // them out of the short-string loop with its one test of the length.
+  prefix[s.clearCode] = 0; // rootSize <= 11: both below 4096
+  prefix[s.endCode] = 0;
   s.tableUsed = static_cast<uint16_t>(
       firstFree < kTableEntries ? firstFree : kTableEntries);
 }
@@ -828,7 +831,7 @@ GF_INLINE int16_t DecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
       unsigned code = kNoCode;
       if (r.oldWord >= kOldReady) {
         // The previous code was short too: more are likely to follow.
-        code = RunShort<kRunOver>(r, suffix, prefix, firstFree, out, end);
+        code = RunShort<kRunOver>(r, suffix, prefix, out, end);
         if (kRunOver && GF_UNLIKELY(out >= end))
           return EndRunOver(r, s, rowStart, buffer, out, end);
       }

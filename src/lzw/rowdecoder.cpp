@@ -142,6 +142,21 @@ GF_INLINE unsigned Left(const uint8_t *out, const uint8_t *end) {
   return static_cast<unsigned>(end - out);
 }
 
+// Copies 0 to 8 bytes without a call: two loads and stores that may
+// overlap, each within the n bytes. The rests a row leaves are that short.
+GF_INLINE void CopyFew(uint8_t *to, const uint8_t *from, unsigned n) {
+  if (n >= 4) {
+    const uint32_t a = Load32(from), b = Load32(from + n - 4);
+    Store32(to, a);
+    Store32(to + n - 4, b);
+  } else if (n != 0) {
+    const uint8_t a = from[0], b = from[n / 2], c = from[n - 1];
+    to[0] = a;
+    to[n / 2] = b;
+    to[n - 1] = c;
+  }
+}
+
 // What a step leaves the row loop to do.
 enum class Step { kGoOn, kComplete, kRanOut, kCutShort };
 
@@ -675,7 +690,10 @@ ResumeString(Regs &r, LzwState &s, const LzwSource &source, uint8_t *suffix,
   const unsigned capacity = buffer.capacity;
   const unsigned rest = s.pendingDone;
   const unsigned n = rest <= Left(out, end) ? rest : Left(out, end);
-  memcpy(out, rowStart + capacity - 2 - rest, n);
+  if (n <= 8)
+    CopyFew(out, rowStart + capacity - 2 - rest, n);
+  else
+    memcpy(out, rowStart + capacity - 2 - rest, n);
   out += n;
   if (n < rest) {
     s.pendingDone = static_cast<uint16_t>(rest - n);
@@ -791,7 +809,7 @@ GF_INLINE int16_t EndRunOver(const Regs &r, LzwState &s,
                              uint8_t *const end) {
   const unsigned rest = static_cast<unsigned>(out - end);
   if (rest != 0) {
-    memcpy(rowStart + buffer.capacity - 2 - rest, end, rest);
+    CopyFew(rowStart + buffer.capacity - 2 - rest, end, rest);
     s.pendingCode = kPendingFlag | kPendingKept | kPendingMade;
     s.pendingDone = static_cast<uint16_t>(rest);
     out = end;

@@ -77,8 +77,10 @@ __asm__(
 // gf_call_host_palette(calls), C convention: 8(%ebp) calls. %ebx holds
 // calls, %esi the next entry's bytes, %edi its number; both conventions
 // keep these three. Each call's words go below the saved registers, as in
-// gf_call_host_words, and the stack pointer is set from %ebp again before
-// every call and at the end.
+// gf_call_host_words: the aligned stack pointer for a call is worked out
+// once and kept at -16(%ebp), and the stack pointer is set from it before
+// every call (a routine that pops its arguments moves it) and from %ebp at
+// the end. A palette is up to 256 calls, one per entry, for every image.
 static_assert(offsetof(HostPaletteCalls, user1) == 4 &&
                   offsetof(HostPaletteCalls, user2) == 8 &&
                   offsetof(HostPaletteCalls, rgb) == 12 &&
@@ -105,17 +107,17 @@ __asm__(
     GF_THUNK_CFI(".cfi_offset %ebx, -12")
     GF_THUNK_CFI(".cfi_offset %esi, -16")
     GF_THUNK_CFI(".cfi_offset %edi, -20")
+    "  subl $4, %esp\n"         // the slot at -16(%ebp)
     "  movl 8(%ebp), %ebx\n"    // calls
     "  movl 12(%ebx), %esi\n"   // rgb
     "  xorl %edi, %edi\n"
+    "  leal -16(%ebp), %eax\n"
+    "  subl $24, %eax\n"
+    "  andl $-16, %eax\n"
+    "  movl %eax, -16(%ebp)\n"  // the stack pointer for each call
+    "  jmp 2f\n"
     "1:\n"
-    "  movl 16(%ebx), %eax\n"   // the count, read anew
-    "  movzwl (%eax), %eax\n"
-    "  cmpl %eax, %edi\n"
-    "  jae 2f\n"
-    "  leal -12(%ebp), %esp\n"
-    "  subl $24, %esp\n"
-    "  andl $-16, %esp\n"
+    "  movl -16(%ebp), %esp\n"
     "  movzbl 0(%esi), %eax\n"
     "  movl %eax, 0(%esp)\n"
     "  movzbl 1(%esi), %eax\n"
@@ -133,8 +135,11 @@ __asm__(
     "  call *(%eax)\n"          // the routine, read anew
     "  addl $3, %esi\n"
     "  incl %edi\n"
-    "  jmp 1b\n"
     "2:\n"
+    "  movl 16(%ebx), %eax\n"   // the count, read anew
+    "  movzwl (%eax), %eax\n"
+    "  cmpl %eax, %edi\n"
+    "  jb 1b\n"
     "  leal -12(%ebp), %esp\n"
     "  popl %edi\n"
     "  popl %esi\n"

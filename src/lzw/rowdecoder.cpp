@@ -821,7 +821,10 @@ GF_INLINE int16_t EndRunOver(const Regs &r, LzwState &s,
 // (and above keepFrom), so fast path 1 may start a string anywhere in the
 // row and let it run over the end; without it (rows near the buffer's
 // width) fast path 1 takes only strings that end before the row does.
-template <bool kRunOver>
+// kShortLoop: runs of short strings go through RunShort. Images of two or
+// four colours (roots of 2 bits) are mostly long strings, and there the
+// short-string loop costs the row loop more than it saves.
+template <bool kRunOver, bool kShortLoop>
 GF_INLINE int16_t DecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
                             const LzwRowBuffer &buffer,
                             const LzwSource &source) {
@@ -847,7 +850,7 @@ GF_INLINE int16_t DecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
     }
     for (;;) {
       unsigned code = kNoCode;
-      if (r.oldWord >= kOldReady) {
+      if (kShortLoop && r.oldWord >= kOldReady) {
         // The previous code was short too: more are likely to follow.
         code = RunShort<kRunOver>(r, suffix, prefix, out, end);
         if (kRunOver && GF_UNLIKELY(out >= end))
@@ -917,10 +920,15 @@ GF_INLINE int16_t DecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
 int16_t LzwDecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
                      const LzwRowBuffer &buffer, const LzwSource &source) {
   const unsigned room = buffer.capacity - width;
+  const bool shortLoop = s.clearCode > 4; // roots of more than 2 bits
   if (buffer.capacity >= width && room >= kRoomToRunOver &&
       buffer.capacity - buffer.keepFrom >= kRoomToRunOver)
-    return DecodeRow<true>(s, rowStart, width, buffer, source);
-  return DecodeRow<false>(s, rowStart, width, buffer, source);
+    return shortLoop
+               ? DecodeRow<true, true>(s, rowStart, width, buffer, source)
+               : DecodeRow<true, false>(s, rowStart, width, buffer, source);
+  return shortLoop
+             ? DecodeRow<false, true>(s, rowStart, width, buffer, source)
+             : DecodeRow<false, false>(s, rowStart, width, buffer, source);
 }
 
 #if defined(__i386__) || defined(__x86_64__)

@@ -12,6 +12,8 @@
 // the same code). A row is made of these steps:
 //
 //   ResumeString   the rest of the string that ended the previous row
+//   RunShort       a run of codes of strings of 1 to 7 bytes, in a loop of
+//                  its own; the first other code goes on below
 //   NextCode       one code from the window (a refill near a length byte)
 //   StartString    the first code after a clear, written as it is
 //   EmitFour /     strings of up to eight bytes, gathered at once; with

@@ -98,7 +98,6 @@ GF_INLINE unsigned LongLength(unsigned f, unsigned extByte, bool *run) {
 // oldCode alone (below kOldReady, its length field 0): the next entry's
 // length is worked out from oldCode's entry.
 constexpr unsigned kOldReady = 2u << kLenShift; // a length field of 2..8
-constexpr unsigned kOldNone = kNoOldCode;       // a string starts anew
 struct Regs {
   const uint8_t *readPtr;
   const uint8_t *fastLimit;
@@ -281,7 +280,7 @@ GF_INLINE void ClearTable(Regs &r, LzwState &s, uint16_t *prefix,
   r.codeSize = s.rootSize + 1u;
   r.nextCode = firstFree;
   r.codeLimit = 1u << r.codeSize;
-  r.oldWord = kOldNone;
+  r.oldWord = kNoOldCode;
   // The next code starts a string anew: the string written after it is
   // oldCode's again.
   r.forwardCodes = 0;
@@ -329,21 +328,43 @@ GF_INLINE Step StartString(Regs &r, LzwState &s, const LzwSource &source,
 // the common case. Their length is in the table; the chain is walked a
 // fixed number of steps whatever the length (a root's suffix entry holds
 // the root itself, and steps past it read entries in the table
-// harmlessly), the suffixes are gathered into a word, last byte lowest,
+// harmlessly), the suffixes are gathered into a word, last byte highest,
 // and the word is shifted so that only the string's bytes remain, its
 // first byte lowest. No branch depends on the length. Bytes past the
 // string land in the row's unwritten part and are overwritten later.
 // EmitFour takes strings of 1 to 4 bytes with 5 or more pixels left in the
 // row; EmitEight strings of 5 to 8 bytes with 9 or more left.
+//
+// GatherFour: the suffixes of `code` and the three entries along its chain
+// (c1 its prefix), in string order, code's own byte highest; *back gets
+// the third of those entries, where the chain goes on. GatherEight: the
+// string of 5 to 8 bytes whose last four GatherFour gave as `hi`, its
+// first byte lowest.
+GF_INLINE uint32_t GatherFour(const uint8_t *suffix, const uint16_t *prefix,
+                              unsigned code, unsigned c1, unsigned *back) {
+  const unsigned c2 = prefix[c1] & kPrefixMask;
+  const unsigned c3 = prefix[c2] & kPrefixMask;
+  *back = c3;
+  return uint32_t{suffix[c3]} | uint32_t{suffix[c2]} << 8 |
+         uint32_t{suffix[c1]} << 16 | uint32_t{suffix[code]} << 24;
+}
+
+GF_INLINE uint64_t GatherEight(const uint8_t *suffix, const uint16_t *prefix,
+                               uint32_t hi, unsigned back, unsigned len) {
+  const unsigned c4 = prefix[back] & kPrefixMask;
+  unsigned end;
+  const uint32_t lo =
+      GatherFour(suffix, prefix, c4, prefix[c4] & kPrefixMask, &end);
+  return (uint64_t{hi} << 32 | lo) >> (64 - 8 * len);
+}
+
 GF_INLINE void EmitFour(Regs &r, uint8_t *suffix, uint16_t *prefix,
                         uint8_t *ext, unsigned code, unsigned len,
                         uint8_t *&out) {
-  const unsigned c1 = prefix[code] & kPrefixMask;
-  const unsigned c2 = prefix[c1] & kPrefixMask;
-  const unsigned c3 = prefix[c2] & kPrefixMask;
-  uint32_t w = uint32_t{suffix[c3]} | uint32_t{suffix[c2]} << 8 |
-               uint32_t{suffix[c1]} << 16 | uint32_t{suffix[code]} << 24;
-  w >>= 32 - 8 * len;
+  unsigned back;
+  const uint32_t w =
+      GatherFour(suffix, prefix, code, prefix[code] & kPrefixMask, &back) >>
+      (32 - 8 * len);
   Store32(out, w);
   AddEntry(r, suffix, prefix, ext, w & 0xFFu, code | (len + 1) << kLenShift);
   out += len;
@@ -352,18 +373,10 @@ GF_INLINE void EmitFour(Regs &r, uint8_t *suffix, uint16_t *prefix,
 GF_INLINE void EmitEight(Regs &r, uint8_t *suffix, uint16_t *prefix,
                          uint8_t *ext, unsigned code, unsigned len,
                          uint8_t *&out) {
-  const unsigned c1 = prefix[code] & kPrefixMask;
-  const unsigned c2 = prefix[c1] & kPrefixMask;
-  const unsigned c3 = prefix[c2] & kPrefixMask;
-  const unsigned c4 = prefix[c3] & kPrefixMask;
-  const unsigned c5 = prefix[c4] & kPrefixMask;
-  const unsigned c6 = prefix[c5] & kPrefixMask;
-  const unsigned c7 = prefix[c6] & kPrefixMask;
-  uint32_t hi = uint32_t{suffix[c3]} | uint32_t{suffix[c2]} << 8 |
-                uint32_t{suffix[c1]} << 16 | uint32_t{suffix[code]} << 24;
-  uint32_t lo = uint32_t{suffix[c7]} | uint32_t{suffix[c6]} << 8 |
-                uint32_t{suffix[c5]} << 16 | uint32_t{suffix[c4]} << 24;
-  uint64_t w = (uint64_t{hi} << 32 | lo) >> (64 - 8 * len);
+  unsigned back;
+  const uint32_t hi =
+      GatherFour(suffix, prefix, code, prefix[code] & kPrefixMask, &back);
+  const uint64_t w = GatherEight(suffix, prefix, hi, back, len);
   Store64(out, w);
   AddEntry(r, suffix, prefix, ext, static_cast<unsigned>(w) & 0xFFu,
            len < kShortMax ? code | (len + 1) << kLenShift : code);
@@ -410,14 +423,11 @@ GF_INLINE unsigned RunShort(Regs &r, uint8_t *suffix, uint16_t *prefix,
       code = c;
       break;
     }
-    const unsigned c1 = p & kPrefixMask;
-    const unsigned c2 = prefix[c1] & kPrefixMask;
-    const unsigned c3 = prefix[c2] & kPrefixMask;
-    uint32_t w = uint32_t{suffix[c3]} | uint32_t{suffix[c2]} << 8 |
-                 uint32_t{suffix[c1]} << 16 | uint32_t{suffix[c]} << 24;
+    unsigned back;
+    const uint32_t hi = GatherFour(suffix, prefix, c, p & kPrefixMask, &back);
     unsigned first;
     if (len <= 4) {
-      w >>= 32 - 8 * len;
+      const uint32_t w = hi >> (32 - 8 * len);
       Store32(out, w);
       first = w & 0xFFu;
     } else {
@@ -425,14 +435,7 @@ GF_INLINE unsigned RunShort(Regs &r, uint8_t *suffix, uint16_t *prefix,
         code = c;
         break;
       }
-      const unsigned c4 = prefix[c3] & kPrefixMask;
-      const unsigned c5 = prefix[c4] & kPrefixMask;
-      const unsigned c6 = prefix[c5] & kPrefixMask;
-      const unsigned c7 = prefix[c6] & kPrefixMask;
-      const uint32_t lo = uint32_t{suffix[c7]} | uint32_t{suffix[c6]} << 8 |
-                          uint32_t{suffix[c5]} << 16 |
-                          uint32_t{suffix[c4]} << 24;
-      const uint64_t w8 = (uint64_t{w} << 32 | lo) >> (64 - 8 * len);
+      const uint64_t w8 = GatherEight(suffix, prefix, hi, back, len);
       Store64(out, w8);
       first = static_cast<unsigned>(w8) & 0xFFu;
     }
@@ -793,8 +796,7 @@ void LzwStart(LzwState &s, uint16_t rootSize) {
   // them out of the short-string loop with its one test of the length.
   prefix[s.clearCode] = 0; // rootSize <= 11: both below 4096
   prefix[s.endCode] = 0;
-  s.tableUsed = static_cast<uint16_t>(
-      firstFree < kTableEntries ? firstFree : kTableEntries);
+  s.tableUsed = static_cast<uint16_t>(firstFree);
 }
 
 namespace {
@@ -845,7 +847,7 @@ GF_INLINE int16_t DecodeRow(LzwState &s, uint8_t *rowStart, uint16_t width,
 
   for (;;) {
     // The first code after a clear, and at the start of the data.
-    if (r.oldWord == kOldNone) {
+    if (r.oldWord == kNoOldCode) {
       const Step step = StartString(r, s, source, out, end, firstFree);
       if (step != Step::kGoOn)
         return FinishRow(r, s, out, end, step);

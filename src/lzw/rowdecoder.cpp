@@ -410,7 +410,7 @@ GF_INLINE unsigned RunShort(Regs &r, uint8_t *suffix, uint16_t *prefix,
   unsigned code = kNoCode;
   // out may stand past end once a string ran over it; out + 5 stays within
   // the room after the row.
-  while (readPtr < fastLimit && out + (kRunOver ? 1 : 5) <= end) {
+  while (readPtr < fastLimit && (kRunOver ? out < end : end - out > 4)) {
     const uint32_t v = Load32(readPtr);
     const unsigned c = (v >> bitOffset) & mask;
     const unsigned t = bitOffset + codeSize;
@@ -427,7 +427,8 @@ GF_INLINE unsigned RunShort(Regs &r, uint8_t *suffix, uint16_t *prefix,
     const uint32_t hi = GatherFour(suffix, prefix, c, p & kPrefixMask, &back);
     unsigned first;
     if (len <= 4) {
-      const uint32_t w = hi >> (32 - 8 * len);
+      // 32 - 8 * len, as the shift takes it (modulo 32: 0 for 4 bytes).
+      const uint32_t w = hi >> ((0u - 8 * len) & 31);
       Store32(out, w);
       first = w & 0xFFu;
     } else {

@@ -1,12 +1,15 @@
 // Profiling helper: decodes one file (or every GIF of a folder) N times,
 // with nothing else in the process worth measuring, for perf and callgrind.
 //
-//   gf_profile [--giflib | --wuffs] FILE|DIR [N]
+//   gf_profile [--no-check] [--giflib | --wuffs] FILE|DIR [N]
 //
 // --giflib and --wuffs decode with that peer instead of the filter, so all
 // can be profiled the same way. Each decode is the benchmark's timed path;
 // before the loop every file is also checked: the filter against giflib
-// pixel for pixel, and against wuffs when the build has it.
+// pixel for pixel, and against wuffs when the build has it. --no-check
+// leaves the check out, for timing a library changed on purpose to give
+// other pixels (to see what a step of the decoder costs by taking it out);
+// a decode that reports a fatal error still ends the run.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -67,6 +70,11 @@ int main(int argc, char **argv) {
   gfbench::DecodeSummary (*decode)(const uint8_t *, size_t) =
       gfbench::FilterDecode;
   int arg = 1;
+  bool check = true;
+  if (arg < argc && strcmp(argv[arg], "--no-check") == 0) {
+    check = false;
+    ++arg;
+  }
   if (arg < argc && strcmp(argv[arg], "--giflib") == 0) {
     who = "giflib";
     decode = gfbench::GiflibDecode;
@@ -82,7 +90,9 @@ int main(int argc, char **argv) {
     ++arg;
   }
   if (arg >= argc || argc - arg > 2) {
-    fprintf(stderr, "usage: %s [--giflib | --wuffs] FILE|DIR [N]\n", argv[0]);
+    fprintf(stderr,
+            "usage: %s [--no-check] [--giflib | --wuffs] FILE|DIR [N]\n",
+            argv[0]);
     return 2;
   }
   const std::string path = argv[arg];
@@ -94,7 +104,7 @@ int main(int argc, char **argv) {
       fprintf(stderr, "gf_profile: cannot read %s\n", p.c_str());
       return 1;
     }
-    if (!Check(p, bytes))
+    if (check && !Check(p, bytes))
       return 1;
     inputs.push_back(std::move(bytes));
   }

@@ -408,8 +408,10 @@ GF_INLINE unsigned RunShort(Regs &r, uint8_t *suffix, uint16_t *prefix,
   // codeLimit - 1.
   const unsigned entryEnd = r.codeLimit - 1;
   unsigned code = kNoCode;
-  // out may stand past end once a string ran over it; out + 5 stays within
-  // the room after the row.
+  // With room after the row a string may start anywhere before the end
+  // and run over it (out then stands past end, and the loop stops); without
+  // it, a string of up to 4 bytes needs 5 pixels left, as in EmitFour (a
+  // longer one is tested below).
   while (readPtr < fastLimit && (kRunOver ? out < end : end - out > 4)) {
     const uint32_t v = Load32(readPtr);
     const unsigned c = (v >> bitOffset) & mask;

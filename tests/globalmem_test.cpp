@@ -11,7 +11,6 @@
 namespace gftest {
 namespace {
 
-
 // Fills n bytes with a pattern that tells each offset apart.
 void Fill(void *p, size_t n) {
   unsigned char *b = static_cast<unsigned char *>(p);

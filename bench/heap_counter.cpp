@@ -99,7 +99,9 @@ void *memalign(size_t alignment, size_t n) {
   return p;
 }
 
-void *aligned_alloc(size_t alignment, size_t n) { return memalign(alignment, n); }
+void *aligned_alloc(size_t alignment, size_t n) {
+  return memalign(alignment, n);
+}
 
 int posix_memalign(void **out, size_t alignment, size_t n) {
   if (alignment % sizeof(void *) != 0 || (alignment & (alignment - 1)) != 0)

@@ -140,10 +140,10 @@ bool gTrace = false;
 uint64_t gMaxStoreBytes = 0;
 bool gConfigured = false;
 
-#define TRACE(...)                                                            \
-  do {                                                                        \
-    if (gTrace)                                                               \
-      fprintf(stderr, __VA_ARGS__);                                           \
+#define TRACE(...)                                                             \
+  do {                                                                         \
+    if (gTrace)                                                                \
+      fprintf(stderr, __VA_ARGS__);                                            \
   } while (0)
 
 void Configure() {
@@ -195,10 +195,10 @@ const char *CheckNameOf(unsigned bit) {
   abort();
 }
 
-#define CHECK(bit, cond, ...)                                                 \
-  do {                                                                        \
-    if ((gChecks & (bit)) && !(cond))                                         \
-      Fail(CheckNameOf(bit), __VA_ARGS__);                                    \
+#define CHECK(bit, cond, ...)                                                  \
+  do {                                                                         \
+    if ((gChecks & (bit)) && !(cond))                                          \
+      Fail(CheckNameOf(bit), __VA_ARGS__);                                     \
   } while (0)
 
 // ---- control bytes -----------------------------------------------------
@@ -364,16 +364,16 @@ struct Session {
   bool haveHeader = false;
   BitmapHeader header{};
   uint32_t rowBytes = 0;
-  long rowIndex = 0;         // index of the next row in the section
-  long rowsSinceStart = 0;   // rows since the section start or a return
-  int paletteState = 0;      // 0 none, 1 begun, 2 ended
+  long rowIndex = 0;       // index of the next row in the section
+  long rowsSinceStart = 0; // rows since the section start or a return
+  int paletteState = 0;    // 0 none, 1 begun, 2 ended
   int paletteEntries = 0;
   uint32_t breaksInCall = 0;
   int lastKind = 0;
-  bool endSeen = false; // a kind-2 break in the current call
-  int atEnd = 0;        // 2 or 3: the section has had its end break (or the
-                        // host returned to a place after one): nothing more
-                        // may come in it
+  bool endSeen = false;     // a kind-2 break in the current call
+  int atEnd = 0;            // 2 or 3: the section has had its end break (or the
+                            // host returned to a place after one): nothing more
+                            // may come in it
   bool endByReturn = false; // atEnd or emptyDue come from a return
   bool emptyDue = false;    // the section was started after a break of
                             // kind 2: it must be the empty one
@@ -387,12 +387,12 @@ struct Session {
   // what the host knows of the straight sequence: headers, rows and
   // breaks as first seen, section by section
   refhost::ReturnOracle oracle;
-  bool tracking = true;  // false once a hostile record has been used
+  bool tracking = true;     // false once a hostile record has been used
   bool hostileUsed = false; // a hostile record has been given to VwSetData
   bool allocFailed = false; // an allocation was made to fail
-  long allocTarget = 0;      // the allocation (1-based) made to fail; 0 none
-  long armedAt = 0;          // allocation the memory layer will fail; 0 none
-  bool straight = true;  // no return and no hostile record yet
+  long allocTarget = 0;     // the allocation (1-based) made to fail; 0 none
+  long armedAt = 0;         // allocation the memory layer will fail; 0 none
+  bool straight = true;     // no return and no hostile record yet
   long restores = 0;
 
   // sections and forward motion
@@ -479,8 +479,7 @@ void Identity(bool same) {
 int16_t VW_CALL OnBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
   CountOutput(u1, u2);
   Session &s = *gS;
-  CHECK(kCheckArgs, kind == 2 || kind == 3 || kind == 8, "break kind %d",
-        kind);
+  CHECK(kCheckArgs, kind == 2 || kind == 3 || kind == 8, "break kind %d", kind);
   CHECK(kCheckArgs, zero == 0, "break's second argument %d", zero);
   CHECK(kCheckArgs, s.inSection, "break outside a section");
   TRACE("    break %d\n", kind);
@@ -589,7 +588,8 @@ void VW_CALL OnPaletteEnd(uint32_t u1, uint32_t u2) {
   Session &s = *gS;
   CHECK(kCheckArgs, s.paletteState == 1, "palette end out of place");
   CHECK(kCheckArgs,
-        s.paletteEntries >= 2 && (s.paletteEntries & (s.paletteEntries - 1)) == 0,
+        s.paletteEntries >= 2 &&
+            (s.paletteEntries & (s.paletteEntries - 1)) == 0,
         "palette of %d entries", s.paletteEntries);
   s.paletteState = 2;
 }
@@ -628,10 +628,9 @@ void VW_CALL OnScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
         s.inst->imageWidth >= 1 && s.inst->imageWidth <= 4096 &&
             s.inst->imageHeight >= 1 && s.inst->imageHeight <= 32767 &&
             !s.inst->facts.noRows,
-        "scan line of the filter's image %ux%u (place %d)",
-        s.inst->imageWidth, s.inst->imageHeight, int(s.inst->place));
-  CHECK(kCheckArgs,
-        s.header.kind != 8 || s.paletteState == 2,
+        "scan line of the filter's image %ux%u (place %d)", s.inst->imageWidth,
+        s.inst->imageHeight, int(s.inst->place));
+  CHECK(kCheckArgs, s.header.kind != 8 || s.paletteState == 2,
         "scan line before the palette ended");
   size_t n = s.rowBytes < 4096 ? s.rowBytes : 4096;
   uint64_t h = refhost::HashBytes(row, n);
@@ -758,11 +757,9 @@ void CheckInstance(const char *after) {
   // image without rows counts its one end break as its 1. A place behind an
   // image (a return left the instance there) may keep the count of the
   // image before it, whose height the instance no longer holds.
-  const bool behind = in->place == gf::Place::kBehindImage ||
-                      in->place == gf::Place::kEnd;
-  const int most = behind                ? 32767
-                   : in->facts.noRows    ? 1
-                                         : in->imageHeight;
+  const bool behind =
+      in->place == gf::Place::kBehindImage || in->place == gf::Place::kEnd;
+  const int most = behind ? 32767 : in->facts.noRows ? 1 : in->imageHeight;
   CHECK(kCheckRows, in->currentRow >= 0 && in->currentRow <= most,
         "after %s: currentRow %d, image height %u", after, in->currentRow,
         in->imageHeight);
@@ -987,8 +984,9 @@ void HostileRecord(uint8_t save[VW_SAVE_DATA_SIZE], uint8_t a, uint8_t b,
     resumePos = size ? (static_cast<uint32_t>(b) * 131u) % (size + 8) : 0;
     break;
   }
-  static const int16_t kRows[] = {-32768, -1, 0, 1, 2, 7, 8, 100, 32767,
-                                  -2, 4095, 4096, 16383, 16384, 32766, 3};
+  static const int16_t kRows[] = {-32768, -1,    0,     1,  2,    7,
+                                  8,      100,   32767, -2, 4095, 4096,
+                                  16383,  16384, 32766, 3};
   int16_t rows = kRows[(a >> 5) & 7];
   if ((b & 0x80) && ((a >> 5) & 7) == 7)
     rows = static_cast<int16_t>(s.inst->currentRow + (b & 0x7F) - 64);
@@ -1104,10 +1102,10 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
   VwSetSoRtn(VW_SLOT_FATAL_ERROR, reinterpret_cast<VwRoutine>(OnFatal), s.inst);
   VwSetSoRtn(VW_SLOT_BITMAP_HEADER, reinterpret_cast<VwRoutine>(OnHeader),
              s.inst);
-  VwSetSoRtn(VW_SLOT_PALETTE_BEGIN,
-             reinterpret_cast<VwRoutine>(OnPaletteBegin), s.inst);
-  VwSetSoRtn(VW_SLOT_PALETTE_ENTRY,
-             reinterpret_cast<VwRoutine>(OnPaletteEntry), s.inst);
+  VwSetSoRtn(VW_SLOT_PALETTE_BEGIN, reinterpret_cast<VwRoutine>(OnPaletteBegin),
+             s.inst);
+  VwSetSoRtn(VW_SLOT_PALETTE_ENTRY, reinterpret_cast<VwRoutine>(OnPaletteEntry),
+             s.inst);
   VwSetSoRtn(VW_SLOT_PALETTE_END, reinterpret_cast<VwRoutine>(OnPaletteEnd),
              s.inst);
   VwSetSoRtn(VW_SLOT_SCAN_LINE, reinterpret_cast<VwRoutine>(OnScanLine),
@@ -1133,9 +1131,8 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
   if (c4 & 0x80) {
     // Another file type first: refused, with no output and no read.
     EntryScope e("VwStreamOpen");
-    const int16_t r =
-        VwStreamOpen(s.local, static_cast<uint16_t>(VW_TYPE_GIF + 1 + c1), 0,
-                     info, s.inst);
+    const int16_t r = VwStreamOpen(
+        s.local, static_cast<uint16_t>(VW_TYPE_GIF + 1 + c1), 0, info, s.inst);
     CHECK(kCheckArgs,
           r == -1 && f.mem.readCalls == 0 && !s.inSection && s.fatalCount == 0,
           "VwStreamOpen of another type gave %d", r);
@@ -1148,10 +1145,12 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
   if (opened != 0) {
     // Only an allocation failure makes the open fail; nothing may have
     // been reported and no buffer may be left.
-    CHECK(kCheckArgs, (s.flags & kFlagAllocFails) && s.breaksTotal == 0 &&
-                          !s.inSection && s.fatalCount == 0,
+    CHECK(kCheckArgs,
+          (s.flags & kFlagAllocFails) && s.breaksTotal == 0 && !s.inSection &&
+              s.fatalCount == 0,
           "VwStreamOpen failed (%d) with output or without a failed "
-          "allocation", opened);
+          "allocation",
+          opened);
   } else {
     std::vector<Place> places;
     enum Next { kSection, kRead, kDone } next = kSection;
@@ -1329,8 +1328,7 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
         DoSection();
         lastKind = 0;
         next = kRead;
-        if (s.straight && !f.shortGiven && !f.emptyGiven &&
-            !f.tellEverFailed) {
+        if (s.straight && !f.shortGiven && !f.emptyGiven && !f.tellEverFailed) {
           // The host starts the first section whatever the open found;
           // every further one needs an image separator of the file.
           const long started = s.sectionsStarted - s.sectionsAfterEnd;

@@ -54,8 +54,8 @@ struct Action {
   uint8_t delay, op, a, b;
 };
 
-Bytes Control(uint8_t flags, uint8_t answers, uint8_t shortReads,
-              uint8_t tell, uint8_t alloc, const std::vector<Action> &acts) {
+Bytes Control(uint8_t flags, uint8_t answers, uint8_t shortReads, uint8_t tell,
+              uint8_t alloc, const std::vector<Action> &acts) {
   Bytes c = {flags, answers, shortReads, tell, alloc};
   for (const Action &a : acts) {
     c.push_back(a.delay);
@@ -121,19 +121,19 @@ std::vector<Behaviour> Behaviours() {
                                 {5, kReturnNoSeek, 1, 0},
                                 {250, kReturn, 1, 0}})},
       // Many rows per call, and a host that answers 0 to ends.
-      {"answers", Control(0x40, 3, 0, 0, 0,
-                          {{2, kRecord, 0, 0}, {4, kReturn, 0, 0}})},
+      {"answers",
+       Control(0x40, 3, 0, 0, 0, {{2, kRecord, 0, 0}, {4, kReturn, 0, 0}})},
       {"ignore-end", Control(0xC0, 0, 0, 0, 0, {})},
       // Short reads of 1 and 7 bytes, every third read short, empty reads.
       {"short1", Control(0x01, 0, 0, 0, 0, {})},
-      {"short7-returns", Control(0x01, 0, 6, 0, 0,
-                                 {{3, kRecord, 0, 0}, {5, kReturn, 0, 0}})},
+      {"short7-returns",
+       Control(0x01, 0, 6, 0, 0, {{3, kRecord, 0, 0}, {5, kReturn, 0, 0}})},
       {"short-every3", Control(0x81, 0, 0x5F, 0, 0, {})},
       {"empty-reads", Control(0x02, 0, 0x90, 0, 0, {})},
       // A tell that fails always, every fourth time, from the sixth on,
       // once.
-      {"tell-always", Control(0x04, 0, 0, 0, 0,
-                              {{2, kRecord, 0, 0}, {3, kReturn, 0, 0}})},
+      {"tell-always",
+       Control(0x04, 0, 0, 0, 0, {{2, kRecord, 0, 0}, {3, kReturn, 0, 0}})},
       {"tell-every4", Control(0x04, 0, 0, 1 | (3 << 2), 0,
                               {{2, kRecord, 0, 0}, {3, kReturn, 0, 0}})},
       {"tell-from6", Control(0x04, 0, 0, 2 | (5 << 2), 0, {})},
@@ -155,8 +155,8 @@ std::vector<Behaviour> Behaviours() {
                                 {2, kHostileSeek, 0x26, 0x41},
                                 {2, kHostileSeek, 0xA6, 0x42},
                                 {2, kHostileSeek, 0xE6, 0xC3}})},
-      {"extra-calls", Control(0x20, 0, 0, 0, 0,
-                              {{1, kRecord, 0, 0}, {255, kReturn, 0, 0}})},
+      {"extra-calls",
+       Control(0x20, 0, 0, 0, 0, {{1, kRecord, 0, 0}, {255, kReturn, 0, 0}})},
   };
 }
 
@@ -414,9 +414,9 @@ void Hostile() {
     GifImage stale = Image(1, 60, 4);
     stale.codes = t.codes();
     tf.blocks.push_back(stale);
-    WriteSeed("w-stale-entries",
-              Gif(tf), Control(0, 0, 0, 0, 0,
-                               {{1, kRecord, 0, 0}, {50, kReturn, 0, 0}}));
+    WriteSeed(
+        "w-stale-entries", Gif(tf),
+        Control(0, 0, 0, 0, 0, {{1, kRecord, 0, 0}, {50, kReturn, 0, 0}}));
 
     // No leading clear, a table that fills without a clear, many clears.
     GifFile d = WithGlobal(256);
@@ -448,12 +448,22 @@ void Hostile() {
   {
     GifLayout at;
     Bytes whole = WriteGif(MultiImage(), &at);
-    std::vector<size_t> cuts = {0, 3, 6, 12, 13, 40, at.images[0].descriptor,
+    std::vector<size_t> cuts = {0,
+                                3,
+                                6,
+                                12,
+                                13,
+                                40,
+                                at.images[0].descriptor,
                                 at.images[0].descriptor + 5,
-                                at.images[0].data, at.images[0].data + 1,
-                                at.images[0].data + 9, at.images[0].end - 1,
-                                at.images[0].end, at.images[1].data + 2,
-                                at.images[2].end - 2, at.size - 1};
+                                at.images[0].data,
+                                at.images[0].data + 1,
+                                at.images[0].data + 9,
+                                at.images[0].end - 1,
+                                at.images[0].end,
+                                at.images[1].data + 2,
+                                at.images[2].end - 2,
+                                at.size - 1};
     for (size_t cut : cuts) {
       Bytes b(whole.begin(), whole.begin() + std::min(cut, whole.size()));
       WriteSeed("w-truncated-" + std::to_string(cut), b);
@@ -468,20 +478,20 @@ void Hostile() {
       GifLayout cutAt;
       WriteGif(cut, &cutAt);
       cut.truncateAt = cutAt.images[1].descriptor + 3;
-      WriteSeed("w-descriptor-cut-return", Gif(cut),
-                Control(0, 0, 0, 0, 0,
-                        {{3, kRecord, 0, 0}, {9, kReturn, 0, 0}}));
+      WriteSeed(
+          "w-descriptor-cut-return", Gif(cut),
+          Control(0, 0, 0, 0, 0, {{3, kRecord, 0, 0}, {9, kReturn, 0, 0}}));
     }
-    WriteSeed("w-header-trailer", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0,
-                                         1, 0, 0, 0, 0, 0x3B});
+    WriteSeed("w-header-trailer",
+              Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B});
     // No image: the host's section is empty. A return to its start must
     // not make an image of what the LineBuffer holds (the header, whose
     // bytes 4..8 read as a 1x1 descriptor here).
     WriteSeed("w-empty-section-return",
               Bytes{'G', 'I', 'F', '8', 1, 0, 1, 0, 0, 0, 0, 0, 0, 0x3B},
               Control(0, 0, 0, 0, 0, {{1, kRecord, 0, 0}, {1, kReturn, 0, 0}}));
-    WriteSeed("w-not-gif", Bytes{'P', 'N', 'G', 0x2C, 0, 0, 0, 0, 1, 0, 1,
-                                  0, 0, 2, 2, 0x4C, 1, 0, 0x3B});
+    WriteSeed("w-not-gif", Bytes{'P', 'N', 'G', 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0,
+                                 2, 2, 0x4C, 1, 0, 0x3B});
   }
 }
 

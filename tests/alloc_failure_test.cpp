@@ -1,9 +1,9 @@
 // Every allocation of a whole session made to fail in turn: the instance,
 // the StreamLocal, the five work buffers, and each InterlaceStore's
 // creation and growth, over one file of several interlaced images whose
-// stores grow. Each failure must end as the filter promises (a null block, a report, zero rows), nothing may
-// crash or leak, and what does not depend on the failed block must arrive
-// exactly as in a run without failures.
+// stores grow. Each failure must end as the filter promises (a null block, a
+// report, zero rows), nothing may crash or leak, and what does not depend on
+// the failed block must arrive exactly as in a run without failures.
 #include <gtest/gtest.h>
 
 #include <stdint.h>
@@ -84,8 +84,8 @@ long StoreIndex(int r, int height) {
 // without failures: allocation calls counted after each entry point.
 struct Allocation {
   enum Kind { kInstance, kLocal, kBuffer, kStoreCreate, kStoreGrow } kind;
-  int image = -1;  // store allocations: the section
-  int growth = 0;  // kStoreGrow: 1 for the first growth
+  int image = -1; // store allocations: the section
+  int growth = 0; // kStoreGrow: 1 for the first growth
 };
 
 struct Baseline {
@@ -213,8 +213,8 @@ TEST_F(AllocationFailure, EachAllocationOfTheSessionInTurn) {
   for (size_t n = 3; n <= clean.allocations.size(); ++n) {
     const Allocation &a = clean.allocations[n - 1];
     SCOPED_TRACE("allocation " + std::to_string(n) + " fails (kind " +
-                 std::to_string(a.kind) + ", image " +
-                 std::to_string(a.image) + ")");
+                 std::to_string(a.kind) + ", image " + std::to_string(a.image) +
+                 ")");
     gf::GlobalMemResetCounts();
     // One whole session; its blocks are checked once it is over.
     [&] {

@@ -179,7 +179,8 @@ TEST(AfterTheEnd, AReturnToTheEndThenASectionIsEmpty) {
   const Case cases[] = {
       {"lastImageThenTrailer", WriteGif(WithGlobal(4, {Image(6, 5, 4, 1)}))},
       {"interlaced", WriteGif(WithGlobal(4, {Image(6, 9, 4, 2, true)}))},
-      {"twoImages", WriteGif(WithGlobal(4, {Image(3, 2, 4, 1), Image(6, 5, 4, 2)}))},
+      {"twoImages",
+       WriteGif(WithGlobal(4, {Image(3, 2, 4, 1), Image(6, 5, 4, 2)}))},
       {"lastImageWithoutRows",
        WriteGif(WithGlobal(4, {Image(3, 2, 4, 1), noRows}))},
   };

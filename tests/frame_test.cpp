@@ -14,19 +14,24 @@
 namespace {
 
 VwRoutine R(void (*f)()) { return f; }
-template <typename F> VwRoutine R(F f) { return reinterpret_cast<VwRoutine>(f); }
+template <typename F> VwRoutine R(F f) {
+  return reinterpret_cast<VwRoutine>(f);
+}
 
 const VwRoutine kPoison = reinterpret_cast<VwRoutine>(uintptr_t{0x5A5A5A5A});
 
 std::vector<VwRoutine> ExpectedTable() {
-  return {R(VwStreamOpen), R(VwStreamSection), R(VwStreamRead),
-          R(VwStreamTell), R(VwStreamSeek),    R(VwGetInfo),
-          R(VwGetData),    R(VwSetData),       R(VwLocalUp),
-          R(VwLocalDown),  R(VwAllocProc),     R(VwFreeProc),
-          R(VwSetUser),    R(VwSetSoRtn),      R(VwStreamClose),
-          nullptr,         nullptr,            R(VwStreamReadRecord),
-          R(VwDoSpecial),  nullptr,            nullptr,
-          nullptr};
+  return {R(VwStreamOpen),  R(VwStreamSection),
+          R(VwStreamRead),  R(VwStreamTell),
+          R(VwStreamSeek),  R(VwGetInfo),
+          R(VwGetData),     R(VwSetData),
+          R(VwLocalUp),     R(VwLocalDown),
+          R(VwAllocProc),   R(VwFreeProc),
+          R(VwSetUser),     R(VwSetSoRtn),
+          R(VwStreamClose), nullptr,
+          nullptr,          R(VwStreamReadRecord),
+          R(VwDoSpecial),   nullptr,
+          nullptr,          nullptr};
 }
 
 struct TableCase {
@@ -54,13 +59,13 @@ TEST_P(RoutineTable, WritesExactlyTheEntriesTheCountAllows) {
   EXPECT_EQ(again, table);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, RoutineTable,
-    ::testing::Values(TableCase{0, 0}, TableCase{5, 5}, TableCase{17, 17},
-                      TableCase{18, 18}, TableCase{19, 19},
-                      TableCase{20, 19}, TableCase{21, 19},
-                      TableCase{22, 22}, TableCase{100, 22},
-                      TableCase{65535, 22}));
+INSTANTIATE_TEST_SUITE_P(Counts, RoutineTable,
+                         ::testing::Values(TableCase{0, 0}, TableCase{5, 5},
+                                           TableCase{17, 17}, TableCase{18, 18},
+                                           TableCase{19, 19}, TableCase{20, 19},
+                                           TableCase{21, 19}, TableCase{22, 22},
+                                           TableCase{100, 22},
+                                           TableCase{65535, 22}));
 
 TEST(DoNothingEntries, ReturnAtOnce) {
   VwStreamReadRecord();
@@ -183,9 +188,8 @@ INSTANTIATE_TEST_SUITE_P(Numbers, SlotInstall,
                          ::testing::Values(SlotCase{0, -1}, SlotCase{-1, -1},
                                            SlotCase{-32768, -1},
                                            SlotCase{103, -1},
-                                           SlotCase{32767, -1},
-                                           SlotCase{1, 0}, SlotCase{5, 4},
-                                           SlotCase{102, 101}));
+                                           SlotCase{32767, -1}, SlotCase{1, 0},
+                                           SlotCase{5, 4}, SlotCase{102, 101}));
 
 TEST_F(Blocks, NullRoutineAndLocalUpRestoreTheDefault) {
   FilterInstance *inst = VwAllocProc();
@@ -217,8 +221,8 @@ TEST_F(Blocks, NullRoutineAndLocalUpRestoreTheDefault) {
 // A HostFile whose entries misbehave in the ways the wrappers guard against.
 struct OddFile {
   HostFile file;
-  uint32_t claim;  // the count the read entry reports
-  int32_t tellRc;  // what the tell entry returns
+  uint32_t claim; // the count the read entry reports
+  int32_t tellRc; // what the tell entry returns
   int32_t lastOrigin = -1, lastOffset = -1;
 };
 

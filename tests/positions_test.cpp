@@ -1053,7 +1053,7 @@ TEST(Return, ReturnTwiceToAPlaceBehindAnImage) {
     s.host.Section();
     s.ReadToEnd();
     s.file().options.tellFails = tellFails; // only the host's own tell
-    SaveData behind = s.Record();   // at the break 3
+    SaveData behind = s.Record();           // at the break 3
     s.file().options.tellFails = false;
     for (int time = 0; time < 2; ++time) {
       SCOPED_TRACE("return " + std::to_string(time + 1));

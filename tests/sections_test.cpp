@@ -976,8 +976,7 @@ TEST(EndOfImage, BreakKindAndPositionFollowWhatComesNext) {
       // The fixtures with the end code alone do leave the terminator
       // unseen until the last row is out, and the others have met it.
       if (y + 2 == h) {
-        ASSERT_EQ(!s.inst()->facts.dataEnded,
-                  c.terminatorUnseen);
+        ASSERT_EQ(!s.inst()->facts.dataEnded, c.terminatorUnseen);
       }
     }
     EXPECT_EQ(kind, c.kind);

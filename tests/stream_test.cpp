@@ -133,8 +133,8 @@ TEST_F(StreamOpen, EachWorkBufferFailureFreesTheOthers) {
     long live = gf::GlobalMemGetStats().liveBlocks;
     gf::GlobalMemFailAt(n);
     FileInfo info{};
-    EXPECT_EQ(VwStreamOpen(host.local(), VW_TYPE_GIF, 0, &info, host.instance()),
-              -1);
+    EXPECT_EQ(
+        VwStreamOpen(host.local(), VW_TYPE_GIF, 0, &info, host.instance()), -1);
     gf::GlobalMemFailAt(0);
     EXPECT_EQ(info.infoA, 4u) << "FileInfo is filled before the buffers";
     EXPECT_EQ(gf::GlobalMemGetStats().liveBlocks, live);
@@ -214,9 +214,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BlockScanner, SkipsExtensionsWithOneByteReadsAndRelativeSeeks) {
   GifFile gif;
-  gif.blocks.push_back(GraphicControl(10, 3));             // one sub-block of 4
-  gif.blocks.push_back(Comment(std::string(300, 'c')));    // 255 + 45
-  gif.blocks.push_back(AnyExtension(0x99, {}, {}));         // no data at all
+  gif.blocks.push_back(GraphicControl(10, 3));          // one sub-block of 4
+  gif.blocks.push_back(Comment(std::string(300, 'c'))); // 255 + 45
+  gif.blocks.push_back(AnyExtension(0x99, {}, {}));     // no data at all
   GifImage img = SmallImage();
   img.localPalette = GrayPalette(2);
   gif.blocks.push_back(img);
@@ -227,7 +227,7 @@ TEST(BlockScanner, SkipsExtensionsWithOneByteReadsAndRelativeSeeks) {
   ASSERT_EQ(host.Open(), 0);
   EXPECT_EQ(Calls(host.file().calls),
             "r13/13 "
-            "r1/1 r1/1 r1/1 s4@1 r1/1 "             // graphic control
+            "r1/1 r1/1 r1/1 s4@1 r1/1 "              // graphic control
             "r1/1 r1/1 r1/1 s255@1 r1/1 s45@1 r1/1 " // comment
             "r1/1 r1/1 r1/1 "                        // empty extension
             "r1/1");                                 // ","
@@ -264,10 +264,8 @@ TEST_P(ScannerEnd, EndsOnceWithoutActingOnMissingBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Ends, ScannerEnd,
     ::testing::Values(
-        ScanEnd{"trailer", {0x3B}, 0, 0},
-        ScanEnd{"other_byte", {0x00}, 0, 0},
-        ScanEnd{"image", {0x2C}, 1, 0},
-        ScanEnd{"end_of_file", {}, 0, 1},
+        ScanEnd{"trailer", {0x3B}, 0, 0}, ScanEnd{"other_byte", {0x00}, 0, 0},
+        ScanEnd{"image", {0x2C}, 1, 0}, ScanEnd{"end_of_file", {}, 0, 1},
         ScanEnd{"end_after_introducer", {0x21}, 0, 1},
         ScanEnd{"end_after_label", {0x21, 0xF9}, 0, 1},
         ScanEnd{"end_inside_sub_block", {0x21, 0xFE, 9, 'a', 'b'}, 0, 1},

@@ -87,8 +87,8 @@ extern "C" {
 #define VW_BREAK_SECTION 3 /* last row of an image; another image follows */
 #define VW_BREAK_ROW 8     /* a row that is not the last of its image */
 
-#define VW_FATAL_BAD_DATA 1       /* not a GIF, ends early, invalid, no memory */
-#define VW_FATAL_INTERLACE_ROW 2  /* a row failed while reading ahead */
+#define VW_FATAL_BAD_DATA 1      /* not a GIF, ends early, invalid, no memory */
+#define VW_FATAL_INTERLACE_ROW 2 /* a row failed while reading ahead */
 
 /* Output routine slot numbers (1..102); the filter calls these eight. */
 #define VW_SLOT_COUNT 102
@@ -118,18 +118,18 @@ extern "C" {
 #define VW_RTN_SET_SO_RTN 13
 #define VW_RTN_STREAM_CLOSE 14
 #define VW_RTN_STREAM_READ_RECORD 17
-#define VW_RTN_DO_SPECIAL 18     /* written only when count >= 19 */
-#define VW_RTN_MIN_ENTRIES 18    /* a table must hold at least this many */
-#define VW_RTN_MAX_ENTRIES 22    /* entries 19..21 are nulled when count >= 22 */
+#define VW_RTN_DO_SPECIAL 18  /* written only when count >= 19 */
+#define VW_RTN_MIN_ENTRIES 18 /* a table must hold at least this many */
+#define VW_RTN_MAX_ENTRIES 22 /* entries 19..21 are nulled when count >= 22 */
 
 /* VwGetInfo ids. */
-#define VW_INFO_SAVE_DATA_SIZE 1  /* 16 bits: 12 */
-#define VW_INFO_STATE_SIZE 2      /* 16 bits: size of the instance state area */
-#define VW_INFO_TYPE_COUNT 6      /* 16 bits: 1 */
-#define VW_INFO_TYPE_IDS 7        /* 16 bits per type: 1503 */
-#define VW_INFO_BUILD_DATE 8      /* 12 bytes, "Nov 15 1996" */
-#define VW_INFO_BUILD_TIME 9      /* 9 bytes, "17:23:30" */
-#define VW_INFO_MAX_BYTES 12      /* no id writes more */
+#define VW_INFO_SAVE_DATA_SIZE 1 /* 16 bits: 12 */
+#define VW_INFO_STATE_SIZE 2     /* 16 bits: size of the instance state area */
+#define VW_INFO_TYPE_COUNT 6     /* 16 bits: 1 */
+#define VW_INFO_TYPE_IDS 7       /* 16 bits per type: 1503 */
+#define VW_INFO_BUILD_DATE 8     /* 12 bytes, "Nov 15 1996" */
+#define VW_INFO_BUILD_TIME 9     /* 9 bytes, "17:23:30" */
+#define VW_INFO_MAX_BYTES 12     /* no id writes more */
 
 /* ---- Records ------------------------------------------------------------ */
 
@@ -158,9 +158,9 @@ struct HostFile {
 
 /* Written by VwStreamOpen: the first 12 bytes of the host's record. */
 typedef struct FileInfo {
-  uint32_t infoA;    /* 4 */
-  uint32_t infoB;    /* 0x10100 */
-  char typeName[4];  /* "GIF" */
+  uint32_t infoA;   /* 4 */
+  uint32_t infoB;   /* 0x10100 */
+  char typeName[4]; /* "GIF" */
 } FileInfo;
 
 /* Handed to OutBitmapHeader at every section start. */
@@ -200,8 +200,8 @@ typedef char
  * installing. */
 typedef void(VW_CALL *VwRoutine)(void);
 
-typedef int16_t(VW_CALL *OutBreakFn)(int32_t kind, int32_t zero,
-                                     uint32_t user1, uint32_t user2);
+typedef int16_t(VW_CALL *OutBreakFn)(int32_t kind, int32_t zero, uint32_t user1,
+                                     uint32_t user2);
 typedef void(VW_CALL *OutSectionKindFn)(int32_t kind, int32_t zeroA,
                                         int32_t zeroB, uint32_t user1,
                                         uint32_t user2);
@@ -235,8 +235,7 @@ VW_API void VW_CALL VwSetSoRtn(int16_t slotNumber, VwRoutine routine,
                                FilterInstance *instance);
 VW_API void VW_CALL VwSetUser(uint32_t user1, uint32_t user2,
                               FilterInstance *instance);
-VW_API void VW_CALL VwStreamClose(StreamLocal *local,
-                                  FilterInstance *instance);
+VW_API void VW_CALL VwStreamClose(StreamLocal *local, FilterInstance *instance);
 VW_API int16_t VW_CALL VwStreamOpen(StreamLocal *local, uint16_t typeId,
                                     uint32_t ignored, FileInfo *fileInfo,
                                     FilterInstance *instance);

@@ -42,8 +42,8 @@ struct HostPaletteCalls {
   const uint8_t *rgb;       // +12: three bytes an entry
   const uint16_t *count;    // +16
 };
-extern "C" GF_HOSTCALL_HIDDEN void
-GfCallHostPalette(const HostPaletteCalls *calls) __asm__("gf_call_host_palette");
+extern "C" GF_HOSTCALL_HIDDEN void GfCallHostPalette(
+    const HostPaletteCalls *calls) __asm__("gf_call_host_palette");
 #endif
 
 namespace gf {

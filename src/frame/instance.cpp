@@ -19,8 +19,8 @@ VwRoutine DefaultRoutine() {
 extern "C" {
 
 VW_API FilterInstance *VW_CALL VwAllocProc(void) {
-  GlobalHandle h = GlobalAlloc(gf::kGmemFixed | gf::kGmemZeroInit,
-                               sizeof(FilterInstance));
+  GlobalHandle h =
+      GlobalAlloc(gf::kGmemFixed | gf::kGmemZeroInit, sizeof(FilterInstance));
   if (h == nullptr)
     return nullptr;
   FilterInstance *inst = static_cast<FilterInstance *>(GlobalLock(h));

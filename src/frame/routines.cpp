@@ -14,11 +14,21 @@ extern "C" {
 
 VW_API void VW_CALL VwGetRtns(VwRoutine *table, uint16_t count) {
   const VwRoutine entries[VW_RTN_MIN_ENTRIES] = {
-      Rtn(VwStreamOpen), Rtn(VwStreamSection), Rtn(VwStreamRead),
-      Rtn(VwStreamTell), Rtn(VwStreamSeek),    Rtn(VwGetInfo),
-      Rtn(VwGetData),    Rtn(VwSetData),       Rtn(VwLocalUp),
-      Rtn(VwLocalDown),  Rtn(VwAllocProc),     Rtn(VwFreeProc),
-      Rtn(VwSetUser),    Rtn(VwSetSoRtn),      Rtn(VwStreamClose),
+      Rtn(VwStreamOpen),
+      Rtn(VwStreamSection),
+      Rtn(VwStreamRead),
+      Rtn(VwStreamTell),
+      Rtn(VwStreamSeek),
+      Rtn(VwGetInfo),
+      Rtn(VwGetData),
+      Rtn(VwSetData),
+      Rtn(VwLocalUp),
+      Rtn(VwLocalDown),
+      Rtn(VwAllocProc),
+      Rtn(VwFreeProc),
+      Rtn(VwSetUser),
+      Rtn(VwSetSoRtn),
+      Rtn(VwStreamClose),
       nullptr, // VwGetSectionData: reachable by name only
       nullptr, // VwSetSectionData: reachable by name only
       Rtn(VwStreamReadRecord)};

@@ -20,13 +20,12 @@ enum : unsigned {
 #if defined(_WIN32)
 #define GF_WINAPI __stdcall
 extern "C" {
-__declspec(dllimport) GlobalHandle GF_WINAPI GlobalAlloc(unsigned flags,
-                                                         size_t bytes);
+__declspec(dllimport) GlobalHandle GF_WINAPI
+    GlobalAlloc(unsigned flags, size_t bytes);
 __declspec(dllimport) void *GF_WINAPI GlobalLock(GlobalHandle handle);
 __declspec(dllimport) int GF_WINAPI GlobalUnlock(GlobalHandle handle);
-__declspec(dllimport) GlobalHandle GF_WINAPI GlobalReAlloc(GlobalHandle handle,
-                                                           size_t bytes,
-                                                           unsigned flags);
+__declspec(dllimport) GlobalHandle GF_WINAPI
+    GlobalReAlloc(GlobalHandle handle, size_t bytes, unsigned flags);
 __declspec(dllimport) GlobalHandle GF_WINAPI GlobalFree(GlobalHandle handle);
 }
 #else

@@ -101,8 +101,8 @@ bool Library::Load(const std::string &path, std::string *error) {
 #if defined(_WIN32)
   HMODULE h = LoadLibraryA(path.c_str());
   if (h == nullptr) {
-    *error = "cannot load library (error " + std::to_string(GetLastError()) +
-             ")";
+    *error =
+        "cannot load library (error " + std::to_string(GetLastError()) + ")";
     return false;
   }
   handle_ = h;
@@ -265,9 +265,8 @@ std::vector<std::string> FileResult::FailureMessages() const {
                             ? std::string("while opening")
                             : "in section " + std::to_string(f.section) +
                                   " at row " + std::to_string(f.row);
-    std::string what = f.code == VW_FATAL_INTERLACE_ROW
-                           ? "image data ends early"
-                           : "bad data";
+    std::string what =
+        f.code == VW_FATAL_INTERLACE_ROW ? "image data ends early" : "bad data";
     std::string more =
         others.size() > 1
             ? " (" + std::to_string(others.size()) + " fatal reports)"
@@ -360,9 +359,8 @@ public:
     uint8_t info[VW_FILE_INFO_SIZE + 8];
     memset(info, 0xA5, sizeof info);
     phase_ = Phase::Open;
-    int16_t status = lib_.streamOpen(local_, VW_TYPE_GIF, 0,
-                                     reinterpret_cast<FileInfo *>(info),
-                                     instance_);
+    int16_t status = lib_.streamOpen(
+        local_, VW_TYPE_GIF, 0, reinterpret_cast<FileInfo *>(info), instance_);
     phase_ = Phase::Idle;
     streamOpen_ = status == 0;
     result_.openStatus = status;

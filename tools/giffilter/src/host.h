@@ -44,9 +44,9 @@ std::vector<std::string> DefaultLibraryCandidates();
 
 struct FatalReport {
   int32_t code = 0;
-  int section = 0;    // 1-based; 0 while the stream was being opened
-  int row = 0;        // rows of that section the host had received
-  std::string phase;  // "open", "section start" or "read"
+  int section = 0;   // 1-based; 0 while the stream was being opened
+  int row = 0;       // rows of that section the host had received
+  std::string phase; // "open", "section start" or "read"
   // The report is about the section's image data: it came during
   // VwStreamSection or while VwStreamRead handed out the section's rows.
   // One that comes after the last row was handed out and before its break
@@ -107,8 +107,8 @@ struct Section {
 
 struct FileResult {
   std::string path;
-  bool readable = false;    // the file could be opened and read by the host
-  std::string hostError;    // why not, when it could not
+  bool readable = false; // the file could be opened and read by the host
+  std::string hostError; // why not, when it could not
   // VwStreamOpen returned 0 and reported nothing: the filter took the file.
   bool opened = false;
   int16_t openStatus = 0;

@@ -77,8 +77,7 @@ static void Report(FilterInstance *in, const char *where, int section,
 }
 
 static int16_t Break(FilterInstance *in, int32_t kind) {
-  return ((OutBreakFn)in->slots[VW_SLOT_BREAK])(kind, 0, in->user1,
-                                                 in->user2);
+  return ((OutBreakFn)in->slots[VW_SLOT_BREAK])(kind, 0, in->user1, in->user2);
 }
 
 /* Rows differ from each other, so a wrong row cannot pass for the right
@@ -88,8 +87,7 @@ static void Row(FilterInstance *in, int resumed) {
   pixels[0] = (uint8_t)in->row;
   if (resumed && Is("piecewise-drift"))
     pixels[3] ^= 1;
-  ((OutScanLineFn)in->slots[VW_SLOT_SCAN_LINE])(pixels, in->user1,
-                                                 in->user2);
+  ((OutScanLineFn)in->slots[VW_SLOT_SCAN_LINE])(pixels, in->user1, in->user2);
 }
 
 static void VW_CALL Nothing(void) {}
@@ -168,13 +166,13 @@ static int16_t VW_CALL StreamSection(StreamLocal *l, FilterInstance *in) {
   in->header.outBits = 8;
   Report(in, "start", in->section, 0);
   ((OutSectionKindFn)in->slots[VW_SLOT_SECTION_KIND])(4, 0, 0, user1,
-                                                       in->user2);
+                                                      in->user2);
   ((OutBitmapHeaderFn)in->slots[VW_SLOT_BITMAP_HEADER])(&in->header, user1,
-                                                         in->user2);
+                                                        in->user2);
   ((OutPaletteBeginFn)in->slots[VW_SLOT_PALETTE_BEGIN])(user1, in->user2);
   for (i = 0; i < (Is("palette-flood") ? 100000 : 2); ++i)
-    ((OutPaletteEntryFn)in->slots[VW_SLOT_PALETTE_ENTRY])(
-        (uint8_t)(i * 255), 0, 0, user1, in->user2);
+    ((OutPaletteEntryFn)in->slots[VW_SLOT_PALETTE_ENTRY])((uint8_t)(i * 255), 0,
+                                                          0, user1, in->user2);
   ((OutPaletteEndFn)in->slots[VW_SLOT_PALETTE_END])(user1, in->user2);
   return 0;
 }

@@ -21,8 +21,8 @@ namespace {
 struct Png {
   uint32_t width = 0, height = 0;
   int depth = 0, colorType = -1;
-  std::vector<uint8_t> palette;            // r, g, b
-  std::vector<std::vector<uint32_t>> pix;  // unpacked sample values
+  std::vector<uint8_t> palette;           // r, g, b
+  std::vector<std::vector<uint32_t>> pix; // unpacked sample values
   std::string error;
 };
 
@@ -82,9 +82,9 @@ int ComparePngs(const char *a, const char *b) {
   }
   if (x.width != y.width || x.height != y.height || x.depth != y.depth ||
       x.colorType != y.colorType) {
-    printf("%s / %s: %ux%u depth %d type %d vs %ux%u depth %d type %d\n", a,
-           b, x.width, x.height, x.depth, x.colorType, y.width, y.height,
-           y.depth, y.colorType);
+    printf("%s / %s: %ux%u depth %d type %d vs %ux%u depth %d type %d\n", a, b,
+           x.width, x.height, x.depth, x.colorType, y.width, y.height, y.depth,
+           y.colorType);
     return 1;
   }
   if (x.palette != y.palette) {
@@ -150,8 +150,8 @@ int CompareGif(const char *gifPath, const std::string &prefix) {
       if (im.RasterBits[p] >= (1 << depth))
         comparable = false;
     if (!comparable) {
-      printf("%s: image %d: skipped (pixel values beyond %d bits)\n",
-             gifPath, i + 1, depth);
+      printf("%s: image %d: skipped (pixel values beyond %d bits)\n", gifPath,
+             i + 1, depth);
       continue;
     }
     Png out;
@@ -220,6 +220,7 @@ int main(int argc, char **argv) {
     return CompareGif(argv[2], argv[3]);
   if (argc == 4 && strcmp(argv[1], "png") == 0)
     return ComparePngs(argv[2], argv[3]);
-  fprintf(stderr, "usage: gft_png_check gif FILE.gif PREFIX | png A.png B.png\n");
+  fprintf(stderr,
+          "usage: gft_png_check gif FILE.gif PREFIX | png A.png B.png\n");
   return 2;
 }

@@ -8,7 +8,7 @@
 #   BENCH_ARGS="--benchmark_filter=plasma-256.gif" scripts/bench.sh
 #
 # Each build's full Google Benchmark output goes to BUILD/bench.log and its
-# table to BUILD/bench-summary.md. Speeds are medians of 5 repetitions.
+# table to BUILD/bench-summary.md. Speeds are medians of 25 repetitions.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,11 +29,14 @@ done
 for b in $builds; do
   echo "== $b"
   # shellcheck disable=SC2086 # BENCH_ARGS is a list of flags
-  # Repetitions of all benchmarks interleaved at random, a second each, so
-  # a burst of other load on the machine spreads over both decoders.
-  "$b/bench/gf_bench" --benchmark_repetitions=5 \
+  # Repetitions of all benchmarks interleaved at random, a fifth of a
+  # second each, so a burst of other load, or the machine's speed drifting,
+  # spreads over all decoders alike. Five repetitions of a second each let
+  # the ratios of two runs of one library differ by up to 48 %; twenty-five
+  # short ones, in the same time, kept them within 8 %.
+  "$b/bench/gf_bench" --benchmark_repetitions=25 \
     --benchmark_report_aggregates_only=true \
-    --benchmark_enable_random_interleaving=true --benchmark_min_time=1 \
+    --benchmark_enable_random_interleaving=true --benchmark_min_time=0.2 \
     --gf_summary="$b/bench-summary.md" ${BENCH_ARGS:-} "$data" 2>&1 |
     tee "$b/bench.log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "bench: $b failed" >&2; exit 1; }
@@ -41,7 +44,7 @@ done
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
 echo
-echo "Median of 5 repetitions; output megapixels per second; ratios = the filter's"
+echo "Median of 25 repetitions; output megapixels per second; ratios = the filter's"
 echo "speed over the peer's (above 1: the filter is faster); peak heap of one whole"
 echo "decode (of a set: its largest). CPU: ${cpu:-unknown}"
 # One table while the builds have the same columns (wuffs in both or in

@@ -18,7 +18,8 @@ function(gf_add_libfuzzer name root)
                -fno-omit-frame-pointer)
   add_library(${name}_filter STATIC ${sources})
   target_include_directories(${name}_filter PUBLIC ${root}/include ${root}/src)
-  target_compile_definitions(${name}_filter PUBLIC GIFFILTER_BUILDING)
+  target_compile_definitions(${name}_filter PUBLIC GIFFILTER_BUILDING
+                                                   GF_CHECK_INVARIANTS)
   target_compile_features(${name}_filter PUBLIC cxx_std_17)
   # The library's own settings (no exceptions or RTTI), plus coverage.
   target_compile_options(${name}_filter PRIVATE -g -O1 -fno-exceptions

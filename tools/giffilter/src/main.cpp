@@ -27,6 +27,16 @@
 #include "png_write.h"
 #include "threads.h"
 
+#if defined(_WIN32)
+// The C runtime expands wildcards in the arguments before main, as the
+// Windows shells leave them to the program: `giffilter info *.gif` from
+// cmd reads every GIF. A quoted argument, or one that matches nothing,
+// stays as it was.
+extern "C" {
+int _dowildcard = -1;
+}
+#endif
+
 #ifndef GIFFILTER_TOOL_VERSION
 #define GIFFILTER_TOOL_VERSION "0.0.0"
 #endif
@@ -915,7 +925,7 @@ int Parse(int argc, char **argv, Options *o) {
                  "Keep at most SIZE bytes of an input that cannot seek (a "
                  "pipe, standard input, a device); default 1G")
       ->type_name("SIZE")
-      ->check(kSize);
+      ->transform(kSize);
   app.add_flag("-q,--quiet", o->quiet,
                "Print only what went wrong: no names of PNGs written, no lines "
                "for files verify finds sound, no progress");

@@ -101,11 +101,14 @@ struct FilterInstance {
   // ---- our own additions, inside the room the layout leaves ----
   gf::Place place;
   gf::ImageFacts facts;
+  bool fileEnded;   // a read of the stream gave nothing, at fileEnd
   uint32_t filePos; // where the filter's own reads and seeks left the
                     // file; kNoPosition when it cannot know
+  uint32_t fileEnd; // with fileEnded: the file ends here for the rest of
+                    // the stream (kNoPosition: at a place it cannot know)
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-  uint8_t spare[8];
+  uint8_t spare[4];
 #endif
 
   // ---- host-visible tail ----

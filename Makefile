@@ -83,9 +83,12 @@ bench: build-linux32 build-linux64
 
 # The long libFuzzer run: make fuzz FUZZ_SECONDS=1800 FUZZ_JOBS=8 (clang's
 # build in build/fuzz; new inputs in build/fuzz/corpus, crashes in
-# build/fuzz/artifacts; see fuzz/README.md).
+# build/fuzz/artifacts; see fuzz/README.md). FUZZ_M32=1 runs the 32-bit
+# target in build/fuzz32 instead; FUZZ_STRICT=1 keeps every check on
+# (GF_FUZZ_STRICT=1 and --strict, see fuzz/README.md).
 fuzz: deps
-	bash fuzz/run-libfuzzer.sh --build-dir build/fuzz \
+	$(if $(FUZZ_STRICT),GF_FUZZ_STRICT=1) bash fuzz/run-libfuzzer.sh $(if $(FUZZ_M32),--m32 --build-dir build/fuzz32,--build-dir build/fuzz) \
+	  $(if $(FUZZ_STRICT),--strict) \
 	  --seconds $(or $(FUZZ_SECONDS),1800) --jobs $(or $(FUZZ_JOBS),8)
 
 clean:

@@ -19,6 +19,7 @@ foreach(t giffilter.dll giffilter.exe tests/abi/digest_host.exe)
   foreach(from ${${t}})
     if(IS_DIRECTORY ${ROOT}/${from})
       file(GLOB_RECURSE found LIST_DIRECTORIES false ${ROOT}/${from}/*)
+      list(FILTER found EXCLUDE REGEX "\\.md$") # notes, not sources
       list(APPEND sources ${found})
     else()
       list(APPEND sources ${ROOT}/${from})

@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 
 .PHONY: all deps build build-linux32 build-linux64 build-asan64 build-win32 \
-	build-win64 test demo bench fuzz clean
+	build-win64 test check demo bench fuzz clean
 
 all: build
 
@@ -55,6 +55,15 @@ test: build
 	cd build/win32 && ctest --output-on-failure -j $(JOBS)
 	cd build/win64 && ctest --output-on-failure -j $(JOBS)
 
+# The loop while working: one build (linux32, the reference interface), its
+# GoogleTest programs, the corpus and regression replays and the other quick
+# tests, in well under a minute on a built tree. Left out by label: memcheck
+# (minutes under valgrind) and wine (they need build/win32, and fail when it
+# is missing or older than the sources); make test runs them all.
+check: build-linux32
+	@echo "make check: linux32 only, without the memcheck and wine tests (make test runs everything)"
+	cd build/linux32 && ctest --output-on-failure -j $(JOBS) -LE 'memcheck|wine'
+
 # The giffilter command's -j under ThreadSanitizer: the library, the command
 # and the fixture writer of its test, built apart with -fsanitize=thread.
 TSAN_FLAGS = -fsanitize=thread
@@ -83,9 +92,12 @@ bench: build-linux32 build-linux64
 
 # The long libFuzzer run: make fuzz FUZZ_SECONDS=1800 FUZZ_JOBS=8 (clang's
 # build in build/fuzz; new inputs in build/fuzz/corpus, crashes in
-# build/fuzz/artifacts; see fuzz/README.md).
+# build/fuzz/artifacts; see fuzz/README.md). FUZZ_M32=1 runs the 32-bit
+# target in build/fuzz32 instead; FUZZ_STRICT=1 keeps every check on
+# (GF_FUZZ_STRICT=1 and --strict, see fuzz/README.md).
 fuzz: deps
-	bash fuzz/run-libfuzzer.sh --build-dir build/fuzz \
+	$(if $(FUZZ_STRICT),GF_FUZZ_STRICT=1) bash fuzz/run-libfuzzer.sh $(if $(FUZZ_M32),--m32 --build-dir build/fuzz32,--build-dir build/fuzz) \
+	  $(if $(FUZZ_STRICT),--strict) \
 	  --seconds $(or $(FUZZ_SECONDS),1800) --jobs $(or $(FUZZ_JOBS),8)
 
 clean:

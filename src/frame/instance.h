@@ -101,6 +101,8 @@ struct FilterInstance {
   // ---- our own additions, inside the room the layout leaves ----
   gf::Place place;
   gf::ImageFacts facts;
+  bool replaying;   // true while the filter re-makes what the host already
+                    // holds (after a return): no report is made then
   uint32_t filePos; // where the filter's own reads and seeks left the
                     // file; kNoPosition when it cannot know
 

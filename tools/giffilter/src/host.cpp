@@ -298,11 +298,14 @@ std::string LeftOverWarning(const FileResult &r) {
                                r.sections.back().endKind != VW_BREAK_END)
     return "";
   const uint64_t n = g.size - g.end;
-  std::string m = std::to_string(n) + (n == 1 ? " byte" : " bytes") +
-                  " after the last image, from offset " +
-                  std::to_string(g.end) + ", not read";
+  const std::string bytes = std::to_string(n) + (n == 1 ? " byte" : " bytes");
+  std::string m = r.sections.empty()
+                      ? "no image, and " + bytes + " from offset " +
+                            std::to_string(g.end) + " not read"
+                      : bytes + " after the last image, from offset " +
+                            std::to_string(g.end) + ", not read";
   if (g.trailer)
-    return m + ": they follow the trailer";
+    return m + (n == 1 ? ": it follows" : ": they follow") + " the trailer";
   if (g.strayByte >= 0) {
     char hex[16];
     snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned>(g.strayByte));

@@ -68,24 +68,31 @@ GF_INLINE unsigned LanePrefixOf(unsigned word) {
 }
 GF_INLINE unsigned FirstOf(unsigned word) { return word >> kFirstShift; }
 
+// The tables, reached from the PrefixTable block at fixed offsets (one
+// base register for all three in the row loop) and the SuffixTable.
 struct Table {
+  uint8_t *block;   // the PrefixTable block
   uint8_t *suffix;  // one-entry chain: the entry's last byte
-  uint16_t *prefix; // one-entry chain: the code of the rest
-  uint32_t *words;  // lane words
-  uint8_t *lanes;   // 8 bytes a code
   uint8_t *strings; // the StringBuffer
 
   explicit Table(const LzwState &s)
-      : suffix(s.suffix), prefix(s.prefix),
-        words(reinterpret_cast<uint32_t *>(
-            reinterpret_cast<uint8_t *>(s.prefix) + kPrefixBytes)),
-        lanes(reinterpret_cast<uint8_t *>(s.prefix) + kPrefixBytes +
-              kLaneWordBytes),
+      : block(reinterpret_cast<uint8_t *>(s.prefix)), suffix(s.suffix),
         strings(s.stackBase) {}
 
-  GF_INLINE uint64_t LaneOf(unsigned code) const {
-    return Load64(lanes + kLaneBytesEach * code);
+  // One-entry chain: the code of the string without its last byte.
+  GF_INLINE uint16_t *Prefix() const {
+    return reinterpret_cast<uint16_t *>(block);
   }
+  GF_INLINE unsigned Word(unsigned code) const {
+    return Load32(block + kPrefixBytes + 4 * code);
+  }
+  GF_INLINE void SetWord(unsigned code, unsigned word) const {
+    Store32(block + kPrefixBytes + 4 * code, word);
+  }
+  GF_INLINE uint8_t *Lane(unsigned code) const {
+    return block + kPrefixBytes + kLaneWordBytes + kLaneBytesEach * code;
+  }
+  GF_INLINE uint64_t LaneOf(unsigned code) const { return Load64(Lane(code)); }
 };
 
 // The decoder's working state, held in locals while a row is decoded: the
@@ -98,7 +105,7 @@ struct Regs {
   unsigned bitOffset;
   unsigned codeSize;
   unsigned nextCode;
-  unsigned codeLimit;
+  unsigned codeMask; // codeLimit - 1
   unsigned oldCode;
   unsigned firstByte; // kept only while the image walks one-entry chains
 
@@ -106,7 +113,8 @@ struct Regs {
       : readPtr(s.readPtr), fastLimit(s.fastLimit),
         bitOffset(static_cast<unsigned>(s.bitOffset)),
         codeSize(static_cast<unsigned>(s.codeSize)), nextCode(s.nextCode),
-        codeLimit(s.codeLimit), oldCode(s.oldCode), firstByte(s.firstByte) {}
+        codeMask(s.codeLimit - 1u), oldCode(s.oldCode), firstByte(s.firstByte) {
+  }
 
   GF_INLINE void Save(LzwState &s) const {
     if (nextCode > s.tableUsed)
@@ -115,7 +123,7 @@ struct Regs {
     s.bitOffset = static_cast<int16_t>(bitOffset);
     s.codeSize = static_cast<int16_t>(codeSize);
     s.nextCode = static_cast<uint16_t>(nextCode);
-    s.codeLimit = static_cast<uint16_t>(codeLimit);
+    s.codeLimit = static_cast<uint16_t>(codeMask + 1);
     s.oldCode = static_cast<uint16_t>(oldCode);
     s.firstByte = static_cast<uint16_t>(firstByte);
   }
@@ -146,7 +154,7 @@ GF_INLINE bool ReadCode(Regs &r, LzwState &s, const LzwSource &source,
     r.Reload(s);
   }
   const uint32_t v = Load32(r.readPtr); // little-endian, as codes are packed
-  *code = (v >> r.bitOffset) & (r.codeLimit - 1);
+  *code = (v >> r.bitOffset) & r.codeMask;
   const unsigned t = r.bitOffset + r.codeSize;
   r.readPtr += t >> 3;
   r.bitOffset = t & 7;
@@ -180,6 +188,27 @@ __attribute__((noinline)) void ResumeRest(LzwState &s, uint8_t *&out,
 
 // ---- the table's entries ------------------------------------------------
 
+// The lane of a new entry e: oldCode's last lane and the byte `first` at
+// place k (its lanes are zero above their bytes), or, with k 0 (that lane
+// full), the byte alone. In 32 bits the lane is made as two words: a
+// 64-bit shift there costs a dozen instructions.
+GF_INLINE void StoreLane(const Table &t, unsigned e, unsigned old, unsigned k,
+                         unsigned first) {
+#if UINTPTR_MAX == 0xFFFFFFFFu
+  const uint8_t *from = t.Lane(old);
+  uint8_t *to = t.Lane(e);
+  const uint32_t placed = first << (8 * (k & 3));
+  const uint32_t lo = (k != 0 ? Load32(from) : 0) | (k < 4 ? placed : 0);
+  const uint32_t hi = (k != 0 ? Load32(from + 4) : 0) | (k < 4 ? 0 : placed);
+  Store32(to, lo);
+  Store32(to + 4, hi);
+#else
+  const uint64_t lane = (k != 0 ? t.LaneOf(old) : 0) | uint64_t{first}
+                                                           << (8 * k);
+  Store64(t.Lane(e), lane);
+#endif
+}
+
 // Makes the entry that the code just read defines: oldCode's string and
 // `first`, the first byte of the code's string; and widens the codes once
 // the table reaches the current width's limit (tested once per code, so
@@ -194,29 +223,30 @@ GF_INLINE void AddEntry(Regs &r, const Table &t, unsigned code,
                         unsigned first) {
   GF_TRACE("AddEntry");
   const unsigned e = r.nextCode;
-  if (GF_LIKELY(e < r.codeLimit)) {
+  if (GF_LIKELY(e <= r.codeMask)) {
     const unsigned old = r.oldCode;
     GF_INVARIANT(old < e && first <= 0xFF);
-    const unsigned oldWord = t.words[old];
+    const unsigned oldWord = t.Word(old);
     const unsigned oldLen = LenOf(oldWord);
     GF_INVARIANT(oldLen >= 1 && oldLen < kMaxLaneString);
     const unsigned k = oldLen % kLaneBytesEach; // the byte's place in the lane
-    const uint64_t lane = (k != 0 ? t.LaneOf(old) : 0) | uint64_t{first}
-                                                             << (8 * k);
-    const unsigned lanePrefix = k != 0 ? LanePrefixOf(oldWord) : old;
-    Store64(t.lanes + kLaneBytesEach * e, lane);
-    t.words[e] = (oldLen + 1) | lanePrefix << kLanePrefixShift |
-                 (oldWord & (0xFFu << kFirstShift));
-    t.prefix[e] = static_cast<uint16_t>(old);
-    t.suffix[e] = static_cast<uint8_t>(first);
+    // With room in oldCode's last lane the entry's word is oldCode's with a
+    // length one more; else its lane prefix is oldCode.
+    const unsigned word =
+        k != 0 ? oldWord + 1
+               : ((oldWord & ~(kLenMask << kLanePrefixShift)) + 1) |
+                     old << kLanePrefixShift;
+    StoreLane(t, e, old, k, first);
+    t.SetWord(e, word);
+    t.Prefix()[e] = static_cast<uint16_t>(old);
     r.nextCode = e + 1;
     r.oldCode = code;
-    if (GF_UNLIKELY(e + 1 == r.codeLimit) && r.codeSize < kMaxCodeBits) {
-      r.codeLimit <<= 1;
+    if (GF_UNLIKELY(e == r.codeMask) && r.codeSize < kMaxCodeBits) {
+      r.codeMask = r.codeMask * 2 + 1;
       r.codeSize++;
     }
   } else if (r.codeSize < kMaxCodeBits) {
-    r.codeLimit <<= 1;
+    r.codeMask = r.codeMask * 2 + 1;
     r.codeSize++;
   }
 }
@@ -231,7 +261,7 @@ GF_INLINE void ClearCodes(Regs &r, LzwState &s) {
     s.tableUsed = static_cast<uint16_t>(r.nextCode);
   r.codeSize = s.rootSize + 1u;
   r.nextCode = s.firstFreeCode;
-  r.codeLimit = 1u << r.codeSize;
+  r.codeMask = (1u << r.codeSize) - 1;
   r.oldCode = kNoOldCode;
 }
 
@@ -288,7 +318,7 @@ GF_INLINE void WriteLanes(const Table &t, unsigned code, unsigned word,
   unsigned q = LanePrefixOf(word);
   while (pos != 0) {
     pos -= kLaneBytesEach;
-    const unsigned qWord = t.words[q];
+    const unsigned qWord = t.Word(q);
     // A lane prefix's string fills whole lanes up to where it stands.
     GF_INVARIANT(LenOf(qWord) == pos + kLaneBytesEach);
     Store64(to + pos, t.LaneOf(q));
@@ -317,6 +347,18 @@ GF_INLINE void EmitCode(LzwState &s, const Table &t, unsigned code,
 }
 
 // ---- damaged data: the one-entry chains -------------------------------------
+
+// The one-entry chains' last bytes of the entries from `from` up to `to`,
+// from their lanes: the byte at place (length - 1) % 8 of each. The row
+// loop keeps only the prefixes of the one-entry chains (a store less per
+// code), so an image that comes to need them fills their suffixes once,
+// for the entries it has made (every one made with its lane).
+__attribute__((noinline)) void FillSuffixes(const Table &t, unsigned from,
+                                            unsigned to) {
+  GF_TRACE("FillSuffixes");
+  for (unsigned e = from; e < to; ++e)
+    t.suffix[e] = t.Lane(e)[(LenOf(t.Word(e)) - 1) % kLaneBytesEach];
+}
 
 // The rest of an image that held a code above nextCode, code by code as
 // the format's own table has it: a string is walked along its one-entry
@@ -367,20 +409,20 @@ __attribute__((noinline)) Step ExactSteps(Regs &r, LzwState &s,
         source.damaged(source.context);
         break;
       }
-      GF_INVARIANT(t.prefix[cur] < kTableEntries);
-      cur = t.prefix[cur] & (kTableEntries - 1);
+      GF_INVARIANT(t.Prefix()[cur] < kTableEntries);
+      cur = t.Prefix()[cur] & (kTableEntries - 1);
     }
     *--p = static_cast<uint8_t>(cur);
-    if (r.nextCode < r.codeLimit) {
+    if (r.nextCode <= r.codeMask) {
       const unsigned e = r.nextCode;
       r.firstByte = cur & 0xFFu;
       t.suffix[e] = static_cast<uint8_t>(cur);
-      t.prefix[e] = static_cast<uint16_t>(r.oldCode);
+      t.Prefix()[e] = static_cast<uint16_t>(r.oldCode);
       r.nextCode = e + 1;
       r.oldCode = c;
     }
-    if (r.nextCode >= r.codeLimit && r.codeSize < kMaxCodeBits) {
-      r.codeLimit <<= 1;
+    if (r.nextCode > r.codeMask && r.codeSize < kMaxCodeBits) {
+      r.codeMask = r.codeMask * 2 + 1;
       r.codeSize++;
     }
     SliceString(s, p, static_cast<unsigned>(top - p), out, end);
@@ -393,41 +435,91 @@ __attribute__((noinline)) Step ExactSteps(Regs &r, LzwState &s,
 // otherwise: each code becomes its string from the lanes, then makes its
 // entry (the entry about to be made the other way round: it is made first,
 // and is then a known string like any other).
-GF_INLINE Step LaneSteps(Regs &r, LzwState &s, const LzwSource &source,
-                         const Table &t, uint8_t *&out, uint8_t *const end,
-                         uint8_t *const directEnd) {
-  const unsigned end0 = s.endCode;
-  while (out < end) {
-    unsigned code;
-    if (!ReadCode(r, s, source, &code))
-      return Step::kRanOut;
-    if (GF_LIKELY(code < r.nextCode)) {
-      const unsigned word = t.words[code];
-      if (GF_UNLIKELY(LenOf(word) == 0)) {
-        // Slow path: a clear or an end code, the two codes with no string.
-        if (code == end0)
-          return Step::kCutShort;
-        ClearCodes(r, s);
-        const Step step = StartString(r, s, source, out);
-        if (step != Step::kGoOn)
-          return step;
-        continue;
+__attribute__((noinline)) Step
+LaneSteps(Regs &rIn, LzwState &s, const LzwSource &source, const Table tIn,
+          uint8_t *&outIn, uint8_t *const end, uint8_t *const directEnd) {
+  // Copies whose address no call sees, so that they stay in registers (the
+  // function is a call of its own for that: inlined, the copies would merge
+  // with the row's, whose addresses the slow paths take).
+  Regs r = rIn;
+  uint8_t *out = outIn;
+  const Table t = tIn;
+  const unsigned clear = s.clearCode;
+  Step step = Step::kComplete;
+  for (;;) {
+    // Fast path: codes of known strings that fit in the row before
+    // directEnd, the bulk of every image. One unsigned test of the length
+    // sends the clear and end codes (length 0) and strings the row cannot
+    // take straight to the slow path below, with the code read.
+    unsigned code = 0, word = 0;
+    bool haveCode = false;
+    while (out < directEnd) {
+      if (!ReadCode(r, s, source, &code)) {
+        step = Step::kRanOut;
+        goto done;
       }
-      EmitCode(s, t, code, word, out, end, directEnd);
+      haveCode = true;
+      if (code >= r.nextCode)
+        break;
+      word = t.Word(code);
+      if (LenOf(word) - 1 >= static_cast<unsigned>(directEnd - out))
+        break;
+      WriteLanes(t, code, word, out);
+      out += LenOf(word);
       AddEntry(r, t, code, FirstOf(word));
-    } else if (code == r.nextCode && code < r.codeLimit) {
+      haveCode = false;
+    }
+    if (!haveCode) {
+      // The row is complete, or near the buffer's end: the slow path reads
+      // the next code itself.
+      if (out >= end)
+        break;
+      if (!ReadCode(r, s, source, &code)) {
+        step = Step::kRanOut;
+        break;
+      }
+    }
+    // Slow path: the code in hand is one of the rare kinds, or its string
+    // runs over the row's end.
+    if (code < r.nextCode) {
+      word = t.Word(code);
+      if (LenOf(word) == 0) {
+        // A clear or an end code, the two codes with no string.
+        if (code != clear) {
+          step = Step::kCutShort;
+          break;
+        }
+        ClearCodes(r, s);
+        step = StartString(r, s, source, out);
+        if (step != Step::kGoOn)
+          break;
+        step = Step::kComplete;
+      } else {
+        EmitCode(s, t, code, word, out, end, directEnd);
+        AddEntry(r, t, code, FirstOf(word));
+      }
+    } else if (code == r.nextCode && code <= r.codeMask) {
       // The entry about to be made: oldCode's string and its own first
       // byte. Growing runs of one colour are made of these.
-      AddEntry(r, t, code, FirstOf(t.words[r.oldCode]));
-      EmitCode(s, t, code, t.words[code], out, end, directEnd);
+      AddEntry(r, t, code, FirstOf(t.Word(r.oldCode)));
+      EmitCode(s, t, code, t.Word(code), out, end, directEnd);
     } else {
       // A code past nextCode: from here on the one-entry chains.
       s.exactChains = 1;
-      r.firstByte = FirstOf(t.words[r.oldCode]);
-      return ExactSteps(r, s, source, t, out, end, code);
+      r.firstByte = FirstOf(t.Word(r.oldCode));
+      FillSuffixes(t, s.firstFreeCode,
+                   s.tableUsed > r.nextCode ? s.tableUsed : r.nextCode);
+      rIn = r;
+      outIn = out;
+      return ExactSteps(rIn, s, source, t, outIn, end, code);
     }
+    if (out >= end)
+      break;
   }
-  return Step::kComplete;
+done:
+  rIn = r;
+  outIn = out;
+  return step;
 }
 
 // Ends the call: the state back into the block and the pixels no code
@@ -502,17 +594,17 @@ void LzwStart(LzwState &s, uint16_t rootSize) {
     const unsigned at = c % kRootBlock;
     const unsigned n =
         clear - c < kRootBlock - at ? clear - c : kRootBlock - at;
-    memcpy(t.words + c, kRoots.words + at, n * sizeof(uint32_t));
-    memcpy(t.lanes + kLaneBytesEach * c, kRoots.lanes + kLaneBytesEach * at,
-           n * kLaneBytesEach);
+    memcpy(t.block + kPrefixBytes + 4 * c, kRoots.words + at,
+           n * sizeof(uint32_t));
+    memcpy(t.Lane(c), kRoots.lanes + kLaneBytesEach * at, n * kLaneBytesEach);
     c += n;
   }
   // Entries from firstFree on are this image's to make.
   s.rootsReady = s.clearCode;
   // The clear and end codes have no string: their length 0 sends them out
   // of the row loop's fast path with its one test of the length.
-  t.words[s.clearCode] = 0;
-  t.words[s.endCode] = 0;
+  t.SetWord(s.clearCode, 0);
+  t.SetWord(s.endCode, 0);
 }
 
 int16_t LzwDecodeRow(LzwState &s, uint8_t *row, uint16_t width,

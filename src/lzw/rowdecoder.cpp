@@ -84,13 +84,14 @@ struct Table {
     return reinterpret_cast<uint16_t *>(block);
   }
   GF_INLINE unsigned Word(unsigned code) const {
-    return Load32(block + kPrefixBytes + 4 * code);
+    return Load32(block + kPrefixBytes + 4 * size_t{code});
   }
   GF_INLINE void SetWord(unsigned code, unsigned word) const {
-    Store32(block + kPrefixBytes + 4 * code, word);
+    Store32(block + kPrefixBytes + 4 * size_t{code}, word);
   }
   GF_INLINE uint8_t *Lane(unsigned code) const {
-    return block + kPrefixBytes + kLaneWordBytes + kLaneBytesEach * code;
+    return block + kPrefixBytes + kLaneWordBytes +
+           kLaneBytesEach * size_t{code};
   }
   GF_INLINE uint64_t LaneOf(unsigned code) const { return Load64(Lane(code)); }
 };
@@ -163,15 +164,28 @@ GF_INLINE bool ReadCode(Regs &r, LzwState &s, const LzwSource &source,
 
 // ---- the row slicer ---------------------------------------------------------
 
+// Copies n bytes (n <= room, the bytes before bufEnd at `to`; `from` has 8
+// readable bytes): up to 8 with one eight-byte move when the room allows,
+// the rest of a string that ran over a row's end nearly always being that
+// short.
+GF_INLINE void CopyBytes(uint8_t *to, const uint8_t *from, unsigned n,
+                         unsigned room) {
+  if (n <= kLaneBytesEach && room >= kLaneBytesEach)
+    Store64(to, Load64(from));
+  else
+    memcpy(to, from, n);
+}
+
 // Copies what the row still takes of the n string bytes at `from` (in the
 // StringBuffer) and keeps the rest there for the next rows. Strings do not
 // respect rows: a code's string may run on over any number of them.
 GF_INLINE void SliceString(LzwState &s, const uint8_t *from, unsigned n,
-                           uint8_t *&out, uint8_t *const end) {
+                           uint8_t *&out, uint8_t *const end,
+                           uint8_t *const bufEnd) {
   GF_TRACE("SliceString");
   const unsigned room = static_cast<unsigned>(end - out);
   const unsigned take = n < room ? n : room;
-  memcpy(out, from, take);
+  CopyBytes(out, from, take, static_cast<unsigned>(bufEnd - out));
   out += take;
   s.restLeft = static_cast<uint16_t>(n - take);
   s.restFrom = static_cast<uint16_t>(from + take - s.stackBase);
@@ -181,9 +195,10 @@ GF_INLINE void SliceString(LzwState &s, const uint8_t *from, unsigned n,
 // The rest of the string that ran over the previous row's end. Its code
 // made its entry when it was read, so nothing but bytes is left to give.
 __attribute__((noinline)) void ResumeRest(LzwState &s, uint8_t *&out,
-                                          uint8_t *const end) {
+                                          uint8_t *const end,
+                                          uint8_t *const bufEnd) {
   GF_TRACE("ResumeRest");
-  SliceString(s, s.stackBase + s.restFrom, s.restLeft, out, end);
+  SliceString(s, s.stackBase + s.restFrom, s.restLeft, out, end, bufEnd);
 }
 
 // ---- the table's entries ------------------------------------------------
@@ -219,26 +234,30 @@ GF_INLINE void StoreLane(const Table &t, unsigned e, unsigned old, unsigned k,
 // Both views of the entry are made: its one-entry chain, and its lane, which
 // is oldCode's last lane and the byte when that lane has room (its lane
 // prefix then oldCode's), else the byte alone (its lane prefix oldCode).
+GF_INLINE void MakeEntry(const Table &t, unsigned e, unsigned old,
+                         unsigned first) {
+  GF_INVARIANT(old < e && first <= 0xFF);
+  const unsigned oldWord = t.Word(old);
+  const unsigned oldLen = LenOf(oldWord);
+  GF_INVARIANT(oldLen >= 1 && oldLen < kMaxLaneString);
+  const unsigned k = oldLen % kLaneBytesEach; // the byte's place in the lane
+  // With room in oldCode's last lane the entry's word is oldCode's with a
+  // length one more; else its lane prefix is oldCode.
+  const unsigned word =
+      k != 0 ? oldWord + 1
+             : ((oldWord & ~(kLenMask << kLanePrefixShift)) + 1) |
+                   old << kLanePrefixShift;
+  StoreLane(t, e, old, k, first);
+  t.SetWord(e, word);
+  t.Prefix()[e] = static_cast<uint16_t>(old);
+}
+
 GF_INLINE void AddEntry(Regs &r, const Table &t, unsigned code,
                         unsigned first) {
   GF_TRACE("AddEntry");
   const unsigned e = r.nextCode;
   if (GF_LIKELY(e <= r.codeMask)) {
-    const unsigned old = r.oldCode;
-    GF_INVARIANT(old < e && first <= 0xFF);
-    const unsigned oldWord = t.Word(old);
-    const unsigned oldLen = LenOf(oldWord);
-    GF_INVARIANT(oldLen >= 1 && oldLen < kMaxLaneString);
-    const unsigned k = oldLen % kLaneBytesEach; // the byte's place in the lane
-    // With room in oldCode's last lane the entry's word is oldCode's with a
-    // length one more; else its lane prefix is oldCode.
-    const unsigned word =
-        k != 0 ? oldWord + 1
-               : ((oldWord & ~(kLenMask << kLanePrefixShift)) + 1) |
-                     old << kLanePrefixShift;
-    StoreLane(t, e, old, k, first);
-    t.SetWord(e, word);
-    t.Prefix()[e] = static_cast<uint16_t>(old);
+    MakeEntry(t, e, r.oldCode, first);
     r.nextCode = e + 1;
     r.oldCode = code;
     if (GF_UNLIKELY(e == r.codeMask) && r.codeSize < kMaxCodeBits) {
@@ -329,11 +348,14 @@ GF_INLINE void WriteLanes(const Table &t, unsigned code, unsigned word,
 // A code whose string the lanes know (a root, an entry made since the last
 // clear), with its lane word. Fast path: the string fits in the row before
 // directEnd, and is written there. Slow path: it runs over the row's end
-// (or so close to the buffer's that the last store's slack does not fit),
-// and is written to the StringBuffer, from which the row takes what fits.
+// (or so close to the buffer's that the last store's slack does not fit).
+// With room for it after the row it is written in place all the same, and
+// the bytes past the row's end are its rest, moved to the StringBuffer;
+// else it is written to the StringBuffer, from which the row takes what
+// fits.
 GF_INLINE void EmitCode(LzwState &s, const Table &t, unsigned code,
                         unsigned word, uint8_t *&out, uint8_t *const end,
-                        uint8_t *const directEnd) {
+                        uint8_t *const directEnd, uint8_t *const bufEnd) {
   GF_TRACE("EmitCode");
   const unsigned len = LenOf(word);
   GF_INVARIANT(len >= 1 && len <= kMaxLaneString);
@@ -342,8 +364,19 @@ GF_INLINE void EmitCode(LzwState &s, const Table &t, unsigned code,
     out += len;
     return;
   }
+  if (static_cast<long>(len + kLaneBytesEach - 1) <= bufEnd - out) {
+    WriteLanes(t, code, word, out);
+    // The string runs over the row's end (it would fit the direct path
+    // otherwise), and everything up to 7 bytes past it is in the buffer.
+    const unsigned rest = static_cast<unsigned>(out + len - end);
+    CopyBytes(t.strings, end, rest, kLaneBytesEach);
+    s.restFrom = 0;
+    s.restLeft = static_cast<uint16_t>(rest);
+    out = end;
+    return;
+  }
   WriteLanes(t, code, word, t.strings);
-  SliceString(s, t.strings, len, out, end);
+  SliceString(s, t.strings, len, out, end, bufEnd);
 }
 
 // ---- damaged data: the one-entry chains -------------------------------------
@@ -368,10 +401,10 @@ __attribute__((noinline)) void FillSuffixes(const Table &t, unsigned from,
 // stands and told to the container. `code` is a code read but not yet
 // decoded, or kNoCode.
 constexpr unsigned kNoCode = 0x10000;
-__attribute__((noinline)) Step ExactSteps(Regs &r, LzwState &s,
-                                          const LzwSource &source,
-                                          const Table &t, uint8_t *&out,
-                                          uint8_t *const end, unsigned code) {
+__attribute__((noinline)) Step
+ExactSteps(Regs &r, LzwState &s, const LzwSource &source, const Table &t,
+           uint8_t *&out, uint8_t *const end, uint8_t *const bufEnd,
+           unsigned code) {
   GF_TRACE("ExactSteps");
   const unsigned firstFree = s.firstFreeCode;
   const unsigned clear = s.clearCode;
@@ -425,7 +458,7 @@ __attribute__((noinline)) Step ExactSteps(Regs &r, LzwState &s,
       r.codeMask = r.codeMask * 2 + 1;
       r.codeSize++;
     }
-    SliceString(s, p, static_cast<unsigned>(top - p), out, end);
+    SliceString(s, p, static_cast<unsigned>(top - p), out, end, bufEnd);
   }
 }
 
@@ -437,7 +470,8 @@ __attribute__((noinline)) Step ExactSteps(Regs &r, LzwState &s,
 // and is then a known string like any other).
 __attribute__((noinline)) Step
 LaneSteps(Regs &rIn, LzwState &s, const LzwSource &source, const Table tIn,
-          uint8_t *&outIn, uint8_t *const end, uint8_t *const directEnd) {
+          uint8_t *&outIn, uint8_t *const end, uint8_t *const directEnd,
+          uint8_t *const bufEnd) {
   // Copies whose address no call sees, so that they stay in registers (the
   // function is a call of its own for that: inlined, the copies would merge
   // with the row's, whose addresses the slow paths take).
@@ -453,7 +487,7 @@ LaneSteps(Regs &rIn, LzwState &s, const LzwSource &source, const Table tIn,
     // take straight to the slow path below, with the code read.
     unsigned code = 0, word = 0;
     bool haveCode = false;
-    while (out < directEnd) {
+    while (out < directEnd && r.nextCode < r.codeMask) {
       if (!ReadCode(r, s, source, &code)) {
         step = Step::kRanOut;
         goto done;
@@ -464,9 +498,14 @@ LaneSteps(Regs &rIn, LzwState &s, const LzwSource &source, const Table tIn,
       word = t.Word(code);
       if (LenOf(word) - 1 >= static_cast<unsigned>(directEnd - out))
         break;
+      GF_TRACE("EmitCode");
       WriteLanes(t, code, word, out);
       out += LenOf(word);
-      AddEntry(r, t, code, FirstOf(word));
+      // AddEntry where the entry leaves the width as it is.
+      GF_TRACE("AddEntry");
+      MakeEntry(t, r.nextCode, r.oldCode, FirstOf(word));
+      r.nextCode++;
+      r.oldCode = code;
       haveCode = false;
     }
     if (!haveCode) {
@@ -495,14 +534,14 @@ LaneSteps(Regs &rIn, LzwState &s, const LzwSource &source, const Table tIn,
           break;
         step = Step::kComplete;
       } else {
-        EmitCode(s, t, code, word, out, end, directEnd);
+        EmitCode(s, t, code, word, out, end, directEnd, bufEnd);
         AddEntry(r, t, code, FirstOf(word));
       }
     } else if (code == r.nextCode && code <= r.codeMask) {
       // The entry about to be made: oldCode's string and its own first
       // byte. Growing runs of one colour are made of these.
       AddEntry(r, t, code, FirstOf(t.Word(r.oldCode)));
-      EmitCode(s, t, code, t.Word(code), out, end, directEnd);
+      EmitCode(s, t, code, t.Word(code), out, end, directEnd, bufEnd);
     } else {
       // A code past nextCode: from here on the one-entry chains.
       s.exactChains = 1;
@@ -511,7 +550,7 @@ LaneSteps(Regs &rIn, LzwState &s, const LzwSource &source, const Table tIn,
                    s.tableUsed > r.nextCode ? s.tableUsed : r.nextCode);
       rIn = r;
       outIn = out;
-      return ExactSteps(rIn, s, source, t, outIn, end, code);
+      return ExactSteps(rIn, s, source, t, outIn, end, bufEnd, code);
     }
     if (out >= end)
       break;
@@ -611,18 +650,18 @@ int16_t LzwDecodeRow(LzwState &s, uint8_t *row, uint16_t width,
                      unsigned capacity, const LzwSource &source) {
   uint8_t *out = row;
   uint8_t *const end = row + width;
+  uint8_t *const bufEnd = row + capacity;
   // A string written straight into the row must leave room for its last
   // store's slack: 7 bytes, which the buffer has after most rows.
-  uint8_t *const directEnd = capacity >= width + kLaneBytesEach - 1u
-                                 ? end
-                                 : row + (capacity >= kLaneBytesEach - 1u
-                                              ? capacity - (kLaneBytesEach - 1u)
-                                              : 0u);
+  uint8_t *const directEnd = capacity - width >= kLaneBytesEach - 1u ? end
+                             : capacity >= kLaneBytesEach - 1u
+                                 ? bufEnd - (kLaneBytesEach - 1u)
+                                 : row;
   Regs r(s);
   const Table t(s);
 
   if (s.restLeft != 0) {
-    ResumeRest(s, out, end);
+    ResumeRest(s, out, end, bufEnd);
     if (out == end)
       return FinishRow(r, s, out, end, Step::kComplete);
   }
@@ -632,9 +671,10 @@ int16_t LzwDecodeRow(LzwState &s, uint8_t *row, uint16_t width,
     if (step != Step::kGoOn)
       return FinishRow(r, s, out, end, step);
   }
-  const Step step = s.exactChains != 0
-                        ? ExactSteps(r, s, source, t, out, end, kNoCode)
-                        : LaneSteps(r, s, source, t, out, end, directEnd);
+  const Step step =
+      s.exactChains != 0
+          ? ExactSteps(r, s, source, t, out, end, bufEnd, kNoCode)
+          : LaneSteps(r, s, source, t, out, end, directEnd, bufEnd);
   return FinishRow(r, s, out, end, step);
 }
 

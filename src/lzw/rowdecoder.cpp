@@ -640,6 +640,10 @@ void LzwStart(LzwState &s, uint16_t rootSize) {
   }
   // Entries from firstFree on are this image's to make.
   s.rootsReady = s.clearCode;
+  // The row slicer moves up to 8 bytes at once, also from the top of a
+  // walk: what lies past the walk's top is zeros, so the bytes such a move
+  // puts past a row's end are the same on every run.
+  memset(t.strings + kMaxString, 0, kStackBytes - kMaxString);
   // The clear and end codes have no string: their length 0 sends them out
   // of the row loop's fast path with its one test of the length.
   t.SetWord(s.clearCode, 0);

@@ -532,6 +532,10 @@ void VW_CALL OnFatal(int32_t code, uint32_t u1, uint32_t u2) {
   CHECK(kCheckArgs, code == 1 || code == 2, "fatal error code %d", code);
   TRACE("    fatal %d\n", code);
   ++gS->fatalCount;
+  // A report is output like any other: a return gives those the straight
+  // run gave after the recorded place, and no others.
+  if (gS->tracking)
+    Identity(gS->oracle.Put(refhost::OutKind::kFatalError, code));
 }
 
 void VW_CALL OnHeader(const BitmapHeader *h, uint32_t u1, uint32_t u2) {
@@ -1202,6 +1206,11 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
           const Place &p = places[at];
           SetData(p.save);
           bool withSeek = kind != 2;
+          // The host goes back to the recorded place before the seek: what
+          // the seek hands out (it may hand out nothing) is held to what
+          // followed that place.
+          if (withSeek && s.tracking && s.oracle.HeaderOf(p.section) != nullptr)
+            s.oracle.ReturnTo(p.where);
           if (withSeek)
             Seek();
           ++s.restores;

@@ -105,6 +105,17 @@ std::vector<FileCase> DamagedFiles() {
     f.truncateAt = at.images[1].data + 1;
     v.push_back({"secondImageWithoutData", WriteGif(f)});
   }
+  // Minimum code sizes the set-up reports (12: past what the tables hold,
+  // so the image decodes nothing; 1: below what the format allows), with
+  // an image after each: the report came at the section start, before
+  // every place in the image, so no return may give it again.
+  for (uint8_t size : {12, 1}) {
+    GifImage bad = Image(7, 5, 16, 2, size == 12);
+    bad.minCodeSizeByte = size;
+    v.push_back({"minimumCodeSize" + std::to_string(size),
+                 WriteGif(WithGlobal(
+                     16, {Image(9, 6, 16, 1), bad, Image(4, 3, 16, 3)}))});
+  }
   return v;
 }
 
@@ -150,15 +161,12 @@ std::string CorpusDirectory() {
   return dir != nullptr && *dir != '\0' ? dir : CorpusDir();
 }
 
-// Corpus files with more than one image.
-std::vector<FileCase> CorpusMultiImageFiles() {
+// Every corpus file.
+std::vector<FileCase> CorpusFiles() {
   std::vector<std::string> names = GifNamesIn(CorpusDirectory());
   std::vector<FileCase> v;
-  for (const std::string &n : names) {
-    std::vector<uint8_t> bytes = ReadFileBytes(PathIn(CorpusDirectory(), n));
-    if (DecodeWithGiflib(bytes).images.size() >= 2)
-      v.push_back({n, bytes});
-  }
+  for (const std::string &n : names)
+    v.push_back({n, ReadFileBytes(PathIn(CorpusDirectory(), n))});
   return v;
 }
 
@@ -223,15 +231,12 @@ HostOptions OneRowPerCall() {
   return o;
 }
 
-// Hands the oracle what the recorder received from `fed` on, but for the
-// fatal errors a seek reports again while it rebuilds an image: the host
-// had them once already.
+// Hands the oracle everything the recorder received from `fed` on, the
+// fatal errors included: a return that reports again what the host had
+// before the recorded place differs from the straight read.
 void Feed(ReturnOracle &oracle, const OutputRecorder &rec, size_t &fed) {
-  for (; fed < rec.events().size(); ++fed) {
-    const OutEvent &e = rec.events()[fed];
-    if (!(e.kind == OutKind::kFatalError && e.step == HostStep::kSeek))
-      oracle.Output(e);
-  }
+  for (; fed < rec.events().size(); ++fed)
+    oracle.Output(rec.events()[fed]);
 }
 
 // Reads to the end with one row per call, recording a place right after
@@ -319,8 +324,9 @@ void Restore(Host &host, ReturnOracle &oracle, const Place &p, bool goOn) {
   host.Seek();
   oracle.ReturnTo(p.where);
   for (size_t i = fed; i < rec.events().size(); ++i)
-    EXPECT_EQ(rec.events()[i].kind, OutKind::kFatalError)
-        << "output during a seek: " << OutKindName(rec.events()[i].kind);
+    ADD_FAILURE() << "output during a seek: "
+                  << OutKindName(rec.events()[i].kind) << " "
+                  << rec.events()[i].value;
   fed = rec.events().size();
   if (p.afterImage && goOn) {
     oracle.Section();
@@ -455,13 +461,14 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ReturnTest,
 INSTANTIATE_TEST_SUITE_P(Damaged, ReturnTest,
                          ::testing::ValuesIn(AllDamagedFiles()), CaseName);
 
+// Every row of every image of every corpus file.
 TEST(Corpus, EveryPlaceGivesWhatFollowedIt) {
-  std::vector<FileCase> files = CorpusMultiImageFiles();
+  std::vector<FileCase> files = CorpusFiles();
   if (files.empty())
-    GTEST_SKIP() << "no multi-image GIFs in " << CorpusDirectory();
+    GTEST_SKIP() << "no GIFs in " << CorpusDirectory();
   for (const FileCase &fc : files) {
     SCOPED_TRACE(fc.name);
-    CheckReturns(fc, ReturnMode{}, 150);
+    CheckReturns(fc, ReturnMode{}, SIZE_MAX);
   }
 }
 

@@ -104,6 +104,8 @@ struct FilterInstance {
   // ---- our own additions, inside the room the layout leaves ----
   gf::Place place;
   gf::ImageFacts facts;
+  bool replaying;   // true while the filter re-makes what the host already
+                    // holds (after a return): no report is made then
   bool fileEnded;   // a read of the stream gave nothing, at fileEnd
   uint32_t filePos; // where the filter's own reads and seeks left the
                     // file; kNoPosition when it cannot know

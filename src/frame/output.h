@@ -22,7 +22,11 @@ inline void OutSectionKind(FilterInstance *inst) {
   CallHost(Slot<OutSectionKindFn>(inst, VW_SLOT_SECTION_KIND),
            VW_SECTION_BITMAP, 0, 0, inst->user1, inst->user2);
 }
+// Not while the filter re-makes what the host already holds after a
+// return: the host had those reports the first time.
 inline void OutFatalError(FilterInstance *inst, int32_t code) {
+  if (inst->replaying)
+    return;
   CallHost(Slot<OutFatalErrorFn>(inst, VW_SLOT_FATAL_ERROR), code, inst->user1,
            inst->user2);
 }

@@ -33,10 +33,6 @@ void EmptyImageSetup(FilterInstance *inst);
 // it is another image, leaves the file at its descriptor. The break kind.
 int32_t EndOfImage(FilterInstance *inst);
 
-// False when the SaveData fields describe another place than the one the
-// decoder state stands at (a record restored without its seek).
-bool StandsAtRecordedPlace(const FilterInstance *inst);
-
 // Produces the current image's rows from currentRow on: those the host
 // holds already silently, then each next one with its break, until the
 // host's break routine answers nonzero or the image is over.
@@ -50,13 +46,22 @@ void FinishRebuiltImage(FilterInstance *inst);
 // At a place behind an image: the record's count stands (0 when below).
 void KeepRecordedCount(FilterInstance *inst);
 
-// The kind of place the SaveData fields describe: the instance's own when
-// it stands there, else told by the record's position (for which it may
-// read the byte before that position).
-Place RecordedPlace(FilterInstance *inst);
+// While the filter re-makes what the host already holds (a rebuilt place,
+// the rows a record counts), it reports nothing: the host had those
+// reports in the straight read, before the recorded place. Nests.
+class Replay {
+public:
+  explicit Replay(FilterInstance *inst, bool on = true)
+      : inst_(inst), was_(inst->replaying) {
+    inst->replaying = was_ || on;
+  }
+  ~Replay() { inst_->replaying = was_; }
+  Replay(const Replay &) = delete;
+  Replay &operator=(const Replay &) = delete;
 
-// Rebuilds the place that the SaveData fields describe (the slow path of a
-// return): the image at sectionPos, with rowsDelivered rows to re-produce.
-void RebuildPlace(FilterInstance *inst);
+private:
+  FilterInstance *inst_;
+  bool was_;
+};
 
 } // namespace gf

@@ -7,9 +7,13 @@
 //   +8  rowsDelivered  rows of that image the host had received
 //   +10 2 bytes        the host's own; they come back unchanged
 //
-// A return either only seeks (the instance still holds the decoder state of
-// that very place) or rebuilds the image and lets VwStreamRead re-produce
-// the rows the host already holds without handing them out.
+// A return is one transition: the record is told by RecordedPosition, the
+// instance's stand against it by StandingOf, and kReturns gives the action.
+// Only the seek-only action leaves the decoder state as it is; every other
+// rebuilds the place, and VwStreamRead re-makes the rows the host already
+// holds without handing them out, reports included.
+#include "gif/position.h"
+
 #include <string.h>
 
 #include "frame/hostfile.h"
@@ -17,6 +21,40 @@
 #include "gif/scanner.h"
 
 namespace gf {
+
+namespace {
+
+using A = ReturnAction;
+
+} // namespace
+
+// Rows: the record's kind. Columns: where the instance stands, in the
+// order of Standing. Each entry: with the seek, without it.
+//
+// Only at the very place does a seek suffice. Elsewhere the place is
+// rebuilt from the record's kind; without the seek, a place the instance
+// stands at (or whose rows it has still to re-make) is simply gone on
+// from, as the seek would have left it.
+const Transition kReturns[kRecordKinds][kStandings] = {
+    // kImageRows
+    {{A::kSeekOnly, A::kGoOn},
+     {A::kRebuildImage, A::kGoOn},
+     {A::kRebuildImage, A::kGoOn},
+     {A::kRebuildImage, A::kGoOn},
+     {A::kRebuildImage, A::kRebuildImage}},
+    // kEmptySection
+    {{A::kSeekOnly, A::kGoOn},
+     {A::kRebuildEmpty, A::kGoOn},
+     {A::kRebuildEmpty, A::kGoOn},
+     {A::kRebuildEmpty, A::kGoOn},
+     {A::kRebuildEmpty, A::kRebuildEmpty}},
+    // kBehindImage
+    {{A::kSeekOnly, A::kGoOn},
+     {A::kStandBehind, A::kGoOn},
+     {A::kStandBehind, A::kGoOn},
+     {A::kStandBehind, A::kGoOn},
+     {A::kStandBehind, A::kStandBehind}},
+};
 
 // A place behind an image keeps the count of its record, but no count
 // below 0.
@@ -57,28 +95,83 @@ void StandBehindImage(FilterInstance *inst) {
   KeepRecordedCount(inst);
 }
 
-} // namespace
-
-bool StandsAtRecordedPlace(const FilterInstance *inst) {
-  if (inst->rowsDelivered < inst->currentRow)
-    return false; // the host holds fewer rows than the decoder produced
-  if (inst->imagePos == inst->sectionPos)
-    return true; // the record's image: its rows up to the count re-produce
-  // The place the straight read reaches after an image's last row, where
-  // sectionPos names the block after the image data.
-  return inst->sectionPos == inst->lzw.nextBlockPos &&
-         inst->rowsDelivered == inst->currentRow &&
-         inst->currentRow >= RowsOf(inst);
+// The instance's own kind of place, as a record made there names it.
+RecordKind KindOf(Place place) {
+  switch (place) {
+  case Place::kEmpty:
+    return RecordKind::kEmptySection;
+  case Place::kBehindImage:
+  case Place::kEnd:
+    return RecordKind::kBehindImage;
+  case Place::kImage:
+    break;
+  }
+  return RecordKind::kImageRows;
 }
 
-Place RecordedPlace(FilterInstance *inst) {
+// The quick way only seeks: it needs the instance's window of the file to
+// end where the record's did. A host whose reads split differently on
+// another pass (or a rebuild that read ahead further) leaves the DataBuffer
+// filled up to another position, and a seek to the record's would skip
+// bytes or read some twice; so would one to a position the host could not
+// tell.
+bool WindowEndsAtRecord(const FilterInstance *inst) {
+  return inst->resumePos != kNoPosition && inst->resumePos == inst->filePos;
+}
+
+void Carry(FilterInstance *inst, ReturnAction action) {
+  if (action == ReturnAction::kGoOn)
+    return;
+  if (action == ReturnAction::kSeekOnly) {
+    // The instance stands at the recorded place: only the file may have
+    // moved since. A place behind an image is one place whatever count its
+    // record holds (the count of the image before it).
+    if (IsBehindImage(inst->place))
+      KeepRecordedCount(inst);
+    HostSeek(inst, static_cast<int32_t>(inst->resumePos), 0);
+    return;
+  }
+  // A rebuild re-makes what the host had before the recorded place: the
+  // image's set-up, or the end of the image before. It reports nothing;
+  // the host had those reports with the straight read.
+  Replay quiet(inst);
+  switch (action) {
+  case ReturnAction::kRebuildImage:
+    inst->imagePos = inst->sectionPos;
+    ImageSetup(inst);
+    StartOver(inst);
+    return;
+  case ReturnAction::kRebuildEmpty:
+    // No descriptor is read from where no image was.
+    inst->imagePos = inst->sectionPos;
+    EmptyImageSetup(inst);
+    StartOver(inst);
+    return;
+  case ReturnAction::kStandBehind:
+    StandBehindImage(inst);
+    return;
+  case ReturnAction::kSeekOnly:
+  case ReturnAction::kGoOn:
+    return;
+  }
+}
+
+} // namespace
+
+Position RecordedPosition(FilterInstance *inst) {
+  Position p{RecordKind::kImageRows, inst->resumePos, inst->sectionPos,
+             inst->rowsDelivered};
   // A place the instance already stands in keeps its kind: the quick way
   // is closed to it only when the host's tell failed or its reads split
   // otherwise.
-  if (inst->sectionPos == inst->imagePos && inst->place != Place::kImage)
-    return inst->place;
-  if (inst->sectionPos == kNoPosition)
-    return Place::kEmpty; // an empty section records no position
+  if (inst->sectionPos == inst->imagePos && inst->place != Place::kImage) {
+    p.kind = KindOf(inst->place);
+    return p;
+  }
+  if (inst->sectionPos == kNoPosition) {
+    p.kind = RecordKind::kEmptySection; // an empty section records none
+    return p;
+  }
   // The others tell themselves apart by the byte before them: the 0 that
   // ends image data, the trailer of a place where no image followed (a
   // record of an empty section made before empty sections recorded no
@@ -89,32 +182,47 @@ Place RecordedPlace(FilterInstance *inst) {
     if (HostRead(inst, &before, 1) != 1)
       before = kIntroImage;
     if (before == kBlockTerminator)
-      return Place::kBehindImage;
-    if (before == kTrailer)
-      return Place::kEmpty;
+      p.kind = RecordKind::kBehindImage;
+    else if (before == kTrailer)
+      p.kind = RecordKind::kEmptySection;
   }
-  return Place::kImage;
+  return p;
 }
 
-void RebuildPlace(FilterInstance *inst) {
-  // Neither an empty section nor a place behind an image reads a
-  // descriptor from where no image was.
-  switch (RecordedPlace(inst)) {
-  case Place::kEmpty:
-    inst->imagePos = inst->sectionPos;
-    EmptyImageSetup(inst);
-    StartOver(inst);
-    return;
-  case Place::kBehindImage:
-  case Place::kEnd:
-    StandBehindImage(inst);
-    return;
-  case Place::kImage:
-    inst->imagePos = inst->sectionPos;
-    ImageSetup(inst);
-    StartOver(inst);
-    return;
+Standing StandingOf(const FilterInstance *inst) {
+  if (inst->imagePos == inst->sectionPos) {
+    // The record's image (or empty section, or place behind an image).
+    if (IsBehindImage(inst->place) || inst->rowsDelivered == inst->currentRow)
+      return WindowEndsAtRecord(inst) ? Standing::kAtPlace
+                                      : Standing::kAtPlaceMoved;
+    return inst->rowsDelivered > inst->currentRow ? Standing::kRowsToReplay
+                                                  : Standing::kElsewhere;
   }
+  // The place the straight read reaches after an image's last row, where
+  // sectionPos names the block after the image data.
+  if (inst->sectionPos == inst->lzw.nextBlockPos &&
+      inst->rowsDelivered == inst->currentRow &&
+      inst->currentRow >= RowsOf(inst))
+    return Standing::kAfterLastRow;
+  return Standing::kElsewhere;
+}
+
+void Return(FilterInstance *inst, bool withSeek) {
+  // The stand first: the classifier may move the file.
+  const Standing standing = StandingOf(inst);
+  auto action = [&](RecordKind kind) {
+    const Transition &t =
+        kReturns[static_cast<int>(kind)][static_cast<int>(standing)];
+    return withSeek ? t.withSeek : t.withoutSeek;
+  };
+  // The record is classified only where its kind decides the action: the
+  // classifier may read the file, and a place the instance stands at (or
+  // goes on from) must find the file as it left it.
+  ReturnAction chosen = action(RecordKind::kImageRows);
+  if (action(RecordKind::kEmptySection) != chosen ||
+      action(RecordKind::kBehindImage) != chosen)
+    chosen = action(RecordedPosition(inst).kind);
+  Carry(inst, chosen);
 }
 
 } // namespace gf
@@ -137,26 +245,7 @@ VW_API int16_t VW_CALL VwStreamTell(StreamLocal *local, FilterInstance *inst) {
 
 VW_API int16_t VW_CALL VwStreamSeek(StreamLocal *local, FilterInstance *inst) {
   inst->local = local;
-  // A place behind an image is one place whatever count its record holds
-  // (the count of the image before it).
-  const bool behind = gf::IsBehindImage(inst->place);
-  // The quick way only seeks: it needs the instance at the recorded place
-  // and its window of the file ending where the record's did. A host whose
-  // reads split differently on another pass (or a rebuild that read ahead
-  // further) leaves the DataBuffer filled up to another position, and a
-  // seek to the record's would skip bytes or read some twice; so would one
-  // to a position the host could not tell. Those places are rebuilt.
-  if (inst->imagePos == inst->sectionPos &&
-      (inst->rowsDelivered == inst->currentRow || behind) &&
-      inst->resumePos != gf::kNoPosition && inst->resumePos == inst->filePos) {
-    // The instance stands at the recorded place: only the file may have
-    // moved since.
-    if (behind)
-      gf::KeepRecordedCount(inst);
-    gf::HostSeek(inst, static_cast<int32_t>(inst->resumePos), 0);
-    return 0;
-  }
-  gf::RebuildPlace(inst);
+  gf::Return(inst, true);
   return 0;
 }
 

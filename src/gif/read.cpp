@@ -13,6 +13,7 @@
 #include "frame/output.h"
 #include "gif/image.h"
 #include "gif/imagedata.h"
+#include "gif/position.h"
 #include "gif/scanner.h"
 #include "lzw/rowdecoder.h"
 #include "platform/invariant.h"
@@ -89,8 +90,9 @@ void ProduceRows(FilterInstance *inst) {
       OutBreak(inst, EndOfImage(inst));
     } else if (inst->currentRow <= 0) {
       // A return to the place after that break: the end-of-image step is
-      // taken again without the break, so the file and what follows stand
-      // as they did there.
+      // taken again without the break (or its reports), so the file and
+      // what follows stand as they did there.
+      Replay quiet(inst);
       EndOfImage(inst);
     }
     inst->currentRow = inst->rowsDelivered = 1;
@@ -108,6 +110,9 @@ void ProduceRows(FilterInstance *inst) {
     GF_INVARIANT(inst->currentRow >= 0 && inst->imageWidth >= 1 &&
                  inst->imageWidth <= kLineBufferBytes &&
                  inst->rowBytes <= inst->imageWidth);
+    // A row the host holds already is re-made without any output, the
+    // reports its decoding makes included.
+    Replay quiet(inst, inst->currentRow < inst->rowsDelivered);
     bool whole = true;
     if (inst->interlaced && (r & 1) == 0) {
       // Stored rows that the read-ahead could not fill were reported then.
@@ -152,9 +157,8 @@ void FinishRebuiltImage(FilterInstance *inst) {
   // count covers every row: one inside the image keeps its rows for
   // VwStreamRead to hand out, and a record of another place restored
   // without its seek does not finish an image it does not name.
-  if (inst->imagePos == inst->sectionPos &&
-      inst->currentRow < inst->rowsDelivered &&
-      inst->rowsDelivered >= RowsOf(inst) && !IsBehindImage(inst->place))
+  if (StandingOf(inst) == Standing::kRowsToReplay &&
+      inst->rowsDelivered >= RowsOf(inst))
     ProduceRows(inst);
 }
 
@@ -166,8 +170,7 @@ extern "C" VW_API int16_t VW_CALL VwStreamRead(StreamLocal *local,
   inst->local = local;
   // A record restored without the seek that belongs to it: return to its
   // place first, as the seek would have.
-  if (!StandsAtRecordedPlace(inst))
-    RebuildPlace(inst);
+  Return(inst, false);
   ProduceRows(inst);
   return 0;
 }

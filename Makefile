@@ -100,5 +100,43 @@ fuzz: deps
 	  $(if $(FUZZ_STRICT),--strict) \
 	  --seconds $(or $(FUZZ_SECONDS),1800) --jobs $(or $(FUZZ_JOBS),8)
 
+# make dist: the release packages in dist/, from build folders of their
+# own (build/dist-*, without tests): giffilter-VERSION-win32.zip and
+# -win64.zip, giffilter-VERSION-linux64.tar.gz and the .deb, each with a
+# .sha256 beside it. Each DLL is built a second time in another folder and
+# must come out byte for byte the same; then the packages are unpacked and
+# used as an integrator would (tools/giffilter/tests/package_test.sh).
+DIST_FLAGS = -DGF_TESTS=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
+DIST_win32 = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw32.cmake
+DIST_win64 = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw64.cmake
+DIST_linux64 = -DCMAKE_BUILD_TYPE=Release
+DIST_TARGETS_win32 = giffilter giffilter_cli
+DIST_TARGETS_win64 = giffilter giffilter_cli
+DIST_TARGETS_linux64 = giffilter giffilter_cli giffilter_man
+dist: deps
+	rm -rf dist
+	@set -e; for d in win32 win64 linux64; do \
+	  case $$d in win32) f="$(DIST_win32)" t="$(DIST_TARGETS_win32)";; \
+	    win64) f="$(DIST_win64)" t="$(DIST_TARGETS_win64)";; \
+	    *) f="$(DIST_linux64)" t="$(DIST_TARGETS_linux64)";; esac; \
+	  $(CMAKE) -S . -B build/dist-$$d $$f $(DIST_FLAGS); \
+	  $(CMAKE) --build build/dist-$$d -j $(JOBS) --target $$t; \
+	  (cd build/dist-$$d && cpack -B $(CURDIR)/dist); \
+	done
+	rm -rf dist/_CPack_Packages
+	@set -e; for d in win32 win64; do \
+	  case $$d in win32) f="$(DIST_win32)";; *) f="$(DIST_win64)";; esac; \
+	  $(CMAKE) -S . -B build/dist-$$d-again $$f $(DIST_FLAGS); \
+	  $(CMAKE) --build build/dist-$$d-again -j $(JOBS) --target giffilter; \
+	  cmp build/dist-$$d/giffilter.dll build/dist-$$d-again/giffilter.dll || \
+	    { echo "two builds of the $$d DLL differ"; exit 1; }; \
+	  echo "$$d: two builds give the same giffilter.dll"; \
+	done
+	GIFFILTER=unused GFT_WORK=$(CURDIR)/build/dist-test bash tools/giffilter/tests/package_test.sh \
+	  check $(CURDIR)/tools/giffilter/tests/consumer $(CURDIR)/dist/*.zip \
+	  $(CURDIR)/dist/*.tar.gz $(CURDIR)/dist/*.deb
+	@ls -l dist
+.PHONY: dist
+
 clean:
 	rm -rf build

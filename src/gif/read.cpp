@@ -106,13 +106,13 @@ void ProduceRows(FilterInstance *inst) {
   // produced the loop ends, whatever the last answer was.
   while (inst->currentRow < height) {
     const unsigned r = static_cast<unsigned>(inst->currentRow);
+    // A row the host holds already is re-made without any output, the
+    // reports its decoding makes included.
+    Replay quiet(inst, inst->currentRow < inst->rowsDelivered);
     // An image with rows is 1..4096 wide: each row fits the LineBuffer.
     GF_INVARIANT(inst->currentRow >= 0 && inst->imageWidth >= 1 &&
                  inst->imageWidth <= kLineBufferBytes &&
                  inst->rowBytes <= inst->imageWidth);
-    // A row the host holds already is re-made without any output, the
-    // reports its decoding makes included.
-    Replay quiet(inst, inst->currentRow < inst->rowsDelivered);
     bool whole = true;
     if (inst->interlaced && (r & 1) == 0) {
       // Stored rows that the read-ahead could not fill were reported then.

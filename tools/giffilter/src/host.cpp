@@ -57,11 +57,15 @@ std::string ExecutableDir() {
 #endif
 }
 
+#ifndef GIFFILTER_LIBDIR_FROM_BINDIR
+#define GIFFILTER_LIBDIR_FROM_BINDIR "../lib"
+#endif
+
 #ifndef GIFFILTER_LIBRARY_NAME
 #if defined(_WIN32)
 #define GIFFILTER_LIBRARY_NAME "giffilter.dll"
 #else
-#define GIFFILTER_LIBRARY_NAME "libgiffilter.so"
+#define GIFFILTER_LIBRARY_NAME "libgiffilter.so.0"
 #endif
 #endif
 
@@ -81,7 +85,8 @@ std::vector<std::string> DefaultLibraryCandidates() {
   // Installed, the DLL and the command share the bin directory.
   return {dir + "\\" + name};
 #else
-  return {dir + "/" + name, dir + "/../lib/" + name};
+  return {dir + "/" + name,
+          dir + "/" + GIFFILTER_LIBDIR_FROM_BINDIR + "/" + name};
 #endif
 }
 

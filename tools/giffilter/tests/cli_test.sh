@@ -438,13 +438,14 @@ for case in "${signal_cases[@]}"; do
   "$GIFFILTER" -j 2 convert big[1-6].gif -o sig >/dev/null 2>sig.err &
   pid=$!
   set +m
+  # Watched until a temporary file is there or the command has ended (or
+  # only waits to be reaped: state Z).
   seen=0
-  for _ in $(seq 200000); do
+  while read -r _ _ state _ 2>/dev/null <"/proc/$pid/stat" && [ "$state" != Z ]; do
     if compgen -G "sig/.*.tmp" >/dev/null; then
       seen=1
       break
     fi
-    kill -0 "$pid" 2>/dev/null || break
   done
   kill -"$sig" "$pid" 2>/dev/null
   wait "$pid"

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -1153,6 +1154,300 @@ TEST(Return, StoredRowKeepsItsBreakAfterAReturn) {
   s.HostKnows(header);
   s.Return(two);
   EXPECT_EQ(s.Read(), straight);
+}
+
+} // namespace
+} // namespace gftest
+
+namespace gftest {
+namespace {
+
+// ---- the table of returns, row by row
+// ------------------------------------------
+//
+// Each case brings the instance to one stand against a record and makes
+// the return, with the seek or without it; the HostFile calls the return
+// makes show which action it took, and what comes after it is what came
+// after the recorded place in the straight read.
+
+// What the HostFile calls of a return show it did.
+enum class Seen {
+  kSeekOnly,     // one HostSeek to the record's file position, nothing more
+  kRebuildImage, // a seek to sectionPos and the 9-byte descriptor read there
+  kStandBehind,  // a seek to sectionPos and the block scan's one-byte reads
+  kNothingThere, // nothing read at sectionPos: going on, or the empty
+                 // section again
+};
+
+const char *SeenName(Seen s) {
+  switch (s) {
+  case Seen::kSeekOnly:
+    return "seek only";
+  case Seen::kRebuildImage:
+    return "rebuild the image";
+  case Seen::kStandBehind:
+    return "stand behind the image";
+  case Seen::kNothingThere:
+    return "nothing read at sectionPos";
+  }
+  return "?";
+}
+
+Seen SeenIn(const std::vector<HostCall> &calls, size_t from,
+            const SaveData &d) {
+  if (calls.size() == from + 1 && calls[from].kind == HostCallKind::kSeek &&
+      calls[from].origin == 0 && uint32_t(calls[from].offset) == d.resumePos)
+    return Seen::kSeekOnly;
+  for (size_t i = from; i + 1 < calls.size(); ++i) {
+    const HostCall &c = calls[i];
+    if (c.kind != HostCallKind::kSeek || c.origin != 0 ||
+        uint32_t(c.offset) != d.sectionPos)
+      continue;
+    const HostCall &next = calls[i + 1];
+    if (next.kind == HostCallKind::kRead && next.asked == 9)
+      return Seen::kRebuildImage;
+    if (next.kind == HostCallKind::kRead && next.asked == 1)
+      return Seen::kStandBehind;
+  }
+  return Seen::kNothingThere;
+}
+
+struct TableCase {
+  const char *row; // the table's row, as src/gif/README.md words it
+  int file;        // 0: two images and the trailer; 1: the same, then a
+                   // stray byte where the trailer should be
+  // Brings the session to the stand and gives the record to return to.
+  std::function<SaveData(Session &)> reach;
+  bool withSeek;
+  Seen seen;
+  int image;   // the section whose rows follow the return; -1: none; -2:
+               // the empty section's one break 2
+  int fromRow; // the first of them
+};
+
+TEST(ReturnTable, EveryRowTakesItsAction) {
+  const std::vector<uint8_t> files[] = {
+      WriteGif(WithGlobal(
+          16, {Image(8, 6, 16, 1), Comment("c"), Image(5, 4, 16, 2, true)})),
+      [] {
+        GifFile f = WithGlobal(16, {Image(8, 6, 16, 1), Comment("c"),
+                                    Image(5, 4, 16, 2, true), GifRaw{{0x11}}});
+        f.trailer = false;
+        return WriteGif(f);
+      }()};
+  // Records the reaches share.
+  auto atRow3 = [](Session &s) {
+    s.host.Section();
+    s.ReadRows(3);
+    return s.Record();
+  };
+  auto atBreak3 = [](Session &s) {
+    s.host.Section();
+    s.ReadToEnd();
+    return s.Record();
+  };
+  // The same records made with a tell that fails: no file position.
+  auto tellFails = [](Session &s, auto reach) {
+    SaveData d = reach(s);
+    s.file().options.tellFails = true;
+    d = s.Record();
+    s.file().options.tellFails = false;
+    return d;
+  };
+  auto inEmptySection = [](Session &s) {
+    s.host.Section();
+    s.ReadToEnd();
+    s.host.Section();
+    s.ReadToEnd();    // the break 2 of the last image
+    s.host.Section(); // the empty section
+    return s.Record();
+  };
+
+  const TableCase cases[] = {
+      {"image rows | at the place", 0, atRow3, true, Seen::kSeekOnly, 0, 3},
+      {"image rows | at the place (without the seek)", 0, atRow3, false,
+       Seen::kNothingThere, 0, 3},
+      {"image rows | at the place, file moved (the host's tell failed)", 0,
+       [&](Session &s) { return tellFails(s, atRow3); }, true,
+       Seen::kRebuildImage, 0, 3},
+      {"image rows | at the place, file moved (without the seek)", 0,
+       [&](Session &s) { return tellFails(s, atRow3); }, false,
+       Seen::kNothingThere, 0, 3},
+      {"image rows | rows to re-make", 0,
+       [&](Session &s) {
+         SaveData d = atRow3(s);
+         s.ReadRows(2);
+         s.Return(d); // rebuilt: three rows to re-make
+         return d;
+       },
+       true, Seen::kRebuildImage, 0, 3},
+      {"image rows | rows to re-make (without the seek)", 0,
+       [&](Session &s) {
+         SaveData d = atRow3(s);
+         s.ReadRows(2);
+         s.Return(d);
+         return d;
+       },
+       false, Seen::kNothingThere, 0, 3},
+      {"image rows | elsewhere: further in the image", 0,
+       [&](Session &s) {
+         SaveData d = atRow3(s);
+         s.ReadRows(2);
+         return d;
+       },
+       true, Seen::kRebuildImage, 0, 3},
+      {"image rows | elsewhere: in another image (without the seek)", 0,
+       [&](Session &s) {
+         SaveData d = atRow3(s);
+         s.ReadToEnd();
+         s.host.Section();
+         s.ReadRows(2);
+         return d;
+       },
+       false, Seen::kRebuildImage, 0, 3},
+      {"image rows | elsewhere: behind another image", 0,
+       [&](Session &s) {
+         SaveData d = atRow3(s);
+         s.ReadToEnd();
+         s.Return(s.Record()); // behind the first image
+         return d;
+       },
+       true, Seen::kRebuildImage, 0, 3},
+      {"empty section | at the place", 0, inEmptySection, true, Seen::kSeekOnly,
+       -2, 0},
+      {"empty section | elsewhere: after its end break", 0,
+       [&](Session &s) {
+         SaveData d = inEmptySection(s);
+         s.ReadToEnd();
+         return d;
+       },
+       true, Seen::kNothingThere, -2, 0},
+      {"empty section | elsewhere: in an image (without the seek)", 0,
+       [&](Session &s) {
+         SaveData row3{};
+         s.host.Section();
+         s.ReadRows(3);
+         row3 = s.Record();
+         s.ReadToEnd();
+         s.host.Section();
+         s.ReadToEnd();
+         s.host.Section();
+         SaveData d = s.Record();
+         s.Return(row3);
+         return d;
+       },
+       false, Seen::kNothingThere, -2, 0},
+      {"behind an image | after the last row (the straight read)", 0, atBreak3,
+       true, Seen::kStandBehind, -1, 0},
+      {"behind an image | after the last row (without the seek)", 0, atBreak3,
+       false, Seen::kNothingThere, -1, 0},
+      {"behind an image | at the place", 0,
+       [&](Session &s) {
+         SaveData d = atBreak3(s);
+         s.Return(d);
+         return d;
+       },
+       true, Seen::kSeekOnly, -1, 0},
+      {"behind an image | at the place, file moved", 0,
+       [&](Session &s) {
+         SaveData d = tellFails(s, atBreak3);
+         s.Return(d);
+         return d;
+       },
+       true, Seen::kStandBehind, -1, 0},
+      {"behind an image | elsewhere: in the next image", 0,
+       [&](Session &s) {
+         SaveData d = atBreak3(s);
+         s.host.Section();
+         s.ReadRows(2);
+         return d;
+       },
+       true, Seen::kStandBehind, -1, 0},
+      {"behind an image | elsewhere (without the seek)", 0,
+       [&](Session &s) {
+         SaveData d = atBreak3(s);
+         s.host.Section();
+         s.ReadRows(2);
+         return d;
+       },
+       false, Seen::kStandBehind, -1, 0},
+      {"the end | after the last row", 1,
+       [&](Session &s) {
+         s.host.Section();
+         s.ReadToEnd();
+         s.host.Section();
+         s.ReadToEnd(); // break 2: a stray byte follows, not an image
+         return s.Record();
+       },
+       true, Seen::kStandBehind, -1, 0},
+      {"the end | elsewhere: in the first image", 1,
+       [&](Session &s) {
+         SaveData row3 = atRow3(s);
+         s.ReadToEnd();
+         s.host.Section();
+         s.ReadToEnd();
+         SaveData d = s.Record();
+         s.Return(row3);
+         return d;
+       },
+       true, Seen::kStandBehind, -1, 0},
+      {"records of another image | from the second image", 0,
+       [&](Session &s) {
+         SaveData d = atRow3(s);
+         s.ReadToEnd();
+         s.host.Section();
+         s.ReadRows(1);
+         return d;
+       },
+       true, Seen::kRebuildImage, 0, 3},
+      {"hostile records | a position the host could not tell", 0,
+       [&](Session &s) {
+         SaveData d = atRow3(s);
+         d.resumePos = 0xFFFFFFFFu;
+         return d;
+       },
+       true, Seen::kRebuildImage, 0, 3},
+  };
+
+  std::vector<HostRun> plain;
+  for (const std::vector<uint8_t> &f : files)
+    plain.push_back(RunHost(f, OneRowPerCall()));
+  for (const TableCase &c : cases) {
+    SCOPED_TRACE(c.row);
+    Session s(files[c.file]);
+    const SaveData d = c.reach(s);
+    if (c.image >= 0)
+      s.HostKnows(plain[c.file].sections.at(c.image).header);
+    const size_t calls = s.file().calls.size();
+    const size_t from = s.events();
+    s.host.SetData(d);
+    // The return: VwStreamSeek, or the VwStreamRead that finds the record
+    // restored without it (before it hands anything out).
+    int32_t kind = VW_BREAK_ROW;
+    if (c.withSeek) {
+      s.host.Seek();
+      EXPECT_EQ(s.events(), from) << "output during the seek";
+    } else {
+      kind = s.Read();
+    }
+    EXPECT_STREQ(SeenName(SeenIn(s.file().calls, calls, d)), SeenName(c.seen));
+    // What follows: the straight read's rows and breaks from the record's
+    // row on, or nothing at all.
+    if (kind == VW_BREAK_ROW)
+      s.ReadToEnd();
+    std::vector<Out> want;
+    if (c.image == -2)
+      want.push_back({OutKind::kBreak, VW_BREAK_END, {}, {}, {}});
+    if (c.image >= 0) {
+      const RecordedSection &sec = plain[c.file].sections.at(c.image);
+      for (size_t y = c.fromRow; y < sec.breakKinds.size(); ++y) {
+        want.push_back({OutKind::kScanLine, 0, sec.rows.at(y), {}, {}});
+        want.push_back({OutKind::kBreak, sec.breakKinds[y], {}, {}, {}});
+      }
+    }
+    std::vector<Out> got = s.Since(from);
+    EXPECT_TRUE(got == want) << Show(got) << " / " << Show(want);
+  }
 }
 
 } // namespace

@@ -65,9 +65,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "frame/instance.h"
 #include "giffilter/giffilter.h"
-#include "platform/globalmem.h"
+#include "giffilter/testing.h"
 #include "refhost/host_file.h"
 #include "refhost/return_oracle.h"
 
@@ -409,10 +408,17 @@ struct Session {
 Session *gS = nullptr;
 FuzzFile &TheFile() { return gS->file; }
 
+// What the filter knows of its place, through the test accessor.
+GfTestView ViewOf(const FilterInstance *inst) {
+  GfTestView v;
+  GfTestViewOf(inst, &v);
+  return v;
+}
+
 bool AllocationHasFailed() {
   const Session &s = *gS;
   return s.allocFailed ||
-         (s.armedAt != 0 && gf::GlobalMemGetStats().allocCalls >= s.armedAt);
+         (s.armedAt != 0 && GfTestMemGetStats().allocCalls >= s.armedAt);
 }
 
 // Whether a return can be held to the first pass (its rows and headers,
@@ -614,7 +620,8 @@ void VW_CALL OnScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
   s.standingAt = -1;
   // After a hostile record the rows may belong to an image the host never
   // got a header for: then only the filter's own image can be checked.
-  const uint32_t width = s.tracking ? s.header.width : s.inst->imageWidth;
+  const GfTestView view = ViewOf(s.inst);
+  const uint32_t width = s.tracking ? s.header.width : view.imageWidth;
   // Once a tell has failed the host's records hold positions made from it;
   // rows past the header after a return to them are their own finding, and
   // so are rows past the header after any return.
@@ -629,11 +636,10 @@ void VW_CALL OnScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
         "scan line of an image %u wide", width);
   // Whatever the host knows: the filter's own image must have rows.
   CHECK(kCheckRows,
-        s.inst->imageWidth >= 1 && s.inst->imageWidth <= 4096 &&
-            s.inst->imageHeight >= 1 && s.inst->imageHeight <= 32767 &&
-            !s.inst->facts.noRows,
-        "scan line of the filter's image %ux%u (place %d)", s.inst->imageWidth,
-        s.inst->imageHeight, int(s.inst->place));
+        view.imageWidth >= 1 && view.imageWidth <= 4096 &&
+            view.imageHeight >= 1 && view.imageHeight <= 32767 && !view.rowLess,
+        "scan line of the filter's image %ux%u (place %d)", view.imageWidth,
+        view.imageHeight, int(view.place));
   CHECK(kCheckArgs, s.header.kind != 8 || s.paletteState == 2,
         "scan line before the palette ended");
   size_t n = s.rowBytes < 4096 ? s.rowBytes : 4096;
@@ -653,9 +659,9 @@ void VW_CALL OnScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
   ++s.rowsSinceStart;
   // The filter's own height: after a hostile record the rows may belong to
   // an image the host never got a header for.
-  CHECK(kCheckRows, s.rowsSinceStart <= s.inst->imageHeight,
+  CHECK(kCheckRows, s.rowsSinceStart <= view.imageHeight,
         "%ld rows since the section start or return, image height %u",
-        s.rowsSinceStart, s.inst->imageHeight);
+        s.rowsSinceStart, view.imageHeight);
   if (s.tracking) {
     CHECK(headerCheck, s.rowIndex < static_cast<long>(s.header.height),
           "row %ld of a section %u high", s.rowIndex, s.header.height);
@@ -725,7 +731,7 @@ long CountByte(const uint8_t *d, uint32_t n, uint8_t b) {
 // may make (GF_FUZZ_MAX_STORE_MB), whichever comes first.
 void ArmAllocationFailure() {
   Session &s = *gS;
-  const long calls = gf::GlobalMemGetStats().allocCalls;
+  const long calls = GfTestMemGetStats().allocCalls;
   if (s.armedAt != 0 && calls >= s.armedAt)
     s.allocFailed = true; // the armed allocation has failed
   long at = 0;
@@ -737,7 +743,7 @@ void ArmAllocationFailure() {
       at = cap;
   }
   s.armedAt = at;
-  gf::GlobalMemFailAt(at == 0 ? 0 : at - calls);
+  GfTestMemFailAt(at == 0 ? 0 : at - calls);
 }
 
 // One entry point call: per-entry budgets reset, invariants checked after.
@@ -755,21 +761,20 @@ struct EntryScope {
 };
 
 void CheckInstance(const char *after) {
-  Session &s = *gS;
-  const FilterInstance *in = s.inst;
+  const GfTestView in = ViewOf(gS->inst);
   // After every row call the counters describe one place of one image. An
   // image without rows counts its one end break as its 1. A place behind an
   // image (a return left the instance there) may keep the count of the
   // image before it, whose height the instance no longer holds.
   const bool behind =
-      in->place == gf::Place::kBehindImage || in->place == gf::Place::kEnd;
-  const int most = behind ? 32767 : in->facts.noRows ? 1 : in->imageHeight;
-  CHECK(kCheckRows, in->currentRow >= 0 && in->currentRow <= most,
-        "after %s: currentRow %d, image height %u", after, in->currentRow,
-        in->imageHeight);
-  CHECK(kCheckRows, in->rowsDelivered == in->currentRow,
-        "after %s: rowsDelivered %d, currentRow %d", after, in->rowsDelivered,
-        in->currentRow);
+      in.place == GF_TEST_PLACE_BEHIND_IMAGE || in.place == GF_TEST_PLACE_END;
+  const int most = behind ? 32767 : in.rowLess ? 1 : in.imageHeight;
+  CHECK(kCheckRows, in.currentRow >= 0 && in.currentRow <= most,
+        "after %s: currentRow %d, image height %u", after, in.currentRow,
+        in.imageHeight);
+  CHECK(kCheckRows, in.rowsDelivered == in.currentRow,
+        "after %s: rowsDelivered %d, currentRow %d", after, in.rowsDelivered,
+        in.currentRow);
 }
 
 void DoSection() {
@@ -834,12 +839,14 @@ ReadEnd DoRead() {
 void TraceState(const char *what) {
   if (!gTrace)
     return;
-  const FilterInstance *i = gS->inst;
+  const GfTestView i = ViewOf(gS->inst);
+  SaveData d;
+  VwGetData(&d, gS->inst);
   fprintf(stderr,
           "    %s: resume %08x section %u image %u rows %d/%d of %ux%u "
           "place %d\n",
-          what, i->resumePos, i->sectionPos, i->imagePos, i->currentRow,
-          i->rowsDelivered, i->imageWidth, i->imageHeight, int(i->place));
+          what, d.resumePos, d.sectionPos, i.imagePos, i.currentRow,
+          i.rowsDelivered, i.imageWidth, i.imageHeight, int(i.place));
 }
 
 void Record(std::vector<Place> &places, int lastKind) {
@@ -993,7 +1000,7 @@ void HostileRecord(uint8_t save[VW_SAVE_DATA_SIZE], uint8_t a, uint8_t b,
                                   16383,  16384, 32766, 3};
   int16_t rows = kRows[(a >> 5) & 7];
   if ((b & 0x80) && ((a >> 5) & 7) == 7)
-    rows = static_cast<int16_t>(s.inst->currentRow + (b & 0x7F) - 64);
+    rows = static_cast<int16_t>(ViewOf(s.inst).currentRow + (b & 0x7F) - 64);
   Put32(save + 0, resumePos);
   Put32(save + 4, sectionPos);
   Put16(save + 8, rows);
@@ -1058,8 +1065,8 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
   // any entry point needs.
   gHostCallBudget = 4ull * gifSize + 200000;
 
-  gf::GlobalMemResetCounts();
-  const long liveBefore = gf::GlobalMemGetStats().liveBlocks;
+  GfTestMemResetCounts();
+  const long liveBefore = GfTestMemGetStats().liveBlocks;
   if (s.flags & kFlagAllocFails)
     s.allocTarget = c4 % 16 + 1;
   ArmAllocationFailure();
@@ -1082,8 +1089,8 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
   s.inst = VwAllocProc();
   if (s.inst == nullptr) {
     CHECK(kCheckArgs, s.allocTarget == 1, "VwAllocProc failed on its own");
-    gf::GlobalMemFailAt(0);
-    CHECK(kCheckLeaks, gf::GlobalMemGetStats().liveBlocks == liveBefore,
+    GfTestMemFailAt(0);
+    CHECK(kCheckLeaks, GfTestMemGetStats().liveBlocks == liveBefore,
           "blocks left after a failed VwAllocProc");
     return;
   }
@@ -1092,11 +1099,12 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
   VwLocalUp(&f.file, &s.local, s.inst);
   // The slots are reset whether or not the block was had.
   for (int i = 0; i < VW_SLOT_COUNT; ++i)
-    CHECK(kCheckArgs, s.inst->slots[i] != nullptr, "slot %d left null", i + 1);
+    CHECK(kCheckArgs, GfTestSlot(s.inst, i + 1) != nullptr, "slot %d left null",
+          i + 1);
   if (s.local == nullptr) {
     VwFreeProc(s.inst);
-    gf::GlobalMemFailAt(0);
-    CHECK(kCheckLeaks, gf::GlobalMemGetStats().liveBlocks == liveBefore,
+    GfTestMemFailAt(0);
+    CHECK(kCheckLeaks, GfTestMemGetStats().liveBlocks == liveBefore,
           "blocks left after a failed VwLocalUp");
     return;
   }
@@ -1119,15 +1127,16 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
     // Slot numbers the filter does not have, and a null routine for a
     // slot it never calls: no slot it calls may change.
     VwRoutine before[VW_SLOT_COUNT];
-    memcpy(before, s.inst->slots, sizeof before);
+    for (int i = 0; i < VW_SLOT_COUNT; ++i)
+      before[i] = GfTestSlot(s.inst, i + 1);
     VwSetSoRtn(0, reinterpret_cast<VwRoutine>(OnBreak), s.inst);
     VwSetSoRtn(VW_SLOT_COUNT + 1, reinterpret_cast<VwRoutine>(OnBreak), s.inst);
     VwSetSoRtn(-1, reinterpret_cast<VwRoutine>(OnBreak), s.inst);
     VwSetSoRtn(1, nullptr, s.inst);
     for (int i = 1; i < VW_SLOT_COUNT; ++i)
-      CHECK(kCheckArgs, s.inst->slots[i] == before[i],
+      CHECK(kCheckArgs, GfTestSlot(s.inst, i + 1) == before[i],
             "slot %d changed by a call for another slot", i + 1);
-    CHECK(kCheckArgs, s.inst->slots[0] != nullptr, "slot 1 left null");
+    CHECK(kCheckArgs, GfTestSlot(s.inst, 1) != nullptr, "slot 1 left null");
   }
 
   FileInfo *info = new FileInfo;
@@ -1416,8 +1425,8 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
   CHECK(kCheckArgs, back == &f.file, "VwLocalDown gave another HostFile");
   gEntry = "VwFreeProc";
   VwFreeProc(s.inst);
-  gf::GlobalMemFailAt(0);
-  gf::GlobalMemStats st = gf::GlobalMemGetStats();
+  GfTestMemFailAt(0);
+  GfTestMemStats st = GfTestMemGetStats();
   CHECK(kCheckLeaks, st.liveBlocks == liveBefore && st.lockedBlocks == 0,
         "%ld blocks (%ld locked) left after close, down and free",
         st.liveBlocks - liveBefore, st.lockedBlocks);

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/instance.h"
+#include "giffilter/testing.h"
 #include "refhost/host_file.h"
 #include "refhost/output_recorder.h"
 #include "refhost/return_oracle.h"
@@ -491,6 +491,23 @@ struct Session {
     EXPECT_EQ(host.Open(), 0);
   }
   FilterInstance *inst() { return host.instance(); }
+  // The BitmapHeader as the host sees it: at the address the latest
+  // OutBitmapHeader handed over, which stays valid in the instance.
+  const BitmapHeader &Header() {
+    const std::vector<OutEvent> &e = rec().events();
+    for (size_t i = e.size(); i-- > 0;)
+      if (e[i].kind == OutKind::kBitmapHeader && e[i].address != nullptr)
+        return *static_cast<const BitmapHeader *>(e[i].address);
+    ADD_FAILURE() << "no BitmapHeader yet";
+    static const BitmapHeader none{};
+    return none;
+  }
+  // Rows the filter has produced in the section, handed out or not.
+  int16_t CurrentRow() {
+    GfTestView v;
+    GfTestViewOf(inst(), &v);
+    return v.currentRow;
+  }
   OutputRecorder &rec() { return host.recorder(); }
   MemoryHostFile &file() { return host.file(); }
   size_t events() { return rec().events().size(); }
@@ -673,13 +690,13 @@ TEST(Return, FiveRowsBackAfterTen) {
     s.ReadRows(5);
     SaveData five = s.Record();
     s.ReadRows(5);
-    ASSERT_EQ(s.inst()->currentRow, 10);
+    ASSERT_EQ(s.CurrentRow(), 10);
     size_t from = s.events();
     s.Return(five);
     EXPECT_EQ(s.events(), from) << "output during the return";
-    EXPECT_EQ(s.inst()->currentRow, 0); // rebuilt, nothing re-produced yet
+    EXPECT_EQ(s.CurrentRow(), 0); // rebuilt, nothing re-produced yet
     EXPECT_EQ(s.Read(), VW_BREAK_ROW);
-    EXPECT_EQ(s.inst()->currentRow, 6);
+    EXPECT_EQ(s.CurrentRow(), 6);
     std::vector<Out> got = s.Since(from);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].kind, OutKind::kScanLine);
@@ -706,20 +723,20 @@ TEST(Return, ToTheFirstImageWhileTheSecondIsCurrent) {
   std::vector<std::vector<uint8_t>> rows = StraightRows(bytes, 0);
   Session s(bytes);
   s.host.Section();
-  const BitmapHeader first = s.inst()->bitmapHeader;
+  const BitmapHeader first = s.Header();
   s.ReadRows(2);
   SaveData two = s.Record();
   s.ReadToEnd();
   s.host.Section();
   s.ReadRows(2);
-  ASSERT_NE(s.inst()->bitmapHeader.width, first.width);
+  ASSERT_NE(s.Header().width, first.width);
 
   s.HostKnows(first);
   size_t from = s.events();
   size_t calls = s.file().calls.size();
   s.Return(two);
   EXPECT_EQ(s.events(), from) << "output during the return";
-  EXPECT_EQ(memcmp(&s.inst()->bitmapHeader, &first, sizeof first), 0);
+  EXPECT_EQ(memcmp(&s.Header(), &first, sizeof first), 0);
   EXPECT_GT(s.file().calls.size(), calls + 1); // more than the quick seek
   s.ReadToEnd();
   std::vector<Out> got = s.Since(from);
@@ -1119,7 +1136,7 @@ TEST(Return, RowThatRunsOutReadsTheSameAfterAReturn) {
     s.host.Section();
     s.ReadToEnd();
     s.host.Section();
-    const BitmapHeader header = s.inst()->bitmapHeader;
+    const BitmapHeader header = s.Header();
     SaveData start = s.Record();
     size_t from = s.events();
     s.Read();
@@ -1146,7 +1163,7 @@ TEST(Return, StoredRowKeepsItsBreakAfterAReturn) {
   s.host.Section();
   s.ReadToEnd();
   s.host.Section();
-  const BitmapHeader header = s.inst()->bitmapHeader;
+  const BitmapHeader header = s.Header();
   s.Read();                          // row 0, stored
   ASSERT_EQ(s.Read(), VW_BREAK_ROW); // row 1 runs out
   SaveData two = s.Record();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "giffilter/testing.h"
+#include "refhost/driver.h"
 #include "refhost/host_file.h"
 #include "refhost/output_recorder.h"
 #include "refhost/return_oracle.h"
@@ -217,6 +218,7 @@ std::string Show(const std::vector<Out> &v) {
 }
 
 struct Place {
+  size_t index = 0; // in the driver's places
   SaveData save{};
   ReturnOracle::Place where; // the image and rows the host held
   bool afterImage = false;   // at a break 3: the next section follows
@@ -226,123 +228,82 @@ struct Place {
   bool sameAsSectionStart = false;
 };
 
+// A host session through the protocol driver over the bytes, opened, with
+// one row per call; its outputs are held to `oracle`.
+struct DriverSession {
+  MemoryHostFile file;
+  ProtocolDriver d;
+  DriverSession(const std::vector<uint8_t> &bytes, ReturnOracle *oracle)
+      : file(bytes), d(FilterApi::Linked(), file.hostFile(), oracle) {
+    EXPECT_TRUE(d.Start());
+    EXPECT_EQ(d.Open(), 0);
+  }
+};
+
 HostOptions OneRowPerCall() {
   HostOptions o;
   o.breakAnswer = AnswerAlways(1);
   return o;
 }
 
-// Hands the oracle everything the recorder received from `fed` on, the
-// fatal errors included: a return that reports again what the host had
-// before the recorded place differs from the straight read.
-void Feed(ReturnOracle &oracle, const OutputRecorder &rec, size_t &fed) {
-  for (; fed < rec.events().size(); ++fed)
-    oracle.Output(rec.events()[fed]);
-}
-
 // Reads to the end with one row per call, recording a place right after
 // every section start and at every break, and going on after a break 2 for
-// as long as rows come; the oracle has every output. With checkImmediate,
-// every place is also returned to at once, which must cost one seek and no
-// output (at a break 3: no output, the file left at the next descriptor).
-std::vector<Place> ReadStraight(Host &host, ReturnOracle &oracle,
-                                bool checkImmediate) {
-  OutputRecorder &rec = host.recorder();
-  MemoryHostFile &file = host.file();
+// as long as rows come; the oracle has every output, reports included.
+// With checkImmediate, every place is also returned to at once, which must
+// cost one seek and no output (at a break 3: no output, the file left at
+// the next descriptor).
+std::vector<Place> ReadStraight(DriverSession &s, bool checkImmediate) {
   std::vector<Place> places;
-  size_t fed = 0; // from the open on
-  auto record = [&](bool afterImage) {
-    host.Tell();
+  size_t start = 0; // the current section start in `places`
+  ReadStraightRecording(s.d, [&](size_t i) {
+    const RecordedPlace &r = s.d.places()[i];
     Place p;
-    p.save = host.GetData();
-    p.where = oracle.Here();
-    p.afterImage = afterImage;
+    p.index = i;
+    p.save = r.save;
+    p.where = r.where;
+    p.afterImage = r.lastBreak == VW_BREAK_SECTION;
+    if (r.lastBreak == 0) {
+      start = places.size();
+    } else {
+      const SaveData &st = places[start].save;
+      p.sameAsSectionStart = r.where.row == 0 && !p.afterImage &&
+                             r.save.sectionPos == st.sectionPos &&
+                             r.save.rowsDelivered == st.rowsDelivered;
+    }
     places.push_back(p);
     if (!checkImmediate)
       return;
-    size_t calls = file.calls.size(), events = rec.events().size();
-    uint32_t position = file.position;
-    host.SetData(p.save);
-    host.Seek();
-    oracle.ReturnTo(p.where);
-    EXPECT_EQ(rec.events().size(), events) << "output during a seek";
-    if (afterImage) {
-      EXPECT_EQ(file.position, position) << "not at the next descriptor";
+    const size_t calls = s.file.calls.size();
+    const size_t events = s.d.recorder().events().size();
+    const uint32_t position = s.file.position;
+    s.d.Return(i);
+    EXPECT_EQ(s.d.recorder().events().size(), events) << "output during a seek";
+    if (p.afterImage) {
+      EXPECT_EQ(s.file.position, position) << "not at the next descriptor";
       return;
     }
-    std::vector<HostCall> made(file.calls.begin() + calls, file.calls.end());
+    std::vector<HostCall> made(s.file.calls.begin() + calls,
+                               s.file.calls.end());
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].kind, HostCallKind::kSeek);
     EXPECT_EQ(made[0].origin, 0);
     EXPECT_EQ(uint32_t(made[0].offset), p.save.resumePos);
-  };
-
-  oracle.ReturnTo(ReturnOracle::Place{});
-  for (size_t image = 0; image < 10000; ++image) {
-    oracle.Section();
-    host.Section();
-    Feed(oracle, rec, fed);
-    record(false);
-    const size_t startPlace = places.size() - 1;
-    bool next = false;
-    for (int idle = 0; idle < 2 && !next;) {
-      uint32_t breaks = rec.breakCount();
-      host.Read();
-      Feed(oracle, rec, fed);
-      if (rec.breakCount() == breaks) {
-        ++idle;
-        continue;
-      }
-      next = rec.lastBreakKind() == VW_BREAK_SECTION;
-      record(next);
-      const SaveData &start = places[startPlace].save;
-      const SaveData &now = places.back().save;
-      if (places.back().where.row == 0 && !next &&
-          now.sectionPos == start.sectionPos &&
-          now.rowsDelivered == start.rowsDelivered)
-        places.back().sameAsSectionStart = true;
-    }
-    if (!next)
-      break;
-  }
-  oracle.FileEnds();
+  });
   return places;
 }
 
 // Returns to p and reads until no more rows come (after a place at a
-// break 3, with goOn, the next section first); the oracle holds all of it
-// to what followed p in the straight read.
-void Restore(Host &host, ReturnOracle &oracle, const Place &p, bool goOn) {
-  OutputRecorder &rec = host.recorder();
-  // A returning host sizes rows by the header of the image it returns to,
-  // which the filter does not send again; the recorder is told it here.
-  OutEvent header;
-  header.kind = OutKind::kBitmapHeader;
-  header.header = *oracle.HeaderOf(p.where.section);
-  rec.Record(header, nullptr);
-  size_t fed = rec.events().size();
-  host.SetData(p.save);
-  host.Seek();
-  oracle.ReturnTo(p.where);
-  for (size_t i = fed; i < rec.events().size(); ++i)
-    ADD_FAILURE() << "output during a seek: "
-                  << OutKindName(rec.events()[i].kind) << " "
-                  << rec.events()[i].value;
-  fed = rec.events().size();
-  if (p.afterImage && goOn) {
-    oracle.Section();
-    host.Section();
-  }
-  for (int idle = 0; idle < 2 && rec.events().size() < fed + 400000;) {
-    uint32_t breaks = rec.breakCount();
-    host.Read();
-    if (rec.breakCount() == breaks)
-      ++idle;
-    else if (rec.lastBreakKind() == VW_BREAK_SECTION)
-      break;
-  }
-  Feed(oracle, rec, fed);
-  oracle.SectionEnds();
+// break 3, with goOn, the next section first); the oracle holds all of it,
+// reports included, to what followed p in the straight read. The seek
+// itself hands out nothing.
+void Restore(DriverSession &s, const Place &p, bool goOn) {
+  const std::vector<OutEvent> &events = s.d.recorder().events();
+  const size_t from = events.size();
+  ReturnAndReadOn(s.d, p.index, SIZE_MAX, goOn);
+  for (size_t i = from; i < events.size(); ++i)
+    if (events[i].step == HostStep::kSeek)
+      ADD_FAILURE() << "output during a seek: " << OutKindName(events[i].kind)
+                    << " " << events[i].value;
 }
 
 std::string Where(const Place &p) {
@@ -376,47 +337,42 @@ void CheckReturns(const FileCase &fc, const ReturnMode &mode,
   ReturnOracle oracle;
   // A straight read; with checkImmediate, one that returns at once to
   // every place, which changes nothing of what follows.
-  auto straight = [&](Host &host, bool checkImmediate) {
-    EXPECT_TRUE(host.Start());
-    EXPECT_EQ(host.Open(), 0);
+  auto straight = [&](DriverSession &s, bool checkImmediate) {
     size_t kept = oracle.mismatches().size();
-    std::vector<Place> places = ReadStraight(host, oracle, checkImmediate);
+    std::vector<Place> places = ReadStraight(s, checkImmediate);
     EXPECT_EQ(oracle.mismatches().size(), kept)
         << "straight read" << (checkImmediate ? " with returns at once" : "")
         << ":" << Differences(oracle, kept);
     return places;
   };
-  std::vector<Place> places;
   {
-    Host host(fc.bytes, OneRowPerCall());
-    places = straight(host, false);
+    DriverSession s(fc.bytes, &oracle);
+    ASSERT_FALSE(straight(s, false).empty());
   }
-  ASSERT_FALSE(places.empty());
   oracle.Seal();
   {
-    Host host(fc.bytes, OneRowPerCall());
-    straight(host, true);
+    DriverSession s(fc.bytes, &oracle);
+    straight(s, true);
   }
 
   for (uint32_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
+    DriverSession s(fc.bytes, &oracle);
     std::vector<Place> order;
-    for (const Place &p : places)
+    for (const Place &p : straight(s, false))
       if (!p.sameAsSectionStart)
         order.push_back(p);
     std::mt19937 rng(seed);
     std::shuffle(order.begin(), order.end(), rng);
     if (order.size() > maxPlaces)
       order.resize(maxPlaces);
-    Host host(fc.bytes, OneRowPerCall());
-    straight(host, false);
     size_t failures = 0;
     for (const Place &p : order) {
       const int times = mode.twice ? 2 : 1;
       for (int time = 0; time < times && failures < 4; ++time) {
         const size_t count = oracle.mismatchCount();
         const size_t kept = oracle.mismatches().size();
-        Restore(host, oracle, p, mode.goOn);
+        Restore(s, p, mode.goOn);
         if (oracle.mismatchCount() == count)
           continue;
         ++failures;

@@ -21,7 +21,8 @@ struct ArrayDecoder {
   std::vector<uint8_t> window;
   std::vector<uint8_t> stack = std::vector<uint8_t>(gf::kStackBytes);
   std::vector<uint8_t> suffix = std::vector<uint8_t>(gf::kTableEntries);
-  std::vector<uint16_t> prefix = std::vector<uint16_t>(gf::kTableEntries);
+  std::vector<uint16_t> prefix =
+      std::vector<uint16_t>(gf::kPrefixBlockBytes / 2);
   gf::LzwState s{};
   int damaged = 0;
 
@@ -55,16 +56,17 @@ struct ArrayDecoder {
     ++static_cast<ArrayDecoder *>(context)->damaged;
   }
   // Rows go through a buffer of `capacity` bytes, as the LineBuffer's 4096
-  // (the rest of a string past the row is kept at its far end), or just
-  // the row and the slack packing needs (every rest is walked again).
+  // (room after most rows for a string's last eight-byte store), or just
+  // the row and the slack packing needs (strings near the row's end go
+  // through the StringBuffer).
   size_t capacity = 4096;
   std::vector<uint8_t> buffer;
   int16_t Row(std::vector<uint8_t> *row) {
     const gf::LzwSource source{Refill, Damaged, this};
     buffer.resize(std::max(capacity, row->size() + 8));
-    const gf::LzwRowBuffer rows{static_cast<unsigned>(buffer.size()), 0};
-    const int16_t r = gf::LzwDecodeRow(
-        s, buffer.data(), static_cast<uint16_t>(row->size()), rows, source);
+    const int16_t r =
+        gf::LzwDecodeRow(s, buffer.data(), static_cast<uint16_t>(row->size()),
+                         static_cast<unsigned>(buffer.size()), source);
     std::copy(buffer.begin(), buffer.begin() + static_cast<long>(row->size()),
               row->begin());
     return r;
@@ -134,8 +136,9 @@ TEST(LzwAlone, DecodesWhatTheEncoderWrote) {
   };
   for (const Case &c : cases)
     for (size_t capacity : {size_t{4096}, size_t{0}}) {
-      SCOPED_TRACE(std::string(c.name) +
-                   (capacity != 0 ? ", rests kept" : ", rests walked again"));
+      SCOPED_TRACE(std::string(c.name) + (capacity != 0
+                                              ? ", room after rows"
+                                              : ", no room after rows"));
       const std::vector<uint8_t> px =
           Pixels(size_t(c.width) * c.rows, c.colours, 7, c.maxRun, c.pattern);
       ArrayDecoder d(PackCodes(LzwEncode(px, c.rootSize, c.options)),
@@ -193,7 +196,7 @@ TEST(LzwAlone, APrefixCycleIsToldAndStaysInTheBuffers) {
   std::vector<uint8_t> row(4096);
   int rows = 1;
   for (; rows < 100 && d.Row(&row) == gf::kRowComplete; ++rows)
-    ASSERT_LT(d.s.pendingDone, gf::kStackBytes);
+    ASSERT_LE(d.s.restFrom + d.s.restLeft, gf::kStackBytes);
   EXPECT_LT(rows, 100) << "the data runs out after a few rows";
   EXPECT_GE(d.damaged, 1);
 }

@@ -181,7 +181,7 @@ void StartImageData(FilterInstance *inst) {
 void NoImageData(FilterInstance *inst) {
   inst->facts.noCodes = true;
   NothingFollows(inst, kNoPosition);
-  inst->lzw.pendingCode = 0;
+  inst->lzw.restLeft = 0;
 }
 
 int16_t RefillImageData(FilterInstance *inst) {
@@ -228,12 +228,8 @@ int16_t DecodeImageRow(FilterInstance *inst) {
     return kRowRanOut;
   }
   const LzwSource source{RefillFromHost, ReportDamagedString, inst};
-  // ImageSetup reads the palette (at most 768 bytes) into the LineBuffer
-  // after the read-ahead of an interlaced image: a string's rest kept by
-  // the decoder stays above it.
-  const LzwRowBuffer buffer{kLineBufferBytes, 3 * 256};
-  return LzwDecodeRow(inst->lzw, inst->lineBuffer, inst->imageWidth, buffer,
-                      source);
+  return LzwDecodeRow(inst->lzw, inst->lineBuffer, inst->imageWidth,
+                      kLineBufferBytes, source);
 }
 
 void SkipToTerminator(FilterInstance *inst) {

@@ -21,7 +21,7 @@ constexpr uint16_t kHeaderBytes = 13;
 constexpr int kBufferCount = 5;
 constexpr unsigned kBufferBytes[kBufferCount] = {
     gf::kLineBufferBytes, gf::kDataBufferBytes, gf::kStackBytes,
-    gf::kTableEntries, gf::kTableEntries * 2};
+    gf::kTableEntries, gf::kPrefixBlockBytes};
 
 GlobalHandle &BufferHandle(FilterInstance *inst, int i) {
   GlobalHandle *const handles[kBufferCount] = {
@@ -75,7 +75,8 @@ VW_API int16_t VW_CALL VwStreamOpen(StreamLocal *local, uint16_t typeId,
   inst->lzw.suffix = static_cast<uint8_t *>(GlobalLock(inst->lzw.suffixHandle));
   inst->lzw.prefix =
       static_cast<uint16_t *>(GlobalLock(inst->lzw.prefixHandle));
-  inst->lzw.pendingCode = 0;
+  inst->lzw.restLeft = 0;
+  inst->lzw.rootsReady = 0; // new tables: no root's lane is set
   inst->lzw.readPtr = inst->lzw.dataEnd = inst->lzw.fastLimit =
       inst->lzw.blockMark = inst->lzw.dataBuffer;
 
@@ -124,7 +125,8 @@ VW_API void VW_CALL VwStreamClose(StreamLocal *local, FilterInstance *inst) {
   inst->lzw.stackBase = nullptr;
   inst->lzw.suffix = nullptr;
   inst->lzw.prefix = nullptr;
-  inst->lzw.pendingCode = 0;
+  inst->lzw.restLeft = 0;
+  inst->lzw.rootsReady = 0; // new tables: no root's lane is set
   inst->lzw.readPtr = inst->lzw.dataEnd = inst->lzw.fastLimit =
       inst->lzw.blockMark = nullptr;
 }

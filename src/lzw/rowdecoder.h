@@ -1,9 +1,10 @@
-// The row decoder and pixel packing: LZW codes into rows of indices, and
-// rows of indices into 1, 4 or 8 bits per pixel.
+// The row decoder: LZW codes into rows of pixel indices, one byte each.
+// (Packing them to 1, 4 or 8 bits is PackRow's, in packrow.h.)
 #pragma once
 
 #include <stdint.h>
 
+#include "lzw/packrow.h"
 #include "lzw/state.h"
 
 namespace gf {
@@ -16,31 +17,18 @@ enum RowResult : int16_t {
 };
 
 // Starts the data of an image whose minimum code size is rootSize (0..11):
-// an empty stack, the first code taken as after a clear, and tables that
-// read as all zero past the roots (they may hold anything when the call is
-// made). The window is the container's to set.
+// no string under way, the first code taken as after a clear, and tables
+// that read as all zero past the roots (they may hold anything when the
+// call is made). The window is the container's to set.
 void LzwStart(LzwState &s, uint16_t rootSize);
 
-// The row buffer: `capacity` bytes from the row's start (at least width +
-// 8). The rest of a string that goes on past the row is kept at the
-// buffer's far end when it fits between `keepFrom` (bytes that others may
-// write between rows) and the end, and walked again otherwise, so every
-// call must pass the same buffer.
-struct LzwRowBuffer {
-  unsigned capacity;
-  unsigned keepFrom;
-};
-
-// Decodes `width` pixels (1..4096) into row, one byte each. What does not
-// fit of the last string begins the next row. An end code is not
-// remembered: the next call reads the codes after it.
+// Decodes `width` pixels (1..4096) into row, one byte each. `capacity` is
+// the bytes the row's buffer has from the row's start (at least width):
+// the decoder writes strings eight bytes at a time and may overwrite up to
+// 7 bytes after a string while capacity allows. What does not fit of the
+// last string begins the next row. An end code is not remembered: the next
+// call reads the codes after it.
 int16_t LzwDecodeRow(LzwState &s, uint8_t *row, uint16_t width,
-                     const LzwRowBuffer &buffer, const LzwSource &source);
-
-// Packs `width` one-byte pixels in place: 1 bit per pixel for
-// bitsPerPixel 1, 4 bits for 2..4, unchanged for 5..8. The first pixel
-// goes to the most significant bits; pixel values are not masked. The row
-// must have room for 7 bytes after its last pixel (they become 0).
-void PackRow(uint8_t *row, uint16_t width, int bitsPerPixel);
+                     unsigned capacity, const LzwSource &source);
 
 } // namespace gf

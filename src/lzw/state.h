@@ -11,9 +11,20 @@
 
 namespace gf {
 
-constexpr unsigned kStackBytes = 4096;   // the DecodeStack
-constexpr unsigned kTableEntries = 4096; // SuffixTable and PrefixTable
+// The StringBuffer (the DecodeStack block): the string of the code being
+// cut at a row's end, and the walk of a one-entry chain, which fills it from
+// its top down; 4096 bytes and the slack of an eight-byte store.
+constexpr unsigned kStackBytes = 4096 + 16;
+constexpr unsigned kTableEntries = 4096; // codes 0..4095
 constexpr unsigned kMaxCodeBits = 12;
+// The PrefixTable block: the one-entry chain's prefixes (4096 x 16 bits),
+// then each code's lane word (4096 x 32 bits: length, lane prefix, first
+// byte) and its lane (4096 x 8 bytes: the last 1..8 bytes of its string).
+constexpr unsigned kPrefixBytes = kTableEntries * 2;
+constexpr unsigned kLaneWordBytes = kTableEntries * 4;
+constexpr unsigned kLaneBytes = kTableEntries * 8;
+constexpr unsigned kPrefixBlockBytes =
+    kPrefixBytes + kLaneWordBytes + kLaneBytes;
 // oldCode when the next code starts a string anew (after a clear, and at
 // the start of the data).
 constexpr uint16_t kNoOldCode = 4096;
@@ -32,10 +43,10 @@ struct LzwState {
   uint16_t tableUsed;     // firstFreeCode..4096: with nextCode, where the
                           // entries this image has made or zeroed end; the
                           // ones past both hold what earlier images left
-  uint16_t forwardCodes;  // 0 or 1: since the last clear a code made no
-                          // entry or stood above nextCode, so the string
-                          // last written may not be oldCode's (in the room
-                          // the alignment leaves)
+  uint16_t exactChains;   // 0 or 1: the image met a code above nextCode
+                          // (or the one about to be made, with no room for
+                          // it): its lanes no longer tell the strings, and
+                          // the rest of it walks the one-entry chains
 
   // ---- the window over the code bytes, kept by the container ----
   GlobalHandle dataBufferHandle;
@@ -50,26 +61,25 @@ struct LzwState {
 
   // ---- work buffers ----
   GlobalHandle stackHandle;
-  uint8_t *stackBase; // DecodeStack block, 4096 bytes: the decoder keeps
-                      // one byte of each long string's length in it
+  uint8_t *stackBase; // StringBuffer, kStackBytes
   GlobalHandle suffixHandle;
-  uint8_t *suffix; // SuffixTable, 4096 bytes
+  uint8_t *suffix; // SuffixTable, 4096 bytes: each entry's last byte
   GlobalHandle prefixHandle;
-  uint16_t *prefix; // PrefixTable, 4096 entries of 0..4095 (and a length)
+  uint16_t *prefix; // PrefixTable block, kPrefixBlockBytes: first each
+                    // entry's prefix code (0..4095), then the lanes
 
   // ---- string state: carried from row to row ----
-  uint16_t oldWord;     // the previous code as read (low 12 bits), with the
-                        // length field of the entry it will be the prefix
-                        // of when known (2..8, high 4 bits) or 0; or
-                        // kNoOldCode
-  uint16_t firstByte;   // first byte of the previous code's string, 0..255
-  uint16_t rootSize;    // minimum code size, 2..11 once started
-  uint16_t pendingCode; // 0, or 0x8000 | the code whose string goes on in
-                        // the next row, | 0x4000 when its rest is kept at
-                        // the row buffer's far end (| 0x2000, and no code,
-                        // when its entry is made already)
-  uint16_t pendingDone; // 1..4095: bytes of that string already written,
-                        // or, kept, the bytes of its rest
+  uint16_t oldCode;    // 0..4095: the previous code as read; or kNoOldCode
+  uint16_t firstByte;  // 0..255: first byte of oldCode's string (kept up
+                       // to date while exactChains; the lanes know it
+                       // otherwise)
+  uint16_t rootSize;   // minimum code size, 0..11 once started
+  uint16_t restFrom;   // 0..kStackBytes: where in the StringBuffer the
+                       // bytes of a string that ran over the row's end
+                       // begin
+  uint16_t restLeft;   // 0..4096: how many of them the next rows take
+  uint16_t rootsReady; // 0..2048: the lanes of codes below it hold their
+                       // roots (0 when the buffers are new)
 };
 
 // What the decoder asks of its container. refill makes the next code's

@@ -178,9 +178,18 @@ uint32_t Section::RowBytes() const {
   return static_cast<uint32_t>((bits + 7) / 8);
 }
 
+bool FileResult::Warned(const FatalReport &f) const {
+  return f.aboutRows && f.section >= 1 &&
+         static_cast<size_t>(f.section) <= sections.size() &&
+         !sections[f.section - 1].warning.empty();
+}
+
 bool FileResult::Failed() const {
-  if (!readable || !opened || !fatals.empty() || !problems.empty())
+  if (!readable || !opened || !problems.empty())
     return true;
+  for (const FatalReport &f : fatals)
+    if (!Warned(f))
+      return true;
   for (const Section &s : sections)
     if (!s.Complete() || s.Damaged() || s.TooLarge())
       return true;
@@ -193,8 +202,8 @@ namespace {
 // Reports from the search for the next image after the section's last row
 // are counted in the same line: when the data ran out with the file, that
 // search meets the end of the file too, and one fault is one line.
-std::string DamageMessage(const Section &s, size_t number,
-                          size_t laterReports) {
+std::string DamageMessage(const Section &s, size_t number, size_t laterReports,
+                          const GifStructure &gif) {
   std::string m =
       "image data ends early: section " + std::to_string(number) + " (";
   if (s.sawHeader)
@@ -214,7 +223,87 @@ std::string DamageMessage(const Section &s, size_t number,
   if (laterReports != 0)
     m += "; " + std::to_string(laterReports) + " more report" +
          (laterReports == 1 ? "" : "s") + " after its last row";
-  return m + ")";
+  m += ")";
+  // A size the filter does not take is reported at the start; the data
+  // that then ran out is the fault, and the size may explain it.
+  if (number <= gif.images.size()) {
+    const int size = gif.images[number - 1].minCodeSize;
+    if (size >= 0 && (size < 2 || size > 9))
+      m += "; LZW minimum code size " + std::to_string(size);
+  }
+  return m;
+}
+
+// Why the open was reported, from the command's own reading of the file's
+// start: a file cut within its header or colour table says so.
+std::string OpenFailure(const GifStructure &g) {
+  if (!g.signature)
+    return "not a GIF file";
+  if (!g.screen)
+    return "file ends within its header (" + std::to_string(g.size) +
+           " of 13 bytes)";
+  const uint64_t table = 13 + 3 * uint64_t(g.globalColours);
+  if (g.size < table)
+    return "file ends within its global colour table (" +
+           std::to_string(g.size - 13) + " of " + std::to_string(table - 13) +
+           " bytes)";
+  if (g.images.empty() && !g.trailer && g.strayByte < 0)
+    return "file ends before its first image";
+  return "";
+}
+
+// The minimum code size outside 2..9 that the filter reports at an image's
+// start and still decodes with: when every report about the image came
+// then and the command's own decoding finds every pixel in the data, the
+// rows are the image's own and the report a warning.
+std::string StartReportWarning(const FileResult &r, size_t i,
+                               const Input &input) {
+  const Section &s = r.sections[i];
+  if (s.damageReports == 0 || s.TooLarge() || !s.Complete() ||
+      i >= r.gif.images.size())
+    return "";
+  const GifImageDescriptor &d = r.gif.images[i];
+  if (d.width != s.header.width || d.height != s.header.height ||
+      (d.minCodeSize >= 2 && d.minCodeSize <= 9))
+    return "";
+  for (const FatalReport &f : r.fatals)
+    if (f.section == static_cast<int>(i + 1) && f.aboutRows &&
+        (f.phase != "section start" || f.code != VW_FATAL_BAD_DATA))
+      return "";
+  const uint64_t pixels = uint64_t(d.width) * d.height;
+  if (DataPixels(input, d.dataPos, pixels) < pixels)
+    return "";
+  return "LZW minimum code size " + std::to_string(d.minCodeSize) +
+         ", outside the 2 to 9 the filter expects (reported at the "
+         "section's start); all " +
+         std::to_string(s.rows.size()) + " rows came from the image data";
+}
+
+// Bytes the filter left after the last image it found: the rest of a file
+// that another one was appended to, or images behind a byte that starts no
+// block. Only when the command's reading found the same images and ended
+// where the filter's did.
+std::string LeftOverWarning(const FileResult &r) {
+  const GifStructure &g = r.gif;
+  if (!r.opened || !r.problems.empty() ||
+      g.images.size() != r.sections.size() || g.end >= g.size)
+    return "";
+  if (r.sections.empty() ? !r.noImage
+                         : !r.sections.back().ended ||
+                               r.sections.back().endKind != VW_BREAK_END)
+    return "";
+  const uint64_t n = g.size - g.end;
+  std::string m = std::to_string(n) + (n == 1 ? " byte" : " bytes") +
+                  " after the last image, from offset " +
+                  std::to_string(g.end) + ", not read";
+  if (g.trailer)
+    return m + ": they follow the trailer";
+  if (g.strayByte >= 0) {
+    char hex[16];
+    snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned>(g.strayByte));
+    return m + ": byte " + hex + " there starts no block";
+  }
+  return "";
 }
 
 } // namespace
@@ -247,7 +336,7 @@ std::vector<std::string> FileResult::FailureMessages() const {
     for (const FatalReport &f : fatals)
       if (!f.aboutRows && f.section == static_cast<int>(i + 1))
         ++later;
-    out.push_back(DamageMessage(s, i + 1, later));
+    out.push_back(DamageMessage(s, i + 1, later, gif));
   }
   // Reports the lines above do not cover: at the open, in the search for
   // the next image after an undamaged section.
@@ -260,6 +349,13 @@ std::vector<std::string> FileResult::FailureMessages() const {
     if (f.section == 0 && !gifSignature) {
       out.push_back("not a GIF file");
       return out;
+    }
+    if (f.section == 0) {
+      std::string why = OpenFailure(gif);
+      if (!why.empty()) {
+        out.push_back(why);
+        return out;
+      }
     }
     std::string where = f.section == 0
                             ? std::string("while opening")
@@ -291,6 +387,16 @@ std::vector<std::string> FileResult::FailureMessages() const {
       break;
     }
   }
+  return out;
+}
+
+std::vector<std::string> FileResult::WarningMessages() const {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < sections.size(); ++i)
+    if (!sections[i].warning.empty())
+      out.push_back("section " + std::to_string(i + 1) + ": " +
+                    sections[i].warning);
+  out.insert(out.end(), warnings.begin(), warnings.end());
   return out;
 }
 
@@ -758,8 +864,14 @@ FileResult ReadFile(Library &lib, const Input &input, ReadMode mode) {
   // whatever the status said.
   if (r.opened && !r.fatals.empty() && r.fatals.front().section == 0)
     r.opened = false;
+  r.gif = ReadGifStructure(input);
   if (!r.opened)
-    r.gifSignature = ReadGifStructure(input).signature;
+    r.gifSignature = r.gif.signature;
+  for (size_t i = 0; i < r.sections.size(); ++i)
+    r.sections[i].warning = StartReportWarning(r, i, input);
+  std::string left = LeftOverWarning(r);
+  if (!left.empty())
+    r.warnings.push_back(left);
   return r;
 }
 

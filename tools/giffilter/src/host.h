@@ -80,6 +80,10 @@ struct Section {
   // the ones its data did not fill as zero rows.
   uint32_t damageReports = 0;
   FatalReport firstDamage;
+  // Set when every report about the image came at its start and the rows
+  // then all came from its data (the command's own decoding of the data
+  // holds every pixel): a warning, not damage. Says what was reported.
+  std::string warning;
 
   uint32_t RowBytes() const;
   // Every row of the header's height arrived and a final break closed it.
@@ -96,7 +100,7 @@ struct Section {
   uint32_t PaletteCount() const {
     return static_cast<uint32_t>(palette.size() / 3);
   }
-  bool Damaged() const { return damageReports != 0; }
+  bool Damaged() const { return damageReports != 0 && warning.empty(); }
   // Larger than the filter hands out rows for: its report at the section's
   // start says so, not that the data is damaged.
   bool TooLarge() const {
@@ -120,14 +124,24 @@ struct FileResult {
   // rows, missing breaks, writes beyond a record, a call budget run out.
   std::vector<std::string> problems;
   bool noImage = false; // the stream holds no image at all
+  // The command's own reading of the file's blocks, apart from the filter.
+  GifStructure gif;
+  // Notes on what the filter reported or left, none of them a failure:
+  // reports at an image's start whose rows all came, bytes after the last
+  // image.
+  std::vector<std::string> warnings;
 
   bool Failed() const;
+  // A report about the rows of a section whose report is only a warning.
+  bool Warned(const FatalReport &f) const;
   // The lines for stderr, none when nothing failed: one for every section
   // whose image data was reported damaged, and one for whatever else went
   // wrong.
   std::vector<std::string> FailureMessages() const;
   // The same lines joined by "; ", "" when nothing failed.
   std::string FailureMessage() const;
+  // The warnings of the sections ("section 2: ...") and of the file.
+  std::vector<std::string> WarningMessages() const;
 };
 
 // How the host answers OutBreak.

@@ -13,22 +13,44 @@ namespace {
 
 std::string Why(int error) { return std::generic_category().message(error); }
 
-// Reads `fp` to its end.
-bool ReadAll(FILE *fp, Bytes *out, std::string *error) {
+bool IsSignaturePrefix(const uint8_t *p, size_t n) {
+  static const char kSignature[] = "GIF";
+  return memcmp(p, kSignature, n < 3 ? n : 3) == 0;
+}
+
+// Reads `fp` to its end, at most `limit` bytes. The signature is checked as
+// soon as its three bytes are in, so that what is not a GIF is refused
+// without reading on: `yes | giffilter info -` ends after three bytes.
+bool ReadAll(FILE *fp, uint64_t limit, Bytes *out, std::string *error) {
   uint8_t chunk[65536];
+  bool signatureChecked = false;
   for (;;) {
-    size_t n = fread(chunk, 1, sizeof chunk, fp);
-    out->insert(out->end(), chunk, chunk + n);
-    if (n < sizeof chunk) {
+    // The first read asks for the signature alone: a pipe hands over what
+    // it holds, and no more than that need be taken from it.
+    size_t want = signatureChecked ? sizeof chunk : 3 - out->size();
+    size_t n = fread(chunk, 1, want, fp);
+    if (n != 0 && !out->Append(chunk, n)) {
+      *error = "out of memory after " + SizeWords(out->size()) + " of input";
+      return false;
+    }
+    if (!signatureChecked && (n < want || out->size() >= 3)) {
+      if (out->size() != 0 && !IsSignaturePrefix(out->data(), out->size())) {
+        *error = "not a GIF file";
+        return false;
+      }
+      signatureChecked = true;
+    }
+    if (n < want) {
       if (ferror(fp)) {
         *error = "cannot read: " + Why(errno);
         return false;
       }
       return true;
     }
-    // The filter's positions are 32-bit.
-    if (out->size() > UINT32_MAX) {
-      *error = "is larger than 4 GiB, more than the filter can read";
+    if (out->size() > limit) {
+      *error = "more than " + SizeWords(limit) +
+               " from a pipe or device, the most the command keeps in "
+               "memory (--pipe-limit)";
       return false;
     }
   }
@@ -36,15 +58,48 @@ bool ReadAll(FILE *fp, Bytes *out, std::string *error) {
 
 } // namespace
 
-StandardInput ReadStandardInput() {
+bool Bytes::Append(const uint8_t *from, size_t count) {
+  if (capacity_ - size_ < count) {
+    size_t want = capacity_ < 65536 ? 65536 : capacity_;
+    while (want - size_ < count) {
+      if (want > SIZE_MAX / 2)
+        return false;
+      want *= 2;
+    }
+    void *grown = realloc(data_, want);
+    if (grown == nullptr)
+      return false;
+    data_ = static_cast<uint8_t *>(grown);
+    capacity_ = want;
+  }
+  memcpy(data_ + size_, from, count);
+  size_ += count;
+  return true;
+}
+
+std::string SizeWords(uint64_t bytes) {
+  static const char *const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  int unit = -1;
+  uint64_t v = bytes;
+  while (v >= 1024 && v % 1024 == 0 && unit < 3) {
+    v /= 1024;
+    ++unit;
+  }
+  if (unit < 0)
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  return std::to_string(v) + " " + kUnits[unit];
+}
+
+StandardInput ReadStandardInput(uint64_t limit) {
   StandardInput in;
   auto bytes = std::make_shared<Bytes>();
-  if (ReadAll(stdin, bytes.get(), &in.error))
+  if (ReadAll(stdin, limit, bytes.get(), &in.error))
     in.bytes = bytes;
   return in;
 }
 
-Input LoadInput(const std::string &name, const StandardInput &standardInput) {
+Input LoadInput(const std::string &name, const StandardInput &standardInput,
+                uint64_t limit) {
   Input in;
   in.name = name;
   if (name == "-") {
@@ -69,7 +124,7 @@ Input LoadInput(const std::string &name, const StandardInput &standardInput) {
     return in;
   }
   auto bytes = std::make_shared<Bytes>();
-  if (ReadAll(fp, bytes.get(), &in.error))
+  if (ReadAll(fp, limit, bytes.get(), &in.error))
     in.bytes = bytes;
   fclose(fp);
   return in;
@@ -136,8 +191,14 @@ namespace {
 class Reader {
 public:
   explicit Reader(const Input &in) : in_(in) {
-    if (!in.bytes && in.error.empty())
+    if (in.bytes) {
+      size_ = in.bytes->size();
+    } else if (in.error.empty()) {
       fp_ = fopen(in.name.c_str(), "rb");
+      struct stat st;
+      if (fp_ != nullptr && fstat(fileno(fp_), &st) == 0 && st.st_size > 0)
+        size_ = static_cast<uint64_t>(st.st_size);
+    }
   }
   ~Reader() {
     if (fp_ != nullptr)
@@ -167,6 +228,9 @@ public:
     return Read(&b, 1) ? b : -1;
   }
   void Skip(uint64_t n) { pos_ += n; }
+  void SeekTo(uint64_t pos) { pos_ = pos; }
+  uint64_t position() const { return pos_; }
+  uint64_t size() const { return size_; }
   // Passes over data sub-blocks up to their terminator; false at the end of
   // the input.
   bool SkipSubBlocks() {
@@ -184,6 +248,7 @@ private:
   const Input &in_;
   FILE *fp_ = nullptr;
   uint64_t pos_ = 0;
+  uint64_t size_ = 0;
 };
 
 uint16_t Le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
@@ -197,6 +262,7 @@ uint32_t TableEntries(uint8_t flags) {
 GifStructure ReadGifStructure(const Input &input) {
   GifStructure g;
   Reader r(input);
+  g.size = r.size();
   uint8_t head[13];
   if (!r.Read(head, 3) || memcmp(head, "GIF", 3) != 0)
     return g;
@@ -213,9 +279,11 @@ GifStructure ReadGifStructure(const Input &input) {
   r.Skip(3 * g.globalColours);
   // Every block takes at least one byte, so the loop ends with the input.
   for (;;) {
+    g.end = r.position();
     int introducer = r.Byte();
     if (introducer == 0x3B) {
       g.trailer = true;
+      g.end = r.position();
       return g;
     }
     if (introducer == 0x21) {
@@ -224,8 +292,10 @@ GifStructure ReadGifStructure(const Input &input) {
       ++g.extensions;
       continue;
     }
-    if (introducer != 0x2C)
+    if (introducer != 0x2C) {
+      g.strayByte = introducer;
       return g;
+    }
     uint8_t d[9];
     if (!r.Read(d, sizeof d))
       return g;
@@ -236,11 +306,93 @@ GifStructure ReadGifStructure(const Input &input) {
     img.height = Le16(d + 6);
     img.interlaced = (d[8] & 0x40) != 0;
     img.localColours = TableEntries(d[8]);
+    r.Skip(3 * img.localColours); // the table
+    img.dataPos = r.position();
+    img.minCodeSize = r.Byte();
     g.images.push_back(img);
-    r.Skip(3 * img.localColours + 1); // the table, the minimum code size
-    if (!r.SkipSubBlocks())
+    if (img.minCodeSize < 0 || !r.SkipSubBlocks())
       return g;
   }
+}
+
+uint64_t DataPixels(const Input &input, uint64_t dataPos, uint64_t enough) {
+  Reader r(input);
+  r.SeekTo(dataPos);
+  const int root = r.Byte();
+  if (root < 1 || root > 11)
+    return 0;
+  // Only the length of each code's string is needed: an entry is one
+  // longer than the string of the code before it. The widths follow the
+  // filter's decoder: an entry is made only while the next one is below
+  // the width's limit, and the width grows, once per code, when the next
+  // entry reaches that limit; the first code after a clear makes no entry
+  // and leaves the width. (With a minimum code size of 1 the first entry
+  // already stands at the limit, so the second code widens the codes
+  // without making one.) A code beyond the table ends the count: such data
+  // is not taken for whole.
+  constexpr uint32_t kTable = 4096;
+  std::vector<uint32_t> length(kTable, 1);
+  const uint32_t clear = 1u << root;
+  const uint32_t end = clear + 1;
+  int width = root + 1;         // root + 1..12
+  uint32_t limit = 1u << width; // 1 << width, at most 4096
+  uint32_t next = clear + 2;    // the entry to be made next, up to 4096
+  uint32_t prev = 0;            // the code before: none yet is code 0
+  bool afterClear = false;      // the data need not begin with a clear
+  uint64_t pixels = 0;
+  uint32_t bits = 0; // unread bits, lowest first
+  int have = 0;      // how many: 0..31
+  int blockLeft = 0; // bytes left in the current sub-block
+  while (pixels < enough) {
+    // Whole bytes in until the code's bits are there; a sub-block's length
+    // byte is stepped over, the terminator ends the data.
+    while (have < width) {
+      if (blockLeft == 0) {
+        blockLeft = r.Byte();
+        if (blockLeft <= 0)
+          return pixels;
+        continue;
+      }
+      const int b = r.Byte();
+      if (b < 0)
+        return pixels;
+      --blockLeft;
+      bits |= uint32_t(b) << have;
+      have += 8;
+    }
+    const uint32_t code = bits & ((1u << width) - 1);
+    bits >>= width;
+    have -= width;
+    if (code == clear) {
+      width = root + 1;
+      limit = 1u << width;
+      next = clear + 2;
+      afterClear = true;
+      continue;
+    }
+    if (code == end)
+      return pixels;
+    if (code > next || (code == next && (afterClear || next >= limit)))
+      return pixels;
+    if (afterClear) {
+      afterClear = false;
+      prev = code;
+      pixels += 1;
+      continue;
+    }
+    const uint32_t count = code == next ? length[prev] + 1 : length[code];
+    if (next < limit) {
+      length[next] = length[prev] + 1;
+      ++next;
+      prev = code;
+    }
+    if (next >= limit && width < 12) {
+      limit <<= 1;
+      ++width;
+    }
+    pixels += count;
+  }
+  return pixels < enough ? pixels : enough;
 }
 
 } // namespace gft

@@ -22,9 +22,20 @@
 
 #include "host.h"
 #include "input.h"
+#include "interrupt.h"
 #include "output.h"
 #include "png_write.h"
 #include "threads.h"
+
+#if defined(_WIN32)
+// The C runtime expands wildcards in the arguments before main, as the
+// Windows shells leave them to the program: `giffilter info *.gif` from
+// cmd reads every GIF. A quoted argument, or one that matches nothing,
+// stays as it was.
+extern "C" {
+int _dowildcard = -1;
+}
+#endif
 
 #ifndef GIFFILTER_TOOL_VERSION
 #define GIFFILTER_TOOL_VERSION "0.0.0"
@@ -52,6 +63,8 @@ struct Options {
   // of rows re-produced.
   uint64_t maxRowBytes = uint64_t(1) << 30;
   unsigned jobs = 0; // 0: one per processor
+  uint64_t pipeLimit =
+      kDefaultPipeLimit; // bytes kept of an input that cannot seek
   bool quiet = false;
   bool verbose = false;
 };
@@ -381,12 +394,14 @@ void InfoText(const FileResult &r, const GifStructure &g, bool verbose,
                  "), bits " + std::to_string(h.outBits);
       log.Out(colours);
       if (verbose)
-        log.Out("    header " + std::to_string(h.headerSize) + " " +
-                std::to_string(h.kind) + " " + std::to_string(h.width) + " " +
-                std::to_string(h.height) + " " + std::to_string(h.widthAgain) +
-                " " + std::to_string(h.oneA) + " " + std::to_string(h.outBits) +
-                " " + std::to_string(h.oneB) + " " + std::to_string(h.zeroA) +
-                " " + std::to_string(h.zeroB));
+        log.Out(
+            "    header headerSize " + std::to_string(h.headerSize) +
+            ", kind " + std::to_string(h.kind) + ", width " +
+            std::to_string(h.width) + ", height " + std::to_string(h.height) +
+            ", widthAgain " + std::to_string(h.widthAgain) + ", oneA " +
+            std::to_string(h.oneA) + ", outBits " + std::to_string(h.outBits) +
+            ", oneB " + std::to_string(h.oneB) + ", zeroA " +
+            std::to_string(h.zeroA) + ", zeroB " + std::to_string(h.zeroB));
     }
     std::string rows = "rows " + std::to_string(s.rows.size());
     if (s.TooLarge())
@@ -402,7 +417,11 @@ void InfoText(const FileResult &r, const GifStructure &g, bool verbose,
     for (const std::string &l :
          FatalLines(FatalsOf(r, static_cast<int>(i + 1))))
       log.Out("    " + l);
+    if (!s.warning.empty())
+      log.Out("    warning: " + s.warning);
   }
+  for (const std::string &w : r.warnings)
+    log.Out("  warning: " + w);
   for (const std::string &p : r.problems)
     log.Out("  problem: " + p);
 }
@@ -467,11 +486,16 @@ Json InfoJson(const FileResult &r, const GifStructure &g) {
       o["top"] = d->top;
       o["interlaced"] = d->interlaced;
       o["localColours"] = d->localColours;
+      if (d->minCodeSize >= 0)
+        o["lzwMinimumCodeSize"] = d->minCodeSize;
+      else
+        o["lzwMinimumCodeSize"] = nullptr;
     } else {
       o["left"] = nullptr;
       o["top"] = nullptr;
       o["interlaced"] = nullptr;
       o["localColours"] = nullptr;
+      o["lzwMinimumCodeSize"] = nullptr;
     }
     sections.push_back(o);
   }
@@ -484,6 +508,7 @@ Json InfoJson(const FileResult &r, const GifStructure &g) {
                           {"phase", f.phase}});
   j["fatalErrors"] = fatals;
   j["problems"] = r.problems;
+  j["warnings"] = r.WarningMessages();
   if (g.screen)
     j["screen"] =
         Json{{"width", g.screenWidth},     {"height", g.screenHeight},
@@ -506,8 +531,15 @@ std::string Dump(const Json &j) {
 // The PNG of one section: the header decides the depth and whether the
 // palette is used; indices past the palette get black entries, since a PNG
 // reader may refuse an index without a colour.
-PngImage ImageOf(const Section &s) {
+PngImage ImageOf(const FileResult &r, size_t i) {
+  const Section &s = r.sections[i];
   PngImage img;
+  // The image's place on the logical screen, from its descriptor.
+  if (const GifImageDescriptor *d = DescriptorOf(r.gif, s, i)) {
+    img.hasOffset = true;
+    img.left = d->left;
+    img.top = d->top;
+  }
   img.width = s.header.width;
   img.height = s.header.height;
   img.depth = static_cast<int>(s.header.outBits);
@@ -552,11 +584,37 @@ std::string NoPngReason(const Section &s) {
 
 const char kDamagePrefix[] = "image data ends early";
 
+// The output folder, made when the first PNG is about to be written, so
+// that a run that writes nothing leaves no empty folder behind.
+class OutputFolder {
+public:
+  explicit OutputFolder(std::string dir) : dir_(std::move(dir)) {}
+  // False, with `error`, when it cannot be made.
+  bool Make(std::string *error) {
+    Locked hold(m_);
+    if (!tried_) {
+      tried_ = true;
+      made_ = dir_.empty() || MakeDirectories(dir_, &error_);
+    }
+    *error = error_;
+    return made_;
+  }
+
+private:
+  Monitor m_;
+  std::string dir_;
+  bool tried_ = false;
+  bool made_ = false;
+  std::string error_;
+};
+
 void ConvertFile(Library &lib, const Options &o, const Input &input,
-                 const std::string &clashesWith, FileLog &log) {
+                 const std::string &clashesWith, OutputFolder &folder,
+                 FileLog &log) {
   const std::string dir = o.outDir.empty() ? "." : o.outDir;
   const std::string base = BaseName(input.name);
-  if (!clashesWith.empty()) {
+  // An input that cannot be read says so, whatever its name.
+  if (!clashesWith.empty() && input.error.empty()) {
     log.Diag(input.name,
              "its PNGs would have the names of those of " + clashesWith + " (" +
                  SectionFileName(dir, base, 1, 1) + ", ...); not converted");
@@ -569,6 +627,8 @@ void ConvertFile(Library &lib, const Options &o, const Input &input,
     log.Fail();
     return;
   }
+  for (const std::string &w : r.WarningMessages())
+    log.Diag(r.path, "warning: " + w);
   if (r.noImage) {
     log.Diag(r.path, "no image to convert");
     return;
@@ -618,10 +678,15 @@ void ConvertFile(Library &lib, const Options &o, const Input &input,
     log.Fail();
     return;
   }
+  std::string folderError;
+  if (!targets.empty() && !folder.Make(&folderError)) {
+    log.Diag(r.path, folderError);
+    log.Fail();
+    return;
+  }
   for (const auto &t : targets) {
-    const Section &s = r.sections[t.first];
     std::string error;
-    PngImage img = ImageOf(s);
+    PngImage img = ImageOf(r, t.first);
     if (!WriteFileSafely(
             t.second,
             [&](FILE *fp, std::string *e) { return WritePng(fp, img, e); },
@@ -657,6 +722,8 @@ void VerifyOne(Library &lib, const Options &o, const Input &input,
   for (const Section &s : r.sections)
     rows += s.rows.size();
   bool failed = false;
+  for (const std::string &w : r.WarningMessages())
+    log.Diag(r.path, "warning: " + w);
   if (r.Failed()) {
     for (const std::string &m : r.FailureMessages())
       log.Diag(r.path, m);
@@ -747,10 +814,13 @@ const char kDescription[] =
 
 const char kFooter[] =
     "FILE may be '-' for standard input; pipes and other files that cannot\n"
-    "seek are read into memory first. Arguments after '--' are files.\n"
+    "seek are read into memory first (at most --pipe-limit bytes), once\n"
+    "their first bytes are GIF's signature. Arguments after '--' are files.\n"
     "\n"
-    "Exit status: 0 success, 1 a file could not be read or decoded (or\n"
-    "verify found a difference), 2 usage error.";
+    "Exit status: 0 success (warnings, such as bytes after the last image,\n"
+    "are printed but do not fail), 1 a file could not be read or decoded\n"
+    "(or verify found a difference), 2 usage error, 128 + N when stopped\n"
+    "by signal N (SIGINT, SIGTERM, SIGHUP); temporary files are removed.";
 
 // The help of the whole command and then of every command, as the manual
 // page is made from it: one section per command, its options as a list.
@@ -799,6 +869,28 @@ const CLI::Validator kDigits(
     },
     "", "digits");
 
+// "64K", "1M", "1G" or plain bytes: the limit for inputs that cannot seek,
+// 1 byte to 4 GiB - 1 (the filter's positions are 32-bit).
+const CLI::Validator kSize(
+    [](std::string &v) -> std::string {
+      size_t digits = v.find_first_not_of("0123456789");
+      std::string number = v.substr(0, digits);
+      std::string unit = digits == std::string::npos ? "" : v.substr(digits);
+      int shift = unit.empty()                   ? 0
+                  : unit == "K" || unit == "KiB" ? 10
+                  : unit == "M" || unit == "MiB" ? 20
+                  : unit == "G" || unit == "GiB" ? 30
+                                                 : -1;
+      if (number.empty() || number.size() > 10 || shift < 0)
+        return "needs a size such as 4096, 64K, 512M or 1G, not '" + v + "'";
+      uint64_t n = std::stoull(number) << shift;
+      if (n == 0 || n >= (uint64_t(1) << 32))
+        return "needs a size from 1 byte to less than 4 GiB, not '" + v + "'";
+      v = std::to_string(n);
+      return "";
+    },
+    "", "size");
+
 // Returns -1 when the command should run, else the exit status.
 int Parse(int argc, char **argv, Options *o) {
   // Everything after "--" is a file, whatever it looks like.
@@ -829,6 +921,11 @@ int Parse(int argc, char **argv, Options *o) {
                  "Read N files at a time (default: one per processor)")
       ->type_name("N")
       ->check(kDigits);
+  app.add_option("--pipe-limit", o->pipeLimit,
+                 "Keep at most SIZE bytes of an input that cannot seek (a "
+                 "pipe, standard input, a device); default 1G")
+      ->type_name("SIZE")
+      ->transform(kSize);
   app.add_flag("-q,--quiet", o->quiet,
                "Print only what went wrong: no names of PNGs written, no lines "
                "for files verify finds sound, no progress");
@@ -854,15 +951,18 @@ int Parse(int argc, char **argv, Options *o) {
       "Every image (section) of every file becomes DIR/NAME-K.png, NAME being\n"
       "the file's name without its extension ('stdin' for '-') and K the\n"
       "section's number, padded with zeros to the digits of the file's\n"
-      "section count (x-001.png ... x-380.png). Sections with a palette "
-      "become\n"
-      "indexed PNGs, the others greyscale ones of the raw indices, at the\n"
-      "section's own bit depth. Each PNG is written to a temporary file in "
-      "DIR\n"
-      "and renamed into place, so a failed write leaves no partial file and\n"
-      "keeps the one it would have replaced. Existing files are kept unless\n"
-      "--force; of two inputs with the same NAME only the first is converted.\n"
-      "The command prints the name of every PNG it wrote.");
+      "section count (x-001.png ... x-380.png). Sections with a palette\n"
+      "become indexed PNGs, the others greyscale ones of the raw indices, at\n"
+      "the section's own bit depth, with the image's place on the logical\n"
+      "screen (its left and top) in an oFFs chunk. Transparency, frame delays\n"
+      "and disposal are extensions, which the library does not hand over:\n"
+      "they are not in the PNGs, and no PNG is a composed animation frame.\n"
+      "Each PNG is written to a temporary file in DIR and renamed into place,\n"
+      "so a failed or stopped write leaves no partial file and keeps the one\n"
+      "it would have replaced. Existing files are kept unless --force; of two\n"
+      "inputs with the same NAME only the first is converted. DIR is made\n"
+      "when the first PNG is written. The command prints the name of every PNG "
+      "it wrote.");
 
   CLI::App *info = app.add_subcommand(
       "info", "Describe what the library reported for each file");
@@ -944,6 +1044,7 @@ int Main(int argc, char **argv) {
   _setmode(_fileno(stderr), _O_BINARY);
   _setmode(_fileno(stdin), _O_BINARY);
 #endif
+  WatchInterrupts();
   Options o;
   int parsed = Parse(argc, argv, &o);
   if (parsed >= 0)
@@ -955,11 +1056,14 @@ int Main(int argc, char **argv) {
   // Standard input can be read once: every "-" stands for the same bytes.
   StandardInput standardInput;
   if (std::find(o.files.begin(), o.files.end(), "-") != o.files.end())
-    standardInput = ReadStandardInput();
+    standardInput = ReadStandardInput(o.pipeLimit);
 
+  // A file in the way of the output folder fails the run at once; the
+  // folder itself is made only when there is a PNG to write.
+  OutputFolder folder(o.command == "convert" ? o.outDir : "");
   if (o.command == "convert" && !o.outDir.empty()) {
     std::string error;
-    if (!MakeDirectories(o.outDir, &error)) {
+    if (!CheckDirectories(o.outDir, &error)) {
       Diag("", error);
       return kExitFailed;
     }
@@ -982,25 +1086,29 @@ int Main(int argc, char **argv) {
   if (o.command == "convert") {
     // Inputs of the same name would write the same PNGs: the first keeps
     // the name, the later ones are refused, whatever order they finish in.
+    // Inputs that are not there take no name.
     std::map<std::string, size_t> firstOfName;
     for (size_t i = 0; i < o.files.size(); ++i) {
+      if (o.files[i] != "-" && !PathExists(o.files[i]))
+        continue;
       auto it = firstOfName.emplace(SameNameKey(BaseName(o.files[i])), i);
       if (!it.second)
         clashes[i] = o.files[it.first->second];
     }
     work = [&](size_t i, FileLog &log) {
-      ConvertFile(lib, o, LoadInput(o.files[i], standardInput), clashes[i],
-                  log);
+      ConvertFile(lib, o, LoadInput(o.files[i], standardInput, o.pipeLimit),
+                  clashes[i], folder, log);
     };
   } else if (o.command == "info") {
     work = [&](size_t i, FileLog &log) {
-      Input in = LoadInput(o.files[i], standardInput);
+      Input in = LoadInput(o.files[i], standardInput, o.pipeLimit);
       FileResult r = ReadFile(lib, in, ReadMode::Straight);
-      GifStructure g = ReadGifStructure(in);
       if (o.json)
-        log.json = InfoJson(r, g);
+        log.json = InfoJson(r, r.gif);
       else
-        InfoText(r, g, o.verbose, log);
+        InfoText(r, r.gif, o.verbose, log);
+      for (const std::string &w : r.WarningMessages())
+        log.Diag(r.path, "warning: " + w);
       if (r.Failed()) {
         for (const std::string &m : r.FailureMessages())
           log.Diag(r.path, m);
@@ -1009,7 +1117,7 @@ int Main(int argc, char **argv) {
     };
   } else {
     work = [&](size_t i, FileLog &log) {
-      VerifyOne(lib, o, LoadInput(o.files[i], standardInput), log);
+      VerifyOne(lib, o, LoadInput(o.files[i], standardInput, o.pipeLimit), log);
     };
   }
   RunFiles(o, progress, work, collect);

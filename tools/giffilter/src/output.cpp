@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "interrupt.h"
+
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -55,19 +57,46 @@ FILE *CreateTemporary(const fs::path &target, std::string *tmpName) {
                          std::to_string(ProcessId()) + "." +
                          std::to_string(counter++) + ".tmp");
     *tmpName = tmp.string();
+    FILE *fp = CreateRegistered(*tmpName, [&]() -> FILE * {
 #if defined(_WIN32)
-    int fd = _open(tmpName->c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                   0666);
-    FILE *fp = fd < 0 ? nullptr : _fdopen(fd, "wb");
+      // Shared for deletion, so that a stop can remove the file while this
+      // thread still has it open.
+      HANDLE h = CreateFileA(tmpName->c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        errno = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? EEXIST
+                : e == ERROR_ACCESS_DENIED                          ? EACCES
+                : e == ERROR_PATH_NOT_FOUND                         ? ENOENT
+                : e == ERROR_DISK_FULL                              ? ENOSPC
+                                                                    : EIO;
+        return nullptr;
+      }
+      int fd =
+          _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+      if (fd < 0) {
+        CloseHandle(h);
+        DeleteFileA(tmpName->c_str());
+        errno = EMFILE;
+        return nullptr;
+      }
+      FILE *f = _fdopen(fd, "wb");
 #else
-    int fd = open(tmpName->c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    FILE *fp = fd < 0 ? nullptr : fdopen(fd, "wb");
+      int fd = open(tmpName->c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+      FILE *f = fd < 0 ? nullptr : fdopen(fd, "wb");
 #endif
+      if (f == nullptr && fd >= 0) {
+        const int why = errno;
+        close(fd);
+        remove(tmpName->c_str());
+        errno = why;
+      }
+      return f;
+    });
     if (fp != nullptr)
       return fp;
     int why = errno;
-    if (fd >= 0)
-      close(fd);
     if (why != EEXIST) {
       errno = why;
       return nullptr;
@@ -91,9 +120,9 @@ bool RenameOver(const std::string &from, const std::string &to, int *why) {
 #endif
 }
 
-} // namespace
-
-bool MakeDirectories(const std::string &dir, std::string *error) {
+// Walks the parts of `dir`; with `make`, creates the missing ones, else
+// stops at the first missing one.
+bool WalkDirectories(const std::string &dir, bool make, std::string *error) {
   fs::path so_far;
   for (const fs::path &part : fs::path(dir)) {
     so_far /= part;
@@ -105,16 +134,36 @@ bool MakeDirectories(const std::string &dir, std::string *error) {
     if (fs::is_directory(st))
       continue;
     if (fs::exists(st)) {
-      *error = so_far.generic_string() + ": is not a directory";
+      *error = ShownPath(so_far.string()) + ": is not a directory";
       return false;
     }
+    if (!make)
+      return true;
     if (!fs::create_directory(so_far, ec) && ec) {
       *error =
-          so_far.generic_string() + ": cannot create directory: " + Why(ec);
+          ShownPath(so_far.string()) + ": cannot create directory: " + Why(ec);
       return false;
     }
   }
   return true;
+}
+
+} // namespace
+
+std::string ShownPath(const std::string &path) {
+#if defined(_WIN32)
+  return fs::path(path).make_preferred().string();
+#else
+  return path;
+#endif
+}
+
+bool MakeDirectories(const std::string &dir, std::string *error) {
+  return WalkDirectories(dir, true, error);
+}
+
+bool CheckDirectories(const std::string &dir, std::string *error) {
+  return WalkDirectories(dir, false, error);
 }
 
 std::string BaseName(const std::string &path) {
@@ -150,7 +199,7 @@ std::string SectionFileName(const std::string &dir, const std::string &base,
   std::string name = base + "-" + number + ".png";
   if (dir.empty() || dir == ".")
     return name;
-  return (fs::path(dir) / name).generic_string();
+  return ShownPath((fs::path(dir) / name).string());
 }
 
 bool PathExists(const std::string &path) {
@@ -185,6 +234,7 @@ bool WriteFileSafely(const std::string &path,
   }
   if (!ok)
     remove(tmp.c_str());
+  Unregister(tmp);
   return ok;
 }
 

@@ -12,6 +12,13 @@ namespace gft {
 // Makes `dir` and any missing parents; false with `error` when a part of
 // the path is a file or cannot be created.
 bool MakeDirectories(const std::string &dir, std::string *error);
+// False, with `error`, when a part of `dir` that exists is not a folder;
+// creates nothing.
+bool CheckDirectories(const std::string &dir, std::string *error);
+
+// A path the command made, as the system writes paths: with backslashes on
+// Windows.
+std::string ShownPath(const std::string &path);
 
 // The file's name without its folder and extension: "a/b/x.y.gif" -> "x.y".
 std::string BaseName(const std::string &path);

@@ -104,6 +104,8 @@ bool WriteWithLibpng(Sink *sink, const PngImage &img) {
     }
     png_set_PLTE(png, info, plte, n);
   }
+  if (img.hasOffset)
+    png_set_oFFs(png, info, img.left, img.top, PNG_OFFSET_PIXEL);
   png_write_info(png, info);
   for (uint32_t y = 0; y < img.height; ++y)
     png_write_row(png, RowOf(img, y, zero));
@@ -188,6 +190,14 @@ bool WritePng(FILE *fp, const PngImage &img, std::string *error) {
   out.Chunk("IHDR", ihdr, sizeof ihdr);
   if (img.indexed)
     out.Chunk("PLTE", img.palette.data(), img.palette.size());
+  if (img.hasOffset) {
+    // Where libpng puts it: after PLTE, before the data. Unit 0: pixels.
+    uint8_t offs[9];
+    ChunkWriter::Put32(offs, static_cast<uint32_t>(img.left));
+    ChunkWriter::Put32(offs + 4, static_cast<uint32_t>(img.top));
+    offs[8] = 0;
+    out.Chunk("oFFs", offs, sizeof offs);
+  }
 
   z_stream z;
   memset(&z, 0, sizeof z);

@@ -15,6 +15,9 @@ struct PngImage {
   int depth = 8;                // 1, 4 or 8
   bool indexed = false;         // palette image, else greyscale
   std::vector<uint8_t> palette; // r, g, b per entry (indexed only)
+  // The image's place on the logical screen, written as an oFFs chunk.
+  bool hasOffset = false;
+  int32_t left = 0, top = 0;                               // 0..65535
   const std::vector<std::vector<uint8_t>> *rows = nullptr; // packed rows
 };
 

@@ -17,8 +17,10 @@ cp two.gif d2/same.gif
 echo "plain text, not an image" >notgif.txt
 : >empty.gif
 head -c 60 two.gif >cut.gif
-# The signature, then the file ends within the logical screen.
+# The signature, then the file ends within the logical screen; and one that
+# ends within its global colour table (16 colours, 48 bytes from offset 13).
 head -c 8 good.gif >short.gif
+head -c 20 good.gif >short-table.gif
 
 # ---- usage errors: exit 2, a message on stderr, nothing on stdout ----------
 # args | message on stderr
@@ -36,6 +38,8 @@ usage_cases=(
   "convert --section 2,x good.gif|--section: needs a count, not 'x'"
   "info -j many good.gif|--jobs: needs a count, not 'many'"
   "info good.gif --library|--library: 1 required PATH missing"
+  "info --pipe-limit 5X -|--pipe-limit: needs a size such as 4096, 64K, 512M or 1G, not '5X'"
+  "info --pipe-limit 4G -|--pipe-limit: needs a size from 1 byte to less than 4 GiB, not '4G'"
   "--bogus info good.gif|unknown option '--bogus'"
 )
 for case in "${usage_cases[@]}"; do
@@ -57,6 +61,7 @@ help_cases=(
   "--help|--library -j,--jobs -q,--quiet -v,--verbose --version convert info verify"
   "-h|--library -j,--jobs -q,--quiet -v,--verbose --version convert info verify"
   "convert --help|-o,--output -f,--force --section"
+  "--help|--pipe-limit"
   "info --help|--json"
   "verify --help|--max-restores"
   "--help-all|-o,--output -f,--force --section --json --max-restores -j,--jobs"
@@ -76,6 +81,12 @@ done
 run --version
 [ "$rc" -eq 0 ] && grep -q "^giffilter [0-9]" <<<"$out" && [ -z "$err" ] && pass ||
   fail "--version: exit $rc, stdout '$out', stderr '$err'"
+# convert's help says what a PNG holds and what it lacks.
+run convert --help
+for words in "oFFs chunk" "Transparency, frame delays" "are not in the PNGs"; do
+  grep -q "$words" <<<"$(tr '\n' ' ' <<<"$out" | tr -s ' ')" && pass ||
+    fail "convert --help does not say '$words': $out"
+done
 
 run --library "$GFT_WORK/nonexistent.so" info good.gif
 [ "$rc" -eq 1 ] && [[ "$err" == *"cannot load library"* ]] && pass ||
@@ -88,7 +99,8 @@ bad_cases=(
   "adir|is a directory"
   "notgif.txt|not a GIF file"
   "empty.gif|file is empty"
-  "short.gif|bad data: fatal error 1 while opening"
+  "short.gif|file ends within its header (8 of 13 bytes)"
+  "short-table.gif|file ends within its global colour table (7 of 48 bytes)"
   # Every row of the cut image arrives; the line says where the data failed.
   "cut.gif|image data ends early: section 1 (8x8, 8 rows, reported at row [0-9]*)"
 )
@@ -245,8 +257,10 @@ for f in placed.gif interlaced.gif; do
   grep -q "^  screen $w, version 89a, global colours" <<<"$out" && pass || fail "info $f: screen: $out"
   # The raw header only with -v.
   ! grep -q "^    header " <<<"$out" && pass || fail "info $f: raw header without -v"
+  # Each raw field under its own name.
   run -v info "$f"
-  grep -q "^    header 40 8 " <<<"$out" && pass || fail "info -v $f: $out"
+  grep -qE "^    header headerSize 40, kind 8, width [0-9]+, height [0-9]+, widthAgain [0-9]+, oneA 1, outBits [148], oneB 1, zeroA 0, zeroB 0$" <<<"$out" &&
+    pass || fail "info -v $f: $out"
 done
 
 # ---- convert: names, and nothing overwritten without --force ---------------
@@ -343,6 +357,109 @@ for force in --force ""; do
     [ ! -e out/noise-1.png ] && pass || fail "failed write left a partial PNG"
   fi
   [ -z "$(ls -A out | grep -v '^noise-1.png$')" ] && pass || fail "failed write left $(ls -A out)"
+done
+
+# ---- inputs that cannot seek: only what is needed is read --------------------
+# Not a GIF: refused on its first three bytes, whatever follows (an endless
+# stream included), from a pipe and from a device.
+# how | name | the one line on stderr
+stream_cases=(
+  "yes|-|-: not a GIF file"
+  "zeros|-|-: not a GIF file"
+  "none|/dev/zero|/dev/zero: not a GIF file"
+  # A GIF followed by more than the limit: the limit is named.
+  "overlong|-|-: more than 64 KiB from a pipe or device, the most the command keeps in memory (--pipe-limit)"
+)
+for case in "${stream_cases[@]}"; do
+  IFS='|' read -r how name want <<<"$case"
+  case $how in
+    yes) yes | timeout 60 "$GIFFILTER" info "$name" >.out 2>.err ;;
+    zeros) head -c 3000000 /dev/zero | timeout 60 "$GIFFILTER" info "$name" >.out 2>.err ;;
+    none) timeout 60 "$GIFFILTER" info "$name" >.out 2>.err ;;
+    overlong) { cat good.gif; head -c 100000 /dev/zero; } |
+      timeout 60 "$GIFFILTER" --pipe-limit 64K info "$name" >.out 2>.err ;;
+  esac
+  rc=$?
+  [ "$rc" -eq 1 ] && [ "$(cat .err)" = "giffilter: $want" ] && pass ||
+    fail "$how as $name: exit $rc, stderr '$(head -c 300 .err)', want exit 1 and '$want'"
+done
+# Within the limit a pipe reads as the file does.
+cat two.gif | "$GIFFILTER" --pipe-limit "$(stat -c %s two.gif)" info --json - >.out 2>.err
+cmp -s <(sed 's#"file":"-"#"file":"two.gif"#' .out) file.json && pass ||
+  fail "a pipe of exactly the limit: $(cat .err)"
+
+# ---- convert: an input that is not there is not a name clash ----------------
+for order in "d1/same.gif missing/same.gif" "missing/same.gif d1/same.gif"; do
+  rm -rf out
+  # shellcheck disable=SC2086
+  run convert $order -o out
+  [ "$rc" -eq 1 ] && [ "$err" = "giffilter: missing/same.gif: cannot open: No such file or directory" ] &&
+    [ -f out/same-1.png ] && pass || fail "convert $order: exit $rc, '$err', $(ls out 2>&1)"
+done
+
+# ---- convert: no output folder when nothing is written -----------------------
+# args (the output folder is new-out)
+nothing_cases=(
+  "missing.gif"
+  "notgif.txt empty.gif"
+  "--section 5 good.gif"
+)
+for args in "${nothing_cases[@]}"; do
+  rm -rf new-out
+  # shellcheck disable=SC2086
+  run convert $args -o new-out/sub
+  [ "$rc" -eq 1 ] && [ ! -e new-out ] && pass || fail "convert $args: exit $rc, made $(ls -R new-out 2>&1)"
+done
+
+# ---- convert: each PNG has its image's place in an oFFs chunk ---------------
+# ImageMagick reads the chunk as the PNG's page offset.
+rm -rf out
+run convert placed.gif -o out
+want=$(identify -format "%X %Y\n" placed.gif)
+got=$(for f in out/placed-1.png out/placed-2.png; do identify -format "%X %Y\n" "$f"; done)
+[ "$rc" -eq 0 ] && [ "$got" = "$want" ] && [ "$want" = "$(printf '+0 +0\n+2 +5')" ] && pass ||
+  fail "PNG offsets '$got', the GIF's '$want'"
+grep -c oFFs out/placed-1.png >/dev/null && pass || fail "no oFFs chunk in out/placed-1.png"
+
+# ---- convert: stopped by a signal ----------------------------------------------
+# The command is stopped while a PNG is being written (its temporary file is
+# there): it exits with 128 + the signal, leaves no temporary file, and every
+# PNG it left is whole. Noise compresses slowly, so the write takes a while.
+"$IM" -size 1500x1500 xc: +noise Random -colors 256 big.gif
+for i in 1 2 3 4 5 6; do cp big.gif "big$i.gif"; done
+# signal | exit status
+signal_cases=("TERM|143" "INT|130" "HUP|129")
+for case in "${signal_cases[@]}"; do
+  sig=${case%%|*}
+  want=${case#*|}
+  rm -rf sig && mkdir sig
+  # Job control on: a background job's SIGINT is not ignored then.
+  set -m
+  "$GIFFILTER" -j 2 convert big[1-6].gif -o sig >/dev/null 2>sig.err &
+  pid=$!
+  set +m
+  seen=0
+  for _ in $(seq 200000); do
+    if compgen -G "sig/.*.tmp" >/dev/null; then
+      seen=1
+      break
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+  done
+  kill -"$sig" "$pid" 2>/dev/null
+  wait "$pid"
+  rc=$?
+  if [ "$seen" -eq 0 ]; then
+    fail "SIG$sig: no temporary file was seen before the command ended (exit $rc)"
+    continue
+  fi
+  left=$(ls -A sig | grep -v '^big[1-6]-1\.png$')
+  [ "$rc" -eq "$want" ] && [ -z "$left" ] && pass ||
+    fail "SIG$sig: exit $rc (want $want), left '$left': $(cat sig.err)"
+  for png in sig/*.png; do
+    [ -e "$png" ] || continue
+    "$GFT_CHECK" png "$png" "$png" >/dev/null && pass || fail "SIG$sig: $png is not whole"
+  done
 done
 
 # ---- the command finds its library beside itself, from any directory ------

@@ -102,6 +102,70 @@ GifImage Oversized(uint16_t width, uint16_t height) {
   return img;
 }
 
+// The first image with its data encoded at a minimum code size outside
+// the 2..9 the filter expects: 1 (pixels 0 and 1 only), 10 or 11. The twin
+// holds the same pixels at the usual size.
+//
+// Decoders disagree on when codes of size 1 widen: giflib (and the fixture
+// writer's encoder) after the first code, the filter after the second,
+// which makes no entry since the first entry, 4, already stands at the
+// 2-bit limit. The size-1 data is therefore written code by code, every
+// pixel a literal, at the widths the filter reads: a decoder that widens
+// otherwise finds other pixels, and the twin shows the right ones.
+std::vector<LzwCode> LiteralsForFilter(const std::vector<uint8_t> &pixels,
+                                       int root) {
+  std::vector<LzwCode> codes;
+  int width = root + 1;
+  uint32_t limit = 1u << width, next = (1u << root) + 2;
+  codes.push_back(
+      {static_cast<uint16_t>(1u << root), static_cast<uint8_t>(width)});
+  bool first = true;
+  for (uint8_t p : pixels) {
+    codes.push_back({p, static_cast<uint8_t>(width)});
+    if (first) {
+      first = false;
+      continue;
+    }
+    if (next < limit)
+      ++next;
+    if (next >= limit && width < 12) {
+      limit <<= 1;
+      ++width;
+    }
+  }
+  codes.push_back(
+      {static_cast<uint16_t>((1u << root) + 1), static_cast<uint8_t>(width)});
+  return codes;
+}
+
+GifImage OddCodeSize(int size, bool interlaced) {
+  GifImage img = First(interlaced);
+  img.minCodeSize = size;
+  if (size == 1) {
+    img.pixels = TestPixels(kWidth, kHeight, 2, 4);
+    img.pixels.back() = 1;
+    std::vector<uint8_t> fileOrder;
+    std::vector<int> order;
+    for (int y = 0; y < kHeight; ++y)
+      order.push_back(y);
+    if (interlaced)
+      order = InterlacedRowOrder(kHeight);
+    for (int y : order)
+      fileOrder.insert(fileOrder.end(), img.pixels.begin() + y * kWidth,
+                       img.pixels.begin() + (y + 1) * kWidth);
+    img.codes = LiteralsForFilter(fileOrder, 1);
+  }
+  return img;
+}
+
+GifImage UsualCodeSize(GifImage img) {
+  img.minCodeSize.reset();
+  img.codes.reset();
+  img.interlaced = false;
+  img.lzw = LzwOptions{};
+  return img;
+}
+
 bool Make(const std::string &kind, Fixture *f) {
   const size_t rows = size_t(kKeptRows) * kWidth;
   const size_t allPixels = size_t(kWidth) * kHeight;
@@ -146,6 +210,32 @@ bool Make(const std::string &kind, Fixture *f) {
     WriteGif(f->damaged, &layout);
     f->damaged.truncateAt = layout.blocks[1] + 2;
     f->twin = FileOf({First(false)});
+  } else if (kind == "code-size-1" || kind == "code-size-11" ||
+             kind == "code-size-10-interlaced") {
+    // Whole data at an odd minimum code size: every pixel is there.
+    const int size = kind == "code-size-1"    ? 1
+                     : kind == "code-size-11" ? 11
+                                              : 10;
+    GifImage img = OddCodeSize(size, kind == "code-size-10-interlaced");
+    f->damaged = FileOf({img, Second()});
+    f->twin = FileOf({UsualCodeSize(img), Second()});
+  } else if (kind == "code-size-11-cut") {
+    // The same size, and the data stops after 24 of the 40 rows.
+    GifImage img = OddCodeSize(11, false);
+    GifImage cut = img;
+    cut.lzw.stopAfterPixels = rows;
+    cut.lzw.endCode = false;
+    f->damaged = FileOf({cut, Second()});
+    f->twin = FileOf({UsualCodeSize(TwinOf(img, rows)), Second()});
+  } else if (kind == "stray-zero") {
+    // A zero byte where the next block should start: the image after it
+    // is not read.
+    f->damaged = FileOf({First(false), GifRaw{{0}}, Second()});
+    f->twin = FileOf({First(false)});
+  } else if (kind == "joined") {
+    // Another GIF file appended after the trailer (done in main).
+    f->damaged = FileOf({First(false)});
+    f->twin = f->damaged;
   } else if (kind == "bad-signature") {
     f->damaged = FileOf({First(false), Second()});
     f->damaged.signature = "JIF89a";
@@ -164,11 +254,18 @@ int main(int argc, char **argv) {
     fprintf(stderr,
             "usage: %s KIND OUT.gif [TWIN.gif]\n"
             "kinds: clean cut-rows cut-interlaced end-code-mid end-code-last "
-            "cut-last-row scan-cut bad-signature too-wide too-tall huge\n",
+            "cut-last-row scan-cut bad-signature too-wide too-tall huge "
+            "code-size-1 code-size-11 code-size-10-interlaced "
+            "code-size-11-cut stray-zero joined\n",
             argv[0]);
     return 2;
   }
-  if (!WriteFileBytes(argv[2], WriteGif(f.damaged))) {
+  std::vector<uint8_t> bytes = WriteGif(f.damaged);
+  if (std::string(argv[1]) == "joined") {
+    const std::vector<uint8_t> second = WriteGif(FileOf({Second()}));
+    bytes.insert(bytes.end(), second.begin(), second.end());
+  }
+  if (!WriteFileBytes(argv[2], bytes)) {
     perror(argv[2]);
     return 1;
   }

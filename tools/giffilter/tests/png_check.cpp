@@ -23,6 +23,10 @@ struct Png {
   int depth = 0, colorType = -1;
   std::vector<uint8_t> palette;           // r, g, b
   std::vector<std::vector<uint32_t>> pix; // unpacked sample values
+  // The oFFs chunk: the image's place, in pixels (unit 0).
+  bool hasOffset = false;
+  int32_t left = 0, top = 0;
+  int offsetUnit = -1;
   std::string error;
 };
 
@@ -55,6 +59,14 @@ bool ReadPng(const std::string &path, Png *out) {
       out->palette.push_back(plte[i].green);
       out->palette.push_back(plte[i].blue);
     }
+  }
+  png_int_32 ox = 0, oy = 0;
+  int unit = 0;
+  if (png_get_oFFs(png, info, &ox, &oy, &unit) == PNG_INFO_oFFs) {
+    out->hasOffset = true;
+    out->left = ox;
+    out->top = oy;
+    out->offsetUnit = unit;
   }
   png_bytepp rows = png_get_rows(png, info);
   const uint32_t mask = (1u << out->depth) - 1;
@@ -89,6 +101,11 @@ int ComparePngs(const char *a, const char *b) {
   }
   if (x.palette != y.palette) {
     printf("%s / %s: palettes differ\n", a, b);
+    return 1;
+  }
+  if (x.hasOffset != y.hasOffset || x.left != y.left || x.top != y.top ||
+      x.offsetUnit != y.offsetUnit) {
+    printf("%s / %s: oFFs differ\n", a, b);
     return 1;
   }
   for (uint32_t r = 0; r < x.height; ++r) {
@@ -184,6 +201,15 @@ int CompareGif(const char *gifPath, const std::string &prefix) {
         status = 1;
         continue;
       }
+    }
+    // The image's place on the logical screen, in pixels.
+    if (!out.hasOffset || out.left != d.Left || out.top != d.Top ||
+        out.offsetUnit != PNG_OFFSET_PIXEL) {
+      printf("%s: image %d: PNG oFFs %s%d,%d unit %d, want %d,%d in pixels\n",
+             gifPath, i + 1, out.hasOffset ? "" : "(none) ", out.left, out.top,
+             out.offsetUnit, d.Left, d.Top);
+      status = 1;
+      continue;
     }
     for (int y = 0; y < d.Height; ++y) {
       const GifByteType *src = im.RasterBits + long(y) * d.Width;

@@ -23,7 +23,8 @@ fi
 if [ -n "${GFT_MAKE_FIXTURE:-}" ]; then
   # Damaged files, so that both builds also report the same damage.
   mkdir -p "$GFT_WORK.fix"
-  for kind in cut-rows cut-interlaced end-code-mid end-code-last scan-cut bad-signature; do
+  for kind in cut-rows cut-interlaced end-code-mid end-code-last scan-cut bad-signature \
+    code-size-1 code-size-11 code-size-11-cut stray-zero joined; do
     "$GFT_MAKE_FIXTURE" "$kind" "$GFT_WORK.fix/fixture-$kind.gif" &&
       inputs+=("$GFT_WORK.fix/fixture-$kind.gif")
   done
@@ -43,6 +44,7 @@ mkdir in
 cp "${inputs[@]}" in/
 cd in
 names=(*.gif)
+first_name=${names[0]}
 
 win() { wine "$WIN_EXE" "$@"; }
 
@@ -81,8 +83,9 @@ lrc=$?
 win convert "${names[@]}" -o ../W >/dev/null 2>../wine.err
 wrc=$?
 [ "$lrc" -eq "$wrc" ] && pass || fail "convert: exit $lrc on Linux, $wrc under wine"
-# Both name their own output directory in what they write.
-sed -i 's#\.\./L/#../W/#g' ../linux.err
+# Both name their own output directory in what they write, the Windows
+# build with backslashes.
+sed -i 's#\.\./L/#..\\W\\#g' ../linux.err
 same_diagnostics convert
 cd ..
 if [ "$(ls L)" != "$(ls W)" ]; then
@@ -99,8 +102,24 @@ for png in L/*.png; do
     fail "$w: $wsize bytes, more than 10% over the Linux build's $lsize"
 done
 
+# The Windows build prints the paths it makes with backslashes.
+(cd in && win convert "$first_name" -o out/sub >../wine.out 2>../wine.err)
+first_png=$(tr -d '\r' <wine.out | head -1)
+[[ "$first_png" =~ ^out\\sub\\${first_name%.gif}-0*1\.png$ ]] && pass ||
+  fail "convert -o out/sub under wine printed '$(cat wine.out)'"
+
+# Wildcards are expanded as a Windows user expects: by the command, since
+# the Windows shells leave them alone; quoted, or matching nothing, a
+# pattern stays a name.
+(cd in && win info '*.gif' >../wine.out 2>../wine.err)
+got=$(grep -c '^\* ' wine.out)
+[ "$got" -eq "${#names[@]}" ] && pass || fail "info *.gif under wine described $got of ${#names[@]} files: $(head -3 wine.err)"
+(cd in && win info 'nothing*.gif' >../wine.out 2>../wine.err)
+grep -q '^giffilter: nothing\*\.gif: cannot open' wine.err && pass ||
+  fail "info nothing*.gif under wine: $(cat wine.err)"
+
 # Standard input and a pipe, as the Linux build reads them.
-first=${names[0]}
+first=$first_name
 (cd in && cat "$first" | win info --json - >../wine.out 2>../wine.err)
 (cd in && cat "$first" | "$GIFFILTER" info --json - >../linux.out 2>../linux.err)
 cmp -s linux.out wine.out && pass || fail "info --json - differs: $(head -c 300 wine.out) $(head -3 wine.err)"

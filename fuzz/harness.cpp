@@ -63,10 +63,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "giffilter/giffilter.h"
 #include "giffilter/testing.h"
+#include "refhost/driver.h"
 #include "refhost/host_file.h"
 #include "refhost/return_oracle.h"
 
@@ -343,6 +345,7 @@ int32_t VW_CALL FileTell(HostFile *, uint32_t *position) {
 
 // A place the host recorded: the SaveData and what it knew there.
 struct Place {
+  size_t index = 0; // among the driver's places
   uint8_t save[VW_SAVE_DATA_SIZE];
   int lastKind = 0;  // break before the record: 0 section start, 2, 3, 8
   long section = -1; // the oracle's section; -1 once it lost track
@@ -352,6 +355,10 @@ struct Place {
 };
 
 struct Session {
+  // The host session: the protocol driver makes every entry point call
+  // from the open on and holds the outputs to the straight run; the
+  // harness's observer checks each one as it comes.
+  std::unique_ptr<refhost::ProtocolDriver> driver;
   FilterInstance *inst = nullptr;
   StreamLocal *local = nullptr;
   FuzzFile file;
@@ -383,10 +390,11 @@ struct Session {
   uint64_t outputsInEntry = 0;
   long fatalCount = 0;
 
-  // what the host knows of the straight sequence: headers, rows and
-  // breaks as first seen, section by section
-  refhost::ReturnOracle oracle;
-  bool tracking = true;     // false once a hostile record has been used
+  // what the host knows of the straight sequence (the driver's oracle:
+  // headers, rows, breaks and reports as first seen, section by section)
+  // is followed while the driver tracks the host's place: not once a
+  // record was restored without its seek or a hostile record was used
+  bool tracking() const { return driver->tracking(); }
   bool hostileUsed = false; // a hostile record has been given to VwSetData
   bool allocFailed = false; // an allocation was made to fail
   long allocTarget = 0;     // the allocation (1-based) made to fail; 0 none
@@ -462,7 +470,8 @@ constexpr uint64_t kOutputBudgetPerEntry = 8u << 20;
 
 void CountOutput(uint32_t u1, uint32_t u2) {
   Session &s = *gS;
-  CHECK(kCheckArgs, u1 == kUser1 && u2 == kUser2,
+  const refhost::OutputRecorder &r = s.driver->recorder();
+  CHECK(kCheckArgs, u1 == r.user1() && u2 == r.user2(),
         "output call with user values %08x %08x", u1, u2);
   ++s.outputsInEntry;
   CHECK(kCheckEntry, s.outputsInEntry <= kOutputBudgetPerEntry,
@@ -475,12 +484,18 @@ void CountOutput(uint32_t u1, uint32_t u2) {
 void Identity(bool same) {
   if (same)
     return;
-  const refhost::ReturnMismatch &m = gS->oracle.mismatches().back();
+  const refhost::ReturnMismatch &m = gS->driver->oracle().mismatches().back();
   CHECK(IdentityCheck(), false, "section %ld, row %ld, after a return: %s",
         m.section, m.row, m.what.c_str());
 }
 
 // ---- output routines ---------------------------------------------------
+//
+// The driver's routines receive every call; the observer hands each to the
+// check of its kind. gSame: whether the driver's oracle found it to be
+// what the straight run gave there.
+
+bool gSame = true;
 
 int16_t VW_CALL OnBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
   CountOutput(u1, u2);
@@ -498,8 +513,7 @@ int16_t VW_CALL OnBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
   CHECK(AfterEndCheck(), !s.emptyDue || kind == 2,
         "break %d in the section after the end: the empty one ends with 2",
         kind);
-  if (s.tracking)
-    Identity(s.oracle.Break(kind));
+  Identity(gSame);
   if (kind == 2 || kind == 3) {
     s.atEnd = kind;
     s.endByReturn = false;
@@ -540,8 +554,7 @@ void VW_CALL OnFatal(int32_t code, uint32_t u1, uint32_t u2) {
   ++gS->fatalCount;
   // A report is output like any other: a return gives those the straight
   // run gave after the recorded place, and no others.
-  if (gS->tracking)
-    Identity(gS->oracle.Put(refhost::OutKind::kFatalError, code));
+  Identity(gSame);
 }
 
 void VW_CALL OnHeader(const BitmapHeader *h, uint32_t u1, uint32_t u2) {
@@ -572,8 +585,7 @@ void VW_CALL OnHeader(const BitmapHeader *h, uint32_t u1, uint32_t u2) {
   // return's worth of slack.
   s.budget += static_cast<uint64_t>(hd.height) + 8;
 
-  if (s.tracking)
-    Identity(s.oracle.Header(hd));
+  Identity(gSame);
 }
 
 void VW_CALL OnPaletteBegin(uint32_t u1, uint32_t u2) {
@@ -621,7 +633,7 @@ void VW_CALL OnScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
   // After a hostile record the rows may belong to an image the host never
   // got a header for: then only the filter's own image can be checked.
   const GfTestView view = ViewOf(s.inst);
-  const uint32_t width = s.tracking ? s.header.width : view.imageWidth;
+  const uint32_t width = s.tracking() ? s.header.width : view.imageWidth;
   // Once a tell has failed the host's records hold positions made from it;
   // rows past the header after a return to them are their own finding, and
   // so are rows past the header after any return.
@@ -662,10 +674,10 @@ void VW_CALL OnScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
   CHECK(kCheckRows, s.rowsSinceStart <= view.imageHeight,
         "%ld rows since the section start or return, image height %u",
         s.rowsSinceStart, view.imageHeight);
-  if (s.tracking) {
+  if (s.tracking()) {
     CHECK(headerCheck, s.rowIndex < static_cast<long>(s.header.height),
           "row %ld of a section %u high", s.rowIndex, s.header.height);
-    Identity(s.oracle.Put(refhost::OutKind::kScanLine, 0, h));
+    Identity(gSame);
   }
   ++s.rowIndex;
 }
@@ -746,19 +758,16 @@ void ArmAllocationFailure() {
   GfTestMemFailAt(at == 0 ? 0 : at - calls);
 }
 
-// One entry point call: per-entry budgets reset, invariants checked after.
-struct EntryScope {
-  explicit EntryScope(const char *name) {
-    ArmAllocationFailure();
-    TRACE("%s (file at %u)\n", name, gS->file.pos());
-    gEntry = name;
-    gS->file.callsInEntry = 0;
-    gS->outputsInEntry = 0;
-    gS->breaksInCall = 0;
-    gS->endSeen = false;
-  }
-  ~EntryScope() { gEntry = "host"; }
-};
+// Before every entry point call: the per-entry budgets start again.
+void EnterEntry(const char *name) {
+  ArmAllocationFailure();
+  TRACE("%s (file at %u)\n", name, gS->file.pos());
+  gEntry = name;
+  gS->file.callsInEntry = 0;
+  gS->outputsInEntry = 0;
+  gS->breaksInCall = 0;
+  gS->endSeen = false;
+}
 
 void CheckInstance(const char *after) {
   const GfTestView in = ViewOf(gS->inst);
@@ -780,18 +789,14 @@ void CheckInstance(const char *after) {
 void DoSection() {
   Session &s = *gS;
   int64_t startPos = s.file.pos();
-  if (s.tracking)
-    Identity(s.oracle.Section()); // what arrives belongs to the next one
   // After a break of kind 2 nothing follows: a section started there is
   // the empty one, wherever the file stands (held as the end itself was,
   // when the host returned there).
   s.emptyDue = s.atEnd == 2;
   s.endByReturn = s.emptyDue && s.endByReturn;
   s.atEnd = 0;
-  {
-    EntryScope e("VwStreamSection");
-    VwStreamSection(s.local, s.inst);
-  }
+  // What arrives belongs to the next section of the straight run.
+  Identity(s.driver->Section());
   ++s.calls;
   ++s.sectionsStarted;
   CHECK(kCheckArgs, s.inSection && s.haveHeader,
@@ -819,10 +824,7 @@ enum class ReadEnd { kRow, kSection, kEnd, kIdle };
 
 ReadEnd DoRead() {
   Session &s = *gS;
-  {
-    EntryScope e("VwStreamRead");
-    VwStreamRead(s.local, s.inst);
-  }
+  s.driver->Read();
   ++s.calls;
   CheckInstance("VwStreamRead");
   if (s.breaksInCall == 0)
@@ -854,21 +856,15 @@ void Record(std::vector<Place> &places, int lastKind) {
   if (places.size() >= 8)
     return;
   Place p;
-  {
-    EntryScope e("VwStreamTell");
-    VwStreamTell(s.local, s.inst);
-  }
-  {
-    EntryScope e("VwGetData");
-    uint8_t *buf = new uint8_t[VW_SAVE_DATA_SIZE]; // exact size for ASan
-    VwGetData(buf, s.inst);
-    memcpy(p.save, buf, VW_SAVE_DATA_SIZE);
-    delete[] buf;
-  }
+  p.index = s.driver->Record();
+  const refhost::RecordedPlace &r = s.driver->places()[p.index];
+  memcpy(p.save, &r.save, VW_SAVE_DATA_SIZE);
+  CHECK(kCheckArgs, s.driver->problems().empty(), "%s",
+        s.driver->problems().front().c_str());
   s.calls += 2;
   p.lastKind = lastKind;
-  p.where = s.oracle.Here();
-  p.section = s.tracking ? p.where.section : -1;
+  p.where = r.where;
+  p.section = r.section;
   p.rows = s.rowIndex;
   p.afterEnd = s.emptyDue;
   TraceState("recorded");
@@ -907,25 +903,6 @@ void Record(std::vector<Place> &places, int lastKind) {
   }
   places.push_back(p);
   s.standingAt = static_cast<long>(places.size() - 1);
-}
-
-void SetData(const uint8_t save[VW_SAVE_DATA_SIZE]) {
-  Session &s = *gS;
-  EntryScope e("VwSetData");
-  uint8_t *buf = new uint8_t[VW_SAVE_DATA_SIZE];
-  memcpy(buf, save, VW_SAVE_DATA_SIZE);
-  VwSetData(buf, s.inst);
-  delete[] buf;
-  ++s.calls;
-  TraceState("restored");
-}
-
-void Seek() {
-  Session &s = *gS;
-  EntryScope e("VwStreamSeek");
-  VwStreamSeek(s.local, s.inst);
-  ++s.calls;
-  TraceState("after seek");
 }
 
 void Put32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
@@ -1085,8 +1062,58 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
     delete[] table;
   }
 
-  gEntry = "VwAllocProc";
-  s.inst = VwAllocProc();
+  // The session's calls go through the protocol driver; before each one
+  // the per-entry budgets start again and the allocation to fail is armed.
+  s.driver.reset(
+      new refhost::ProtocolDriver(refhost::FilterApi::Linked(), &f.file));
+  refhost::ProtocolDriver &d = *s.driver;
+  d.recorder().SetKeepEvents(false);
+  d.recorder().SetBreakLimit(UINT32_MAX);
+  d.SetObserver([](const refhost::OutEvent &e, bool same) -> int16_t {
+    gSame = same;
+    switch (e.kind) {
+    case refhost::OutKind::kBreak:
+      return OnBreak(e.value, e.zeroA, e.user1, e.user2);
+    case refhost::OutKind::kSectionKind:
+      OnSectionKind(e.value, e.zeroA, e.zeroB, e.user1, e.user2);
+      break;
+    case refhost::OutKind::kFatalError:
+      OnFatal(e.value, e.user1, e.user2);
+      break;
+    case refhost::OutKind::kBitmapHeader:
+      OnHeader(static_cast<const BitmapHeader *>(e.address), e.user1, e.user2);
+      break;
+    case refhost::OutKind::kPaletteBegin:
+      OnPaletteBegin(e.user1, e.user2);
+      break;
+    case refhost::OutKind::kPaletteEntry:
+      OnPaletteEntry(e.rgb.r, e.rgb.g, e.rgb.b, e.user1, e.user2);
+      break;
+    case refhost::OutKind::kPaletteEnd:
+      OnPaletteEnd(e.user1, e.user2);
+      break;
+    case refhost::OutKind::kScanLine:
+      OnScanLine(static_cast<const uint8_t *>(e.address), e.user1, e.user2);
+      break;
+    }
+    return 0;
+  });
+  d.SetEntryHook([](const char *entry, bool before) {
+    if (before) {
+      EnterEntry(entry);
+      return;
+    }
+    gEntry = "host";
+    if (strcmp(entry, "VwSetData") == 0)
+      TraceState("restored");
+    else if (strcmp(entry, "VwStreamSeek") == 0)
+      TraceState("after seek");
+  });
+  const uint64_t strayBefore =
+      refhost::OutputRecorder::StrayCallsOnThisThread();
+  const bool started = d.Start();
+  s.inst = d.instance();
+  s.local = d.local();
   if (s.inst == nullptr) {
     CHECK(kCheckArgs, s.allocTarget == 1, "VwAllocProc failed on its own");
     GfTestMemFailAt(0);
@@ -1094,44 +1121,28 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
           "blocks left after a failed VwAllocProc");
     return;
   }
-  gEntry = "VwLocalUp";
-  ArmAllocationFailure();
-  VwLocalUp(&f.file, &s.local, s.inst);
-  // The slots are reset whether or not the block was had.
+  // The slots are reset whether or not the block was had (and the driver
+  // installed its eight routines after that).
   for (int i = 0; i < VW_SLOT_COUNT; ++i)
     CHECK(kCheckArgs, GfTestSlot(s.inst, i + 1) != nullptr, "slot %d left null",
           i + 1);
-  if (s.local == nullptr) {
-    VwFreeProc(s.inst);
+  if (!started) {
+    d.Finish();
     GfTestMemFailAt(0);
     CHECK(kCheckLeaks, GfTestMemGetStats().liveBlocks == liveBefore,
           "blocks left after a failed VwLocalUp");
     return;
   }
-  VwSetSoRtn(VW_SLOT_BREAK, reinterpret_cast<VwRoutine>(OnBreak), s.inst);
-  VwSetSoRtn(VW_SLOT_SECTION_KIND, reinterpret_cast<VwRoutine>(OnSectionKind),
-             s.inst);
-  VwSetSoRtn(VW_SLOT_FATAL_ERROR, reinterpret_cast<VwRoutine>(OnFatal), s.inst);
-  VwSetSoRtn(VW_SLOT_BITMAP_HEADER, reinterpret_cast<VwRoutine>(OnHeader),
-             s.inst);
-  VwSetSoRtn(VW_SLOT_PALETTE_BEGIN, reinterpret_cast<VwRoutine>(OnPaletteBegin),
-             s.inst);
-  VwSetSoRtn(VW_SLOT_PALETTE_ENTRY, reinterpret_cast<VwRoutine>(OnPaletteEntry),
-             s.inst);
-  VwSetSoRtn(VW_SLOT_PALETTE_END, reinterpret_cast<VwRoutine>(OnPaletteEnd),
-             s.inst);
-  VwSetSoRtn(VW_SLOT_SCAN_LINE, reinterpret_cast<VwRoutine>(OnScanLine),
-             s.inst);
-  VwSetUser(kUser1, kUser2, s.inst);
   if (c4 & 0x40) {
     // Slot numbers the filter does not have, and a null routine for a
     // slot it never calls: no slot it calls may change.
     VwRoutine before[VW_SLOT_COUNT];
     for (int i = 0; i < VW_SLOT_COUNT; ++i)
       before[i] = GfTestSlot(s.inst, i + 1);
-    VwSetSoRtn(0, reinterpret_cast<VwRoutine>(OnBreak), s.inst);
-    VwSetSoRtn(VW_SLOT_COUNT + 1, reinterpret_cast<VwRoutine>(OnBreak), s.inst);
-    VwSetSoRtn(-1, reinterpret_cast<VwRoutine>(OnBreak), s.inst);
+    const VwRoutine other = before[VW_SLOT_BREAK - 1];
+    VwSetSoRtn(0, other, s.inst);
+    VwSetSoRtn(VW_SLOT_COUNT + 1, other, s.inst);
+    VwSetSoRtn(-1, other, s.inst);
     VwSetSoRtn(1, nullptr, s.inst);
     for (int i = 1; i < VW_SLOT_COUNT; ++i)
       CHECK(kCheckArgs, GfTestSlot(s.inst, i + 1) == before[i],
@@ -1139,22 +1150,15 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
     CHECK(kCheckArgs, GfTestSlot(s.inst, 1) != nullptr, "slot 1 left null");
   }
 
-  FileInfo *info = new FileInfo;
-  int16_t opened;
   if (c4 & 0x80) {
     // Another file type first: refused, with no output and no read.
-    EntryScope e("VwStreamOpen");
-    const int16_t r = VwStreamOpen(
-        s.local, static_cast<uint16_t>(VW_TYPE_GIF + 1 + c1), 0, info, s.inst);
+    const int16_t r = d.Open(static_cast<uint16_t>(VW_TYPE_GIF + 1 + c1));
     CHECK(kCheckArgs,
           r == -1 && f.mem.readCalls == 0 && !s.inSection && s.fatalCount == 0,
           "VwStreamOpen of another type gave %d", r);
   }
-  {
-    EntryScope e("VwStreamOpen");
-    opened = VwStreamOpen(s.local, VW_TYPE_GIF, 0, info, s.inst);
-  }
-  delete info;
+  const int16_t opened = d.Open(VW_TYPE_GIF);
+  CHECK(kCheckArgs, d.problems().empty(), "%s", d.problems().front().c_str());
   if (opened != 0) {
     // Only an allocation failure makes the open fail; nothing may have
     // been reported and no buffer may be left.
@@ -1215,27 +1219,21 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
             break;
           const size_t at = a % places.size();
           const Place &p = places[at];
-          SetData(p.save);
-          bool withSeek = kind != 2;
-          // The host goes back to the recorded place before the seek: what
-          // the seek hands out (it may hand out nothing) is held to what
-          // followed that place.
-          if (withSeek && s.tracking && s.oracle.HeaderOf(p.section) != nullptr)
-            s.oracle.ReturnTo(p.where);
-          if (withSeek)
-            Seek();
+          // The driver takes its oracle back to the recorded place before
+          // the seek, so what the seek hands out (it may hand out nothing)
+          // is held to what followed that place; without the seek the
+          // filter has to guess the place, and nothing more is compared.
+          const bool withSeek = kind != 2;
+          d.Return(p.index, withSeek);
+          s.calls += withSeek ? 2 : 1;
           ++s.restores;
           s.budget += 32767 + 8;
           s.straight = false;
           s.sectionsSinceReturn = 0;
           s.lastSectionStart = -1;
-          if (!withSeek)
-            s.tracking = false; // the filter has to guess the place
-          const BitmapHeader *known =
-              s.tracking ? s.oracle.HeaderOf(p.section) : nullptr;
+          const BitmapHeader *known = s.tracking() ? d.header() : nullptr;
           if (known != nullptr) {
             // The host goes back to what it knew at that place.
-            s.oracle.ReturnTo(p.where);
             s.rowIndex = p.rows;
             s.rowsSinceStart = 0;
             s.header = *known;
@@ -1244,7 +1242,6 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
             s.inSection = true;
             s.paletteState = 2;
           } else {
-            s.tracking = false;
             s.rowsSinceStart = 0;
             s.paletteState = 2;
           }
@@ -1268,13 +1265,13 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
             break;
           uint8_t save[VW_SAVE_DATA_SIZE];
           HostileRecord(save, a, b, places);
-          SetData(save);
-          if (kind == 3)
-            Seek();
+          SaveData record;
+          memcpy(&record, save, sizeof record);
+          d.ReturnToRecord(record, kind == 3);
+          s.calls += kind == 3 ? 2 : 1;
           ++s.restores;
           s.budget += 32767 + 8;
           s.straight = false;
-          s.tracking = false;
           s.sectionsSinceReturn = 0;
           s.lastSectionStart = -1;
           s.rowsSinceStart = 0;
@@ -1410,21 +1407,25 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
               f.size(), s.sectionsStarted, structural,
               static_cast<unsigned long long>(f.mem.bytesDelivered),
               static_cast<unsigned long long>(s.calls), s.restores,
-              s.fatalCount, s.oracle.mismatchCount(),
+              s.fatalCount, d.oracle().mismatchCount(),
               s.straight ? " (straight)" : "");
   }
 
-  gEntry = "VwStreamClose";
-  if (opened == 0 || (s.flags & kFlagExtraCalls))
+  if (opened == 0) {
+    d.Close();
+  } else if (s.flags & kFlagExtraCalls) {
+    gEntry = "VwStreamClose"; // a host that closes a stream that never opened
     VwStreamClose(s.local, s.inst);
-  if ((s.flags & kFlagExtraCalls) && opened == 0)
+  }
+  if ((s.flags & kFlagExtraCalls) && opened == 0) {
+    gEntry = "VwStreamClose";
     VwStreamClose(s.local, s.inst); // a second close finds nothing to free
-  HostFile *back = nullptr;
-  gEntry = "VwLocalDown";
-  VwLocalDown(s.local, &back);
-  CHECK(kCheckArgs, back == &f.file, "VwLocalDown gave another HostFile");
-  gEntry = "VwFreeProc";
-  VwFreeProc(s.inst);
+  }
+  d.Finish(); // VwLocalDown, VwFreeProc
+  CHECK(kCheckArgs, d.problems().empty(), "%s", d.problems().front().c_str());
+  CHECK(kCheckArgs,
+        refhost::OutputRecorder::StrayCallsOnThisThread() == strayBefore,
+        "output calls with user values the host never set");
   GfTestMemFailAt(0);
   GfTestMemStats st = GfTestMemGetStats();
   CHECK(kCheckLeaks, st.liveBlocks == liveBefore && st.lockedBlocks == 0,

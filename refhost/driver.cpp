@@ -80,15 +80,16 @@ int16_t ProtocolDriver::Open(uint16_t typeId, FileInfo *info) {
   return status;
 }
 
-void ProtocolDriver::Section() {
-  if (tracking_)
-    oracle_->Section(); // what arrives belongs to the next section
+bool ProtocolDriver::Section() {
+  // What arrives belongs to the next section.
+  const bool same = !tracking_ || oracle_->Section();
   lastBreak_ = 0;
   rows_ = 0;
   haveHeader_ = false;
   Enter("VwStreamSection", HostStep::kSection);
   api_.streamSection(local_, instance_);
   Leave("VwStreamSection");
+  return same;
 }
 
 ReadEnd ProtocolDriver::Read() {

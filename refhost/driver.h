@@ -80,7 +80,9 @@ public:
   // VwStreamOpen into a FileInfo of exactly 12 bytes (info: a copy).
   int16_t Open(uint16_t typeId = VW_TYPE_GIF, FileInfo *info = nullptr);
   // VwStreamSection; the oracle takes what comes as the next section's.
-  void Section();
+  // False when the host left the section before with less than the first
+  // pass had there (always true while the oracle does not track the host).
+  bool Section();
   // VwStreamRead.
   ReadEnd Read();
   // VwStreamTell and VwGetData: the place's index in places().

@@ -53,7 +53,13 @@
 //   - after VwStreamClose, VwLocalDown and VwFreeProc no block is left;
 //   - VwGetInfo and VwGetRtns write nothing past the sizes they are given.
 // With GF_FUZZ_STRICT=1 it also asserts that a return to a recorded place
-// hands out the same headers, rows and breaks as the straight run did.
+// hands out the same headers, rows, breaks and reports as the straight run
+// did after that place.
+//
+// The control bytes become a Plan (DecodePlan); the session carries it out
+// through the reference host's protocol driver (refhost/driver.h), which
+// makes the calls and holds the outputs to the straight run, while the
+// checks here observe every output.
 // GF_FUZZ_RELAX=bytes,sections,... switches single checks off, so a long
 // run can go on past a known finding.
 #include <stdarg.h>
@@ -210,7 +216,6 @@ struct Control {
   size_t at = 0;
   bool extended = false; // bit 0x40 of the count byte: c[5..7] and ops 6, 7
   uint8_t Byte() { return at < n ? p[at++] : 0; }
-  uint8_t Peek(size_t i) const { return i < n ? p[i] : 0; }
 };
 
 enum Flag : uint8_t {
@@ -985,17 +990,54 @@ void HostileRecord(uint8_t save[VW_SAVE_DATA_SIZE], uint8_t a, uint8_t b,
   save[11] = a;
 }
 
-void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
-  Session &s = *gS;
-  s.flags = ctl.Byte();
-  uint8_t c1 = ctl.Byte(), c2 = ctl.Byte(), c3 = ctl.Byte(), c4 = ctl.Byte();
-  s.answerPeriod = static_cast<uint8_t>(c1 % 16 + 2);
-  uint8_t x0 = 0, x1 = 0, x2 = 0;
+// ---- the plan ----------------------------------------------------------
+
+// One host action of the control bytes: after `delay` host steps, the
+// operation `op` with its two arguments.
+struct Action {
+  uint8_t delay, op, a, b;
+};
+
+// Everything the control bytes ask of the host, decoded before the
+// session starts; the session carries it out through the driver.
+struct Plan {
+  uint8_t flags = 0, c1 = 0, c2 = 0, c3 = 0, c4 = 0;
+  bool extended = false;
+  uint8_t x0 = 0, x1 = 0, x2 = 0; // the extended layout's host bytes
+  std::vector<Action> actions;
+};
+
+Plan DecodePlan(Control ctl) {
+  Plan p;
+  p.flags = ctl.Byte();
+  p.c1 = ctl.Byte();
+  p.c2 = ctl.Byte();
+  p.c3 = ctl.Byte();
+  p.c4 = ctl.Byte();
+  p.extended = ctl.extended;
   if (ctl.extended) {
-    x0 = ctl.Byte();
-    x1 = ctl.Byte();
-    x2 = ctl.Byte();
+    p.x0 = ctl.Byte();
+    p.x1 = ctl.Byte();
+    p.x2 = ctl.Byte();
   }
+  // Whole actions only; a partial one at the end is not one.
+  for (size_t n = ctl.n > ctl.at ? (ctl.n - ctl.at) / 4 : 0; n > 0; --n) {
+    Action a;
+    a.delay = ctl.Byte();
+    a.op = ctl.Byte();
+    a.a = ctl.Byte();
+    a.b = ctl.Byte();
+    p.actions.push_back(a);
+  }
+  return p;
+}
+
+void RunSession(const uint8_t *gif, size_t gifSize, const Plan &plan) {
+  Session &s = *gS;
+  s.flags = plan.flags;
+  const uint8_t c1 = plan.c1, c2 = plan.c2, c3 = plan.c3, c4 = plan.c4;
+  s.answerPeriod = static_cast<uint8_t>(c1 % 16 + 2);
+  const uint8_t x0 = plan.x0, x1 = plan.x1, x2 = plan.x2;
   FuzzFile &f = s.file;
   f.file.hostWord0 = &f;
   f.file.read = FileRead;
@@ -1172,8 +1214,8 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
     std::vector<Place> places;
     enum Next { kSection, kRead, kDone } next = kSection;
     unsigned idle = 0;
-    size_t actionsLeft = ctl.n > ctl.at ? (ctl.n - ctl.at) / 4 : 0;
-    unsigned delay = actionsLeft ? ctl.Peek(ctl.at) : 0;
+    size_t nextAction = 0;
+    unsigned delay = plan.actions.empty() ? 0 : plan.actions[0].delay;
     const bool mayHostile = (s.flags & kFlagHostile) != 0;
     const long structural = StructuralImages(gif, f.size());
     const long commas = CountByte(gif, f.size(), 0x2C);
@@ -1192,14 +1234,16 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
 
       // An action is due once its delay has passed, or at once when the
       // session would end otherwise.
-      if (actionsLeft > 0 && (delay == 0 || next == kDone)) {
-        ctl.Byte(); // the delay
-        uint8_t op = ctl.Byte(), a = ctl.Byte(), b = ctl.Byte();
-        --actionsLeft;
-        delay = actionsLeft ? ctl.Peek(ctl.at) : 0;
+      if (nextAction < plan.actions.size() && (delay == 0 || next == kDone)) {
+        const Action &act = plan.actions[nextAction++];
+        const uint8_t op = act.op, b = act.b;
+        uint8_t a = act.a;
+        delay = nextAction < plan.actions.size()
+                    ? plan.actions[nextAction].delay
+                    : 0;
         // Operations 6 and 7 exist only in the extended layout, so the
         // inputs written before them keep their meaning.
-        const unsigned kind = ctl.extended ? op % 8u : op % 6u;
+        const unsigned kind = plan.extended ? op % 8u : op % 6u;
         switch (kind) {
         case 0:
           if (s.sectionsStarted > 0)
@@ -1472,7 +1516,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Session session;
   gS = &session;
   gStep = 0;
-  RunSession(gif, gifSize, ctl);
+  RunSession(gif, gifSize, DecodePlan(ctl));
   gS = nullptr;
   gEntry = "none";
   free(gif);

@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 
 .PHONY: all deps build build-linux32 build-linux64 build-asan64 build-win32 \
-	build-win64 test demo bench fuzz clean
+	build-win64 test check demo bench fuzz clean
 
 all: build
 
@@ -55,6 +55,15 @@ test: build
 	cd build/win32 && ctest --output-on-failure -j $(JOBS)
 	cd build/win64 && ctest --output-on-failure -j $(JOBS)
 
+# The loop while working: one build (linux32, the reference interface), its
+# GoogleTest programs, the corpus and regression replays and the other quick
+# tests, in well under a minute on a built tree. Left out by label: memcheck
+# (minutes under valgrind) and wine (they need build/win32, and fail when it
+# is missing or older than the sources); make test runs them all.
+check: build-linux32
+	@echo "make check: linux32 only, without the memcheck and wine tests (make test runs everything)"
+	cd build/linux32 && ctest --output-on-failure -j $(JOBS) -LE 'memcheck|wine'
+
 # The giffilter command's -j under ThreadSanitizer: the library, the command
 # and the fixture writer of its test, built apart with -fsanitize=thread.
 TSAN_FLAGS = -fsanitize=thread
@@ -83,10 +92,51 @@ bench: build-linux32 build-linux64
 
 # The long libFuzzer run: make fuzz FUZZ_SECONDS=1800 FUZZ_JOBS=8 (clang's
 # build in build/fuzz; new inputs in build/fuzz/corpus, crashes in
-# build/fuzz/artifacts; see fuzz/README.md).
+# build/fuzz/artifacts; see fuzz/README.md). FUZZ_M32=1 runs the 32-bit
+# target in build/fuzz32 instead; FUZZ_STRICT=1 keeps every check on
+# (GF_FUZZ_STRICT=1 and --strict, see fuzz/README.md).
 fuzz: deps
-	bash fuzz/run-libfuzzer.sh --build-dir build/fuzz \
+	$(if $(FUZZ_STRICT),GF_FUZZ_STRICT=1) bash fuzz/run-libfuzzer.sh $(if $(FUZZ_M32),--m32 --build-dir build/fuzz32,--build-dir build/fuzz) \
+	  $(if $(FUZZ_STRICT),--strict) \
 	  --seconds $(or $(FUZZ_SECONDS),1800) --jobs $(or $(FUZZ_JOBS),8)
+
+# make dist: the release packages in dist/, from build folders of their
+# own (build/dist-*, without tests): giffilter-VERSION-win32.zip and
+# -win64.zip, giffilter-VERSION-linux64.tar.gz and the .deb, each with a
+# .sha256 beside it. Each DLL is built a second time in another folder and
+# must come out byte for byte the same; then the packages are unpacked and
+# used as an integrator would (tools/giffilter/tests/package_test.sh).
+DIST_FLAGS = -DGF_TESTS=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
+DIST_win32 = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw32.cmake
+DIST_win64 = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw64.cmake
+DIST_linux64 = -DCMAKE_BUILD_TYPE=Release
+DIST_TARGETS_win32 = giffilter giffilter_cli
+DIST_TARGETS_win64 = giffilter giffilter_cli
+DIST_TARGETS_linux64 = giffilter giffilter_cli giffilter_man
+dist: deps
+	rm -rf dist
+	@set -e; for d in win32 win64 linux64; do \
+	  case $$d in win32) f="$(DIST_win32)" t="$(DIST_TARGETS_win32)";; \
+	    win64) f="$(DIST_win64)" t="$(DIST_TARGETS_win64)";; \
+	    *) f="$(DIST_linux64)" t="$(DIST_TARGETS_linux64)";; esac; \
+	  $(CMAKE) -S . -B build/dist-$$d $$f $(DIST_FLAGS); \
+	  $(CMAKE) --build build/dist-$$d -j $(JOBS) --target $$t; \
+	  (cd build/dist-$$d && cpack -B $(CURDIR)/dist); \
+	done
+	rm -rf dist/_CPack_Packages
+	@set -e; for d in win32 win64; do \
+	  case $$d in win32) f="$(DIST_win32)";; *) f="$(DIST_win64)";; esac; \
+	  $(CMAKE) -S . -B build/dist-$$d-again $$f $(DIST_FLAGS); \
+	  $(CMAKE) --build build/dist-$$d-again -j $(JOBS) --target giffilter; \
+	  cmp build/dist-$$d/giffilter.dll build/dist-$$d-again/giffilter.dll || \
+	    { echo "two builds of the $$d DLL differ"; exit 1; }; \
+	  echo "$$d: two builds give the same giffilter.dll"; \
+	done
+	GIFFILTER=unused GFT_WORK=$(CURDIR)/build/dist-test bash tools/giffilter/tests/package_test.sh \
+	  check $(CURDIR)/tools/giffilter/tests/consumer $(CURDIR)/dist/*.zip \
+	  $(CURDIR)/dist/*.tar.gz $(CURDIR)/dist/*.deb
+	@ls -l dist
+.PHONY: dist
 
 clean:
 	rm -rf build

@@ -15,6 +15,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 SEED=1
 FONT=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+SERIF=/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf
 
 # One picture for everything: the big files are its quantisations, the
 # animation's frames are its tiles.
@@ -159,6 +160,125 @@ draw_screen() {
   convert -size 800x600 xc:white -font "$FONT" "${d[@]}" -depth 8 "$1"
 }
 
+# An 800x600 flat drawing in 16 colours: a stacked bar chart with grid and
+# labels, a legend of boxes and a plan of task bars, drawn without
+# antialiasing so the GIF keeps exactly the 16 colours drawn. Its rows are
+# long strings of mixed indices, and the same row comes again tens of
+# times over. draw_drawing OUT
+draw_drawing() {
+  local d=() i j x y h c w
+  local pal=('#d03030' '#f08020' '#f0d020' '#30a040' '#20b0c0' '#2060c0'
+    '#8040a0' '#e070a0' '#805020' '#106030')
+  d+=(-fill black -pointsize 18 -annotate +30+32 'Output by line and month, units')
+  d+=(-fill '#f0e6c8' -draw 'rectangle 40,50 520,540')
+  for ((y = 90; y <= 490; y += 50)); do
+    d+=(-fill '#c0c0c0' -draw "line 41,$y 519,$y")
+    d+=(-fill '#404040' -pointsize 11 -annotate +8+$((y + 4)) "$(((540 - y) * 2))")
+  done
+  d+=(-fill black -draw 'line 40,50 40,540' -draw 'line 40,540 520,540')
+  for ((i = 0; i < 24; i++)); do
+    x=$((48 + i * 20))
+    h=$(((i * 149 + 61) % 300 + 150))
+    y=540
+    for j in 0 1 2; do
+      w=$(((h * (j + 2)) / 9))
+      c=${pal[(i + j * 3) % 10]}
+      d+=(-fill "$c" -stroke black -draw "rectangle $x,$((y - w)) $((x + 13)),$y"
+          -stroke none)
+      y=$((y - w))
+    done
+    d+=(-fill '#404040' -pointsize 10 -annotate +$((x - 1))+556 "$(printf '%02d' $((i + 1)))")
+  done
+  for ((i = 0; i < 10; i++)); do
+    y=$((60 + i * 22))
+    d+=(-fill "${pal[i]}" -stroke black -draw "rectangle 545,$y 561,$((y + 14))" -stroke none
+        -fill black -pointsize 12
+        -annotate +570+$((y + 12)) "Line $((i + 1)) - $(((i * 37) % 90 + 10)) %")
+  done
+  d+=(-fill white -stroke black -draw 'rectangle 540,300 790,580' -stroke none)
+  for ((i = 0; i < 8; i++)); do
+    y=$((310 + i * 32))
+    d+=(-fill '#102050' -pointsize 11 -annotate +546+$((y + 16)) "T$((i + 1))")
+    x=570
+    for ((j = 0; j < 4; j++)); do
+      w=$(((i * 31 + j * 17) % 40 + 12))
+      d+=(-fill "${pal[(i * 3 + j) % 10]}" -draw "rectangle $x,$y $((x + w)),$((y + 23))")
+      x=$((x + w + 6))
+    done
+  done
+  d+=(-fill '#404040' -pointsize 12 -annotate +40+590
+      'Figure 3. Units by line, first two years; plan of tasks T1 to T8 at right.')
+  convert -size 800x600 xc:white +antialias -font "$FONT" "${d[@]}" -depth 8 "$1"
+}
+
+# 30 frames of 320x240 like a small cartoon: a figure (head, hair, eye,
+# mouth, shirt, swinging arms and legs, shoes, shadow) walks left to right
+# over a white ground with a grey ground line, antialiased, mapped without
+# dither (about 180 colours a frame) and written whole. draw_cartoon OUT
+draw_cartoon() {
+  local frames=() i x y s a
+  for ((i = 0; i < 30; i++)); do
+    x=$((30 + i * 9))            # hips, moving right
+    s=$(((i % 8) - 4)) s=${s#-}  # 0..4: the phase of the stride
+    a=$(((s - 2) * 6))           # feet and hands swinging
+    y=$((150 - (s % 2) * 2))     # a small bob
+    frames+=(\( -clone 0
+      -fill '#d8d8d8' -draw "ellipse $x,203 22,5 0,360"
+      -stroke '#1a3a8a' -strokewidth 6 -draw "line $x,$((y + 12)) $((x + a)),200"
+      -draw "line $x,$((y + 12)) $((x - a)),200"
+      -stroke '#202020' -strokewidth 4 -draw "line $((x + a)),200 $((x + a + 8)),200"
+      -draw "line $((x - a)),200 $((x - a + 8)),200"
+      -stroke '#c03020' -strokewidth 1 -fill '#e04030'
+      -draw "roundrectangle $((x - 10)),$((y - 30)) $((x + 10)),$((y + 14)) 6,6"
+      -stroke '#f0c090' -strokewidth 5
+      -draw "line $((x - 9)),$((y - 24)) $((x - 9 - a)),$((y + 2))"
+      -draw "line $((x + 9)),$((y - 24)) $((x + 9 + a)),$((y + 2))"
+      -stroke '#a06a40' -strokewidth 1 -fill '#f5cf9f'
+      -draw "circle $x,$((y - 44)) $((x + 13)),$((y - 44))"
+      -stroke none -fill '#5a3210' -draw "ellipse $x,$((y - 53)) 14,6 180,360"
+      -fill white -draw "circle $((x + 5)),$((y - 46)) $((x + 9)),$((y - 46))"
+      -fill black -draw "circle $((x + 6)),$((y - 46)) $((x + 8)),$((y - 46))"
+      -stroke '#802020' -strokewidth 2 -fill none
+      -draw "arc $((x + 1)),$((y - 40)) $((x + 11)),$((y - 34)) 20,160"
+      -stroke none \))
+  done
+  convert -size 320x240 xc:white -fill '#b0b0b0' -draw 'line 0,206 319,206' \
+    "${frames[@]}" -delete 0 +dither +remap -set delay 8 -loop 0 "$1"
+}
+
+# A 1700x2200 page of text as a scanner at 200 dpi gives it in two colours:
+# a heading, five paragraphs of serif text (words of a fixed-seed linear
+# congruential sequence, lines of about 75 letters) and a page number,
+# turned by 0.4 degrees, blurred, with seeded noise (ragged letter edges,
+# a few specks), then thresholded. draw_page OUT
+draw_page() {
+  local d=() words i y line r=7
+  words=(the of filter and a to in is that image each row for as it with
+    which stream by host table code on be are this from or at its when
+    not an palette string width section break record place later read
+    every file output packed pixel colour decoder entry clear interlaced)
+  d+=(-pointsize 34 -annotate +200+250 '4.2  Reading the rows of an image')
+  y=340
+  for ((i = 0; i < 45; i++)); do
+    # Paragraphs of nine lines, the last one shorter, and a blank line.
+    if [ $((i % 10)) -eq 9 ]; then y=$((y + 36)); continue; fi
+    line=
+    while [ ${#line} -lt $((i % 10 == 8 ? 30 : 72)) ]; do
+      r=$(((r * 1103515245 + 12345) % 2147483648))
+      line="$line ${words[(r >> 16) % 50]}"
+    done
+    d+=(-annotate "+200+$y" "${line# }")
+    y=$((y + 36))
+  done
+  d+=(-pointsize 24 -annotate +830+2080 '- 17 -')
+  # With a seed, ImageMagick adds the noise in one thread: the same bytes
+  # on every run.
+  convert -size 1700x2200 xc:white -font "$SERIF" -fill black -pointsize 25 \
+    "${d[@]}" -background white -rotate 0.4 -gravity center \
+    -crop 1700x2200+0+0 +repage -blur 0x0.8 -seed "$SEED" -attenuate 2.2 \
+    +noise Gaussian -colorspace gray -threshold 55% -type bilevel "$1"
+}
+
 if [ "${1:-}" = "--smoke-set" ]; then
   out=${2:?usage: $0 --smoke-set DIR}
   mkdir -p "$out"
@@ -174,7 +294,8 @@ dir=${1:-$here/data}
 mkdir -p "$dir"
 files=(plasma-256.gif plasma-256-interlaced.gif plasma-16.gif plasma-2.gif
        plasma-256-nodither.gif anim-120.gif anim-delta-300.gif
-       anim-screen-100.gif screen-800x600.gif)
+       anim-screen-100.gif screen-800x600.gif drawing-16.gif anim-cartoon-30.gif
+       page-2.gif)
 sets=(icons interlaced-small)
 stamp=$(sha256sum "$0" | cut -d' ' -f1)
 fresh=1
@@ -188,7 +309,9 @@ fi
 for tool in convert gifsicle; do
   command -v $tool >/dev/null || { echo "$0: $tool missing (make deps)" >&2; exit 1; }
 done
-[ -f "$FONT" ] || { echo "$0: $FONT missing (fonts-dejavu-core; make deps)" >&2; exit 1; }
+for f in "$FONT" "$SERIF"; do
+  [ -f "$f" ] || { echo "$0: $f missing (fonts-dejavu-core; make deps)" >&2; exit 1; }
+done
 echo "making benchmark files in $dir (about a minute)"
 rm -f "$dir/.stamp"
 tmp=$(mktemp -d "$dir/tmp.XXXXXX")
@@ -257,6 +380,20 @@ done
 convert "$tmp/screen-800x600.gif" -crop 480x360+12+10 +repage -font "$FONT" \
   "${frames[@]}" -delete 0 +dither -remap "$tmp/screen-800x600.gif" \
   -set delay 4 -loop 0 "$tmp/anim-screen-100.gif"
+
+# The flat drawing, its 16 colours kept exactly.
+draw_drawing "$tmp/drawing.ppm"
+convert "$tmp/drawing.ppm" +dither -colors 16 "$tmp/drawing-16.gif"
+
+# The cartoon as an optimising encoder writes it: one global table of 256
+# colours, frame 1 whole, then of each frame the rectangle that changed
+# (about 55x120), transparent where nothing did.
+draw_cartoon "$tmp/cartoon-full.gif"
+gifsicle --no-warnings --colors 256 -O2 "$tmp/cartoon-full.gif" \
+  >"$tmp/anim-cartoon-30.gif"
+
+# The scanned page, 1-bit rows.
+draw_page "$tmp/page-2.gif"
 
 # The sets of small files, each decoded whole many times a measurement.
 mkdir "$tmp/icons" "$tmp/interlaced-small"

@@ -439,11 +439,11 @@ bool AllocationHasFailed() {
 // what a return gives. A failed allocation is not
 // repeated, so a store that failed the first time may hold the rows when
 // the image is rebuilt; a failed tell loses the decoder's place, so the
-// rows ran out where a return with a working tell decodes them; after an
-// empty read the host itself changed what the file says.
+// rows ran out where a return with a working tell decodes them. An empty
+// read ends the file where it stood, for the returns too.
 bool ReturnsComparable() {
   const Session &s = *gS;
-  return !(s.file.emptyGiven || s.file.tellEverFailed || AllocationHasFailed());
+  return !(s.file.tellEverFailed || AllocationHasFailed());
 }
 
 // The check a return's rows and headers are held to.
@@ -642,13 +642,11 @@ void VW_CALL OnScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
   // Once a tell has failed the host's records hold positions made from it;
   // rows past the header after a return to them are their own finding, and
   // so are rows past the header after any return.
-  // A host that has claimed the end of the file and then given more bytes
-  // may find another image at a recorded place: only the filter's own
-  // image is checked then.
-  const unsigned headerCheck = s.file.emptyGiven       ? 0u
-                               : s.file.tellEverFailed ? kCheckTellRows
-                               : s.straight            ? kCheckRows
-                                                       : kCheckReturnRows;
+  // An empty read ends the file for the filter, so a host that gave one
+  // is held to all of this as for the file cut there.
+  const unsigned headerCheck = s.file.tellEverFailed ? kCheckTellRows
+                               : s.straight          ? kCheckRows
+                                                     : kCheckReturnRows;
   CHECK(headerCheck, width >= 1 && width <= 4096,
         "scan line of an image %u wide", width);
   // Whatever the host knows: the filter's own image must have rows.
@@ -1387,7 +1385,7 @@ void RunSession(const uint8_t *gif, size_t gifSize, const Plan &plan) {
         DoSection();
         lastKind = 0;
         next = kRead;
-        if (s.straight && !f.shortGiven && !f.emptyGiven && !f.tellEverFailed) {
+        if (s.straight && !f.shortGiven && !f.tellEverFailed) {
           // The host starts the first section whatever the open found;
           // every further one needs an image separator of the file.
           const long started = s.sectionsStarted - s.sectionsAfterEnd;
@@ -1435,7 +1433,7 @@ void RunSession(const uint8_t *gif, size_t gifSize, const Plan &plan) {
       }
     }
 
-    if (s.straight && !f.tellEverFailed && !f.emptyGiven) {
+    if (s.straight && !f.tellEverFailed) {
       const uint64_t bound = 2ull * f.size() + 13 +
                              5141ull * static_cast<uint64_t>(s.sectionsStarted);
       CHECK(kCheckBytes, f.mem.bytesDelivered <= bound,

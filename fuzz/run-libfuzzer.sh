@@ -2,8 +2,13 @@
 # Builds the libFuzzer target with clang in its own build directory and
 # runs it from the committed corpora.
 #
-#   fuzz/run-libfuzzer.sh [--build-dir DIR] [--seconds N] [--jobs N]
+#   fuzz/run-libfuzzer.sh [--m32] [--build-dir DIR] [--seconds N] [--jobs N]
 #                         [--strict] [-- LIBFUZZER-ARGS...]
+#
+# --m32 builds and runs the 32-bit target (clang -m32, i386 ASan, UBSan and
+# libFuzzer runtimes): the product's own word size, with its assembly host
+# and palette thunks, its i386 row loops and its cpuid-chosen packing. Its
+# default build directory is build/fuzz32 (build/fuzz without it).
 #
 # New inputs go to DIR/corpus, crashes and hangs to DIR/artifacts; with
 # more than one job the run goes on past findings (fork mode) and fails at
@@ -14,13 +19,15 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-build=$root/build/fuzz
+build=
 seconds=120
 jobs=1
 strict=0
+m32=0
 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
+    --m32) m32=1; shift ;;
     --build-dir) build=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
@@ -30,6 +37,13 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+arch=()
+if [ "$m32" = 1 ]; then
+  arch=(-m32)
+  build=${build:-$root/build/fuzz32}
+else
+  build=${build:-$root/build/fuzz}
+fi
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
@@ -42,15 +56,19 @@ probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
 printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long){return 0;}\n' \
   > "$probe/p.cpp"
-if ! clang++ -fsanitize=fuzzer "$probe/p.cpp" -o "$probe/p" >/dev/null 2>&1; then
-  echo "run-libfuzzer.sh: clang++ cannot link -fsanitize=fuzzer; the" \
-       "libFuzzer run is skipped (install libclang-rt-14-dev)" >&2
+if ! clang++ "${arch[@]}" -fsanitize=fuzzer,address,undefined "$probe/p.cpp" \
+     -o "$probe/p" >/dev/null 2>&1; then
+  echo "run-libfuzzer.sh: clang++ ${arch[*]} cannot link" \
+       "-fsanitize=fuzzer,address,undefined; the libFuzzer run is skipped" \
+       "(install libclang-rt-14-dev${arch:+ and g++-multilib})" >&2
   exit 77
 fi
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
+  flags=${arch[*]}
   CC=clang CXX=clang++ cmake -S "$here/libfuzzer" -B "$build" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="$flags" \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 fi
 if ! cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1; then
   cat "$build/build.log" >&2

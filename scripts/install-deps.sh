@@ -16,6 +16,9 @@ PACKAGES=(
   # help2man for its manual page.
   zlib1g-dev zlib1g-dev:i386 libz-mingw-w64-dev libcli11-dev nlohmann-json3-dev
   help2man
+  # The release packages (make dist) and their test: dpkg-shlibdeps for the
+  # .deb's dependencies, unzip to take a zip apart as an integrator would.
+  dpkg-dev unzip
 )
 
 missing=()

@@ -122,7 +122,10 @@ TEST(MemoryHostFile, ShortReadsFollowTheScriptThenTheCap) {
   std::vector<uint8_t> got;
   for (const Step &s : steps) {
     uint8_t buf[16] = {};
-    uint16_t n = gf::HostReadOnce(w.inst, buf, s.ask);
+    // The host's entry itself: the filter's wrapper would take the empty
+    // read for the end of the file and ask for nothing after it.
+    uint32_t n = 0;
+    MemoryHostFile::Read(w.file.hostFile(), buf, s.ask, &n);
     EXPECT_EQ(n, s.given);
     got.insert(got.end(), buf, buf + n);
   }

@@ -140,7 +140,16 @@ typedef struct HostFile HostFile;
 /* The host's file object. The filter calls the three entries with the
  * HostFile itself first and touches nothing else in it; each returns 0 for
  * success. A host may put anything it likes in the other words and after
- * the last one. */
+ * the last one.
+ *
+ * HostRead writes the count of bytes it delivered to *countRead on every
+ * call. Fewer than asked is fine (the filter asks again for the rest), but
+ * a count of 0 means that the file ends at that position: from then on, for
+ * the rest of the stream, the filter reads the file as if it had been cut
+ * there. It asks for no byte at or past that position again, whatever the
+ * host would deliver, and a read from an earlier position (after a seek
+ * back) asks for no more than lies before it. A stream that has nothing
+ * ready yet must wait for its bytes inside HostRead rather than give 0. */
 typedef int32_t(VW_CALL *HostReadFn)(HostFile *file, void *buffer,
                                      uint32_t count, uint32_t *countRead);
 /* origin 0: from the start of the file; 1: from the current position */

@@ -22,7 +22,8 @@ inline uint32_t AddPosition(uint32_t pos, uint32_t n) {
 
 // Reads count bytes, asking again after a short read until it has them all
 // or a read gives nothing or fails (a pipe or a network stream delivers in
-// pieces). Returns the count delivered.
+// pieces). Returns the count delivered. Neither read asks for a byte at or
+// past fileEnd, the position at which a read of the stream gave nothing.
 uint16_t HostRead(FilterInstance *inst, void *buffer, uint16_t count);
 // One call of the host's read: up to count bytes, as many as it gives.
 uint16_t HostReadOnce(FilterInstance *inst, void *buffer, uint16_t count);

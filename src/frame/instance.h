@@ -85,6 +85,9 @@ struct FilterInstance {
   GlobalHandle lineBufferHandle;
   uint8_t *lineBuffer; // 4096 bytes, locked from open to close
   uint16_t rowBytes;   // 1..4096: bytes of one packed row
+  // Our own, in the room the alignment leaves here in the 64-bit layout:
+  uint32_t fileEnd; // with fileEnded: the file ends here for the rest of
+                    // the stream (kNoPosition: at a place it cannot know)
 
   // ---- InterlaceStore ----
   GlobalHandle interlaceStore; // movable, unlocked between rows; 0: none
@@ -103,11 +106,12 @@ struct FilterInstance {
   gf::ImageFacts facts;
   bool replaying;   // true while the filter re-makes what the host already
                     // holds (after a return): no report is made then
+  bool fileEnded;   // a read of the stream gave nothing, at fileEnd
   uint32_t filePos; // where the filter's own reads and seeks left the
                     // file; kNoPosition when it cannot know
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-  uint8_t spare[8];
+  uint8_t spare[4];
 #endif
 
   // ---- host-visible tail ----

@@ -5,6 +5,7 @@
 
 #include "frame/hostcall.h"
 #include "frame/instance.h"
+#include "platform/invariant.h"
 
 namespace gf {
 
@@ -45,6 +46,7 @@ inline void OutPaletteEntry(FilterInstance *inst, uint8_t r, uint8_t g,
 // One OutPaletteEntry for each of the palette's paletteCount entries, three
 // bytes each from rgb, in order.
 inline void OutPaletteEntries(FilterInstance *inst, const uint8_t *rgb) {
+  GF_INVARIANT(inst->paletteCount <= 256); // rgb is 768 bytes of LineBuffer
 #if defined(__i386__)
   const HostPaletteCalls calls{&inst->slots[VW_SLOT_PALETTE_ENTRY - 1],
                                &inst->user1, &inst->user2, rgb,

@@ -27,12 +27,18 @@
 #include "frame/output.h"
 #include "gif/format.h"
 #include "lzw/rowdecoder.h"
+#include "platform/invariant.h"
 
 namespace gf {
 
 namespace {
 
 constexpr uint16_t kChunk = 4096;
+// What a refill keeps in front of its read: at most 2 code bytes before
+// blockMark and the 255 + 2 bytes of a sub-block that is not wholly there.
+constexpr long kMaxKept = 2 + 255 + 2;
+static_assert(kMaxKept + kChunk + 8 <= kDataBufferBytes,
+              "a refill's read and the zeroed bytes after it fit");
 // Past dataEnd, blockMark <= dataEnd and the load reaches 2 bytes past it.
 constexpr long kZeroedPastEnd = 8;
 // Widths the tables can hold: minimum code size 0..11 gives codes of 1..12
@@ -86,6 +92,7 @@ unsigned Refill(FilterInstance *inst) {
   long d = inst->lzw.blockMark - inst->lzw.readPtr;
   long kept =
       inst->lzw.dataEnd - inst->lzw.readPtr; // >= d: blockMark <= dataEnd
+  GF_INVARIANT(d >= 0 && d <= 2 && kept >= d && kept <= kMaxKept);
   memmove(buf, inst->lzw.readPtr, static_cast<size_t>(kept));
   inst->lzw.readPtr = buf;
   inst->lzw.blockMark = buf + d;
@@ -102,6 +109,7 @@ unsigned Refill(FilterInstance *inst) {
       break;
   }
   const long room = BufferEnd(inst) - inst->lzw.dataEnd;
+  GF_INVARIANT(room >= kZeroedPastEnd);
   memset(inst->lzw.dataEnd, 0,
          static_cast<size_t>(room < kZeroedPastEnd ? room : kZeroedPastEnd));
   return total;
@@ -113,11 +121,13 @@ unsigned Refill(FilterInstance *inst) {
 // only bytes the file gave are read as codes.
 void EnterSubBlock(FilterInstance *inst) {
   uint8_t *mark = inst->lzw.blockMark;
+  GF_INVARIANT(mark < inst->lzw.dataEnd);
   long len = *mark;
   if (inst->lzw.readPtr >= mark) {
     inst->lzw.readPtr = mark + 1;
   } else {
     // At most 2 bytes stand in front of the length byte (see above).
+    GF_INVARIANT(mark - inst->lzw.readPtr <= 2);
     memmove(inst->lzw.readPtr + 1, inst->lzw.readPtr,
             static_cast<size_t>(mark - inst->lzw.readPtr));
     inst->lzw.readPtr += 1;
@@ -186,6 +196,12 @@ void NoImageData(FilterInstance *inst) {
 
 int16_t RefillImageData(FilterInstance *inst) {
   for (;;) {
+    // The window: readPtr <= blockMark <= dataEnd, inside the buffer.
+    GF_INVARIANT(inst->lzw.dataBuffer <= inst->lzw.readPtr &&
+                 inst->lzw.readPtr <= inst->lzw.blockMark &&
+                 inst->lzw.blockMark <= inst->lzw.dataEnd &&
+                 inst->lzw.dataEnd <= BufferEnd(inst) - kZeroedPastEnd);
+    GF_INVARIANT(inst->lzw.bitOffset >= 0 && inst->lzw.bitOffset <= 7);
     // Early exit: the next code lies wholly before the next length byte.
     long d = inst->lzw.blockMark - inst->lzw.readPtr;
     if (d * 8 - inst->lzw.bitOffset >= inst->lzw.codeSize)

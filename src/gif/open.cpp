@@ -87,8 +87,10 @@ VW_API int16_t VW_CALL VwStreamOpen(StreamLocal *local, uint16_t typeId,
   inst->place = gf::Place::kImage; // before the first section
   inst->facts = gf::ImageFacts{};
 
-  // No seek first: the host hands the file over at its first byte.
+  // No seek first: the host hands the file over at its first byte. Its end
+  // is where a read first gives nothing (see frame/hostfile.cpp).
   inst->filePos = 0;
+  inst->fileEnded = false;
   uint8_t *hdr = inst->lineBuffer;
   // A file shorter than the header reads as if the missing bytes were 0
   // (the LineBuffer is clear).

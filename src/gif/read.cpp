@@ -16,6 +16,7 @@
 #include "gif/position.h"
 #include "gif/scanner.h"
 #include "lzw/rowdecoder.h"
+#include "platform/invariant.h"
 
 namespace gf {
 
@@ -34,6 +35,10 @@ uint32_t StoreOffset(const FilterInstance *inst, unsigned r) {
 // (its creation or growth failed) is delivered as zeros.
 void CopyStoredRow(FilterInstance *inst, unsigned r) {
   uint32_t off = StoreOffset(inst, r);
+  // The read-ahead appended every even row: only a store that stopped
+  // taking rows (or was never made) lacks one.
+  GF_INVARIANT(inst->interlaceStore == nullptr || inst->facts.storeFailed ||
+               off + inst->rowBytes <= inst->storeUsed);
   if (inst->interlaceStore == nullptr ||
       off + inst->rowBytes > inst->storeUsed) {
     memset(inst->lineBuffer, 0, inst->rowBytes);
@@ -104,6 +109,10 @@ void ProduceRows(FilterInstance *inst) {
     // A row the host holds already is re-made without any output, the
     // reports its decoding makes included.
     Replay quiet(inst, inst->currentRow < inst->rowsDelivered);
+    // An image with rows is 1..4096 wide: each row fits the LineBuffer.
+    GF_INVARIANT(inst->currentRow >= 0 && inst->imageWidth >= 1 &&
+                 inst->imageWidth <= kLineBufferBytes &&
+                 inst->rowBytes <= inst->imageWidth);
     bool whole = true;
     if (inst->interlaced && (r & 1) == 0) {
       // Stored rows that the read-ahead could not fill were reported then.

@@ -12,6 +12,7 @@
 #include "gif/image.h"
 #include "gif/imagedata.h"
 #include "lzw/rowdecoder.h"
+#include "platform/invariant.h"
 
 namespace gf {
 
@@ -74,6 +75,9 @@ void AppendRow(FilterInstance *inst) {
     inst->interlaceStore = grown;
     inst->storeSize = size;
   }
+  // The growth above made room, and the rows never outgrow the full size.
+  GF_INVARIANT(inst->storeSize - inst->storeUsed >= inst->rowBytes &&
+               inst->storeSize <= full);
   uint8_t *store = static_cast<uint8_t *>(GlobalLock(inst->interlaceStore));
   memcpy(store + inst->storeUsed, inst->lineBuffer, inst->rowBytes);
   inst->storeUsed += inst->rowBytes;

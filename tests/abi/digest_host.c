@@ -12,7 +12,16 @@
  * convention where the routine pops its own arguments. The two digests of
  * a corpus must be equal byte for byte.
  *
+ * With --zero-reads it checks instead what a read of 0 bytes means (the
+ * file ends there): for every read call of each file's session, a session
+ * whose read at that call gives 0 and then goes on giving the file's bytes
+ * must print exactly what the session on the file cut there prints, when
+ * no byte at or past that position had been delivered before; and no later
+ * read may ask for a byte at or past it. It prints one line per difference
+ * and a count, and exits with 1 when anything differed.
+ *
  *   digest_host LIBRARY FILE...
+ *   digest_host --zero-reads LIBRARY FILE...
  */
 #if defined(_WIN32)
 #include <windows.h>
@@ -20,6 +29,7 @@
 #include <dlfcn.h>
 #endif
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -47,16 +57,65 @@ static const uint32_t kUser2 = 0x55667788u;
 
 /* ---- CRC-32 of rows ------------------------------------------------------ */
 
+static uint32_t gCrcTable[256];
+
+static void MakeCrcTable(void) {
+  uint32_t i, c;
+  int k;
+  for (i = 0; i < 256; ++i) {
+    c = i;
+    for (k = 0; k < 8; ++k)
+      c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    gCrcTable[i] = c;
+  }
+}
+
 static uint32_t Crc32(const uint8_t *p, size_t n) {
   uint32_t c = 0xFFFFFFFFu;
   size_t i;
-  int k;
-  for (i = 0; i < n; ++i) {
-    c ^= p[i];
-    for (k = 0; k < 8; ++k)
-      c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-  }
+  for (i = 0; i < n; ++i)
+    c = gCrcTable[(c ^ p[i]) & 0xFF] ^ (c >> 8);
   return ~c;
+}
+
+/* ---- Output: stdout, or a buffer while two sessions are compared ------- */
+
+typedef struct {
+  char *p;
+  size_t n, cap;
+} Text;
+
+static Text *gCapture; /* NULL: print to stdout */
+
+static void Print(const char *format, ...) {
+  char line[256];
+  int n;
+  va_list ap;
+  va_start(ap, format);
+  if (gCapture == NULL) {
+    vfprintf(stdout, format, ap);
+    va_end(ap);
+    return;
+  }
+  n = vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  if (n < 0)
+    n = 0;
+  if ((size_t)n >= sizeof line)
+    n = (int)sizeof line - 1;
+  if (gCapture->n + (size_t)n + 1 > gCapture->cap) {
+    size_t cap = gCapture->cap * 2 + (size_t)n + 4096;
+    char *p = (char *)realloc(gCapture->p, cap);
+    if (p == NULL) {
+      fprintf(stderr, "out of memory\n");
+      exit(1);
+    }
+    gCapture->p = p;
+    gCapture->cap = cap;
+  }
+  memcpy(gCapture->p + gCapture->n, line, (size_t)n);
+  gCapture->n += (size_t)n;
+  gCapture->p[gCapture->n] = 0;
 }
 
 /* ---- Stack alignment at each call ---------------------------------------- */
@@ -83,6 +142,13 @@ typedef struct {
   const uint8_t *data;
   uint32_t size;
   uint32_t pos; /* may stand past the end; reads there give nothing */
+  /* The zero-read check: read call zeroAt (from 0; -1: none) gives 0. */
+  long zeroAt;
+  long reads;            /* read calls so far */
+  uint32_t frontier;     /* one past the last byte delivered so far */
+  uint32_t zeroPos;      /* where the empty read stood */
+  uint32_t zeroFrontier; /* the frontier then */
+  unsigned long pastEnd; /* later reads that asked for a byte at or past it */
 } MemFile;
 
 static int32_t HOST_CALL MemRead(HostFile *f, void *buffer, uint32_t count,
@@ -91,6 +157,18 @@ static int32_t HOST_CALL MemRead(HostFile *f, void *buffer, uint32_t count,
   MemFile *m = (MemFile *)f;
   uint32_t left = m->pos < m->size ? m->size - m->pos : 0;
   uint32_t n = count < left ? count : left;
+  long index = m->reads++;
+  if (index == m->zeroAt) {
+    m->zeroPos = m->pos;
+    m->zeroFrontier = m->frontier;
+    *countRead = 0;
+    return 0;
+  }
+  if (m->zeroAt >= 0 && index > m->zeroAt &&
+      (unsigned long long)m->pos + count > m->zeroPos)
+    ++m->pastEnd;
+  if (n > 0 && m->pos + n > m->frontier)
+    m->frontier = m->pos + n;
   if (n > 0)
     memcpy(buffer, m->data + m->pos, n);
   m->pos += n;
@@ -116,7 +194,6 @@ static int32_t HOST_CALL MemTell(HostFile *f, uint32_t *position) {
 
 /* ---- Output routines ----------------------------------------------------- */
 
-static FILE *out;
 static uint32_t gWidth, gOutBits;
 static int32_t gLastBreak;
 static int gBreaks;
@@ -133,7 +210,7 @@ static int16_t HOST_CALL OnBreak(int32_t kind, int32_t zero, uint32_t user1,
                                  uint32_t user2) {
   CHECK_STACK(kind, 0);
   User(user1, user2);
-  fprintf(out, "  break %ld %ld\n", (long)kind, (long)zero);
+  Print("  break %ld %ld\n", (long)kind, (long)zero);
   gLastBreak = kind;
   ++gBreaks;
   return 1;
@@ -142,12 +219,12 @@ static void HOST_CALL OnSectionKind(int32_t kind, int32_t a, int32_t b,
                                     uint32_t user1, uint32_t user2) {
   CHECK_STACK(kind, 0);
   User(user1, user2);
-  fprintf(out, "  kind %ld %ld %ld\n", (long)kind, (long)a, (long)b);
+  Print("  kind %ld %ld %ld\n", (long)kind, (long)a, (long)b);
 }
 static void HOST_CALL OnFatal(int32_t code, uint32_t user1, uint32_t user2) {
   CHECK_STACK(code, 0);
   User(user1, user2);
-  fprintf(out, "  fatal %ld\n", (long)code);
+  Print("  fatal %ld\n", (long)code);
 }
 static void HOST_CALL OnHeader(const BitmapHeader *h, uint32_t user1,
                                uint32_t user2) {
@@ -155,28 +232,28 @@ static void HOST_CALL OnHeader(const BitmapHeader *h, uint32_t user1,
   User(user1, user2);
   gWidth = h->width;
   gOutBits = h->outBits;
-  fprintf(out, "  header %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu\n",
-          (unsigned long)h->headerSize, (unsigned long)h->kind,
-          (unsigned long)h->width, (unsigned long)h->height,
-          (unsigned long)h->widthAgain, (unsigned long)h->oneA,
-          (unsigned long)h->outBits, (unsigned long)h->oneB,
-          (unsigned long)h->zeroA, (unsigned long)h->zeroB);
+  Print("  header %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu\n",
+        (unsigned long)h->headerSize, (unsigned long)h->kind,
+        (unsigned long)h->width, (unsigned long)h->height,
+        (unsigned long)h->widthAgain, (unsigned long)h->oneA,
+        (unsigned long)h->outBits, (unsigned long)h->oneB,
+        (unsigned long)h->zeroA, (unsigned long)h->zeroB);
 }
 static void HOST_CALL OnPaletteBegin(uint32_t user1, uint32_t user2) {
   CHECK_STACK(user1, 0);
   User(user1, user2);
-  fprintf(out, "  palette\n");
+  Print("  palette\n");
 }
 static void HOST_CALL OnPaletteEntry(uint8_t r, uint8_t g, uint8_t b,
                                      uint32_t user1, uint32_t user2) {
   CHECK_STACK(user1, 3);
   User(user1, user2);
-  fprintf(out, "   %02x%02x%02x\n", r, g, b);
+  Print("   %02x%02x%02x\n", r, g, b);
 }
 static void HOST_CALL OnPaletteEnd(uint32_t user1, uint32_t user2) {
   CHECK_STACK(user1, 0);
   User(user1, user2);
-  fprintf(out, "  palette end\n");
+  Print("  palette end\n");
 }
 /* The padding bits of a row's last byte are the filter's own: left out. */
 static void HOST_CALL OnRow(const uint8_t *row, uint32_t user1,
@@ -191,7 +268,7 @@ static void HOST_CALL OnRow(const uint8_t *row, uint32_t user1,
   memcpy(copy, row, n);
   if (bits % 8 != 0 && n > 0)
     copy[n - 1] &= (uint8_t)(0xFF00u >> (bits % 8));
-  fprintf(out, "  row %08lx\n", (unsigned long)Crc32(copy, n));
+  Print("  row %08lx\n", (unsigned long)Crc32(copy, n));
 }
 
 /* ---- Loading the library ------------------------------------------------- */
@@ -260,7 +337,7 @@ static int32_t ReadSection(const Api *api, StreamLocal *local,
     int16_t status = api->read(local, inst);
     ++reads;
     if (status != 0)
-      fprintf(out, "  read status %d\n", status);
+      Print("  read status %d\n", status);
     if (gBreaks == before) {
       ++idle;
       continue;
@@ -274,12 +351,14 @@ static int32_t ReadSection(const Api *api, StreamLocal *local,
       *havePlace = 1;
     }
   }
-  fprintf(out, "  stopped after %d reads\n", reads);
+  Print("  stopped after %d reads\n", reads);
   return 0;
 }
 
-static void DigestFile(const Api *api, const char *path) {
-  MemFile mf;
+/* One session over bytes in memory; *mf is the file it ran on, set up with
+ * its zeroAt beforehand. */
+static void DigestSession(const Api *api, const uint8_t *data, uint32_t size,
+                          MemFile *mf) {
   FilterInstance *inst;
   StreamLocal *local = NULL;
   HostFile *back = NULL;
@@ -288,41 +367,22 @@ static void DigestFile(const Api *api, const char *path) {
   int havePlace[kMaxSections];
   int sections = 0, i;
   int16_t status;
-  uint8_t *data;
-  long size;
-  FILE *f = fopen(path, "rb");
-  const char *name = strrchr(path, '/');
+  long zeroAt = mf->zeroAt;
 
-  fprintf(out, "file %s\n", name ? name + 1 : path);
-  if (f == NULL || fseek(f, 0, SEEK_END) != 0 || (size = ftell(f)) < 0 ||
-      fseek(f, 0, SEEK_SET) != 0) {
-    fprintf(out, "cannot read\n");
-    if (f)
-      fclose(f);
-    return;
-  }
-  data = (uint8_t *)malloc(size > 0 ? (size_t)size : 1);
-  if (data == NULL || fread(data, 1, (size_t)size, f) != (size_t)size) {
-    fprintf(out, "cannot read\n");
-    free(data);
-    fclose(f);
-    return;
-  }
-  fclose(f);
-
-  memset(&mf, 0, sizeof mf);
+  memset(mf, 0, sizeof *mf);
   /* Through the generic routine type: the host's own convention may not be
    * the one the header's types name. */
-  mf.file.read = (HostReadFn)(VwRoutine)MemRead;
-  mf.file.seek = (HostSeekFn)(VwRoutine)MemSeek;
-  mf.file.tell = (HostTellFn)(VwRoutine)MemTell;
-  mf.data = data;
-  mf.size = (uint32_t)size;
+  mf->file.read = (HostReadFn)(VwRoutine)MemRead;
+  mf->file.seek = (HostSeekFn)(VwRoutine)MemSeek;
+  mf->file.tell = (HostTellFn)(VwRoutine)MemTell;
+  mf->data = data;
+  mf->size = size;
+  mf->zeroAt = zeroAt;
   gUserMismatches = 0;
   gWidth = gOutBits = 0;
 
   inst = api->allocProc();
-  api->localUp(&mf.file, &local, inst);
+  api->localUp(&mf->file, &local, inst);
   api->setSoRtn(VW_SLOT_BREAK, (VwRoutine)OnBreak, inst);
   api->setSoRtn(VW_SLOT_SECTION_KIND, (VwRoutine)OnSectionKind, inst);
   api->setSoRtn(VW_SLOT_FATAL_ERROR, (VwRoutine)OnFatal, inst);
@@ -335,16 +395,16 @@ static void DigestFile(const Api *api, const char *path) {
 
   memset(&info, 0, sizeof info);
   status = api->open(local, VW_TYPE_GIF, 0, &info, inst);
-  fprintf(out, "open %d %lu %lx %.3s\n", status, (unsigned long)info.infoA,
-          (unsigned long)info.infoB, info.typeName);
+  Print("open %d %lu %lx %.3s\n", status, (unsigned long)info.infoA,
+        (unsigned long)info.infoB, info.typeName);
   if (status == 0) {
     int32_t end = VW_BREAK_SECTION;
     while (end == VW_BREAK_SECTION && sections < kMaxSections) {
       havePlace[sections] = 0;
-      fprintf(out, " section %d\n", sections + 1);
+      Print(" section %d\n", sections + 1);
       status = api->section(local, inst);
       if (status != 0)
-        fprintf(out, "  section status %d\n", status);
+        Print("  section status %d\n", status);
       end =
           ReadSection(api, local, inst, places[sections], &havePlace[sections]);
       ++sections;
@@ -352,40 +412,177 @@ static void DigestFile(const Api *api, const char *path) {
     for (i = 0; i < sections; ++i) {
       if (!havePlace[i])
         continue;
-      fprintf(out, " return to section %d after its first row\n", i + 1);
+      Print(" return to section %d after its first row\n", i + 1);
       api->setData(places[i], inst);
       status = api->seek(local, inst);
       if (status != 0)
-        fprintf(out, "  seek status %d\n", status);
+        Print("  seek status %d\n", status);
       ReadSection(api, local, inst, NULL, NULL);
     }
     api->close(local, inst);
   }
   api->localDown(local, &back);
   api->freeProc(inst);
-  if (back != &mf.file)
-    fprintf(out, "VwLocalDown handed back another file object\n");
+  if (back != &mf->file)
+    Print("VwLocalDown handed back another file object\n");
   if (gUserMismatches != 0)
-    fprintf(out, "%lu calls with other user values\n", gUserMismatches);
+    Print("%lu calls with other user values\n", gUserMismatches);
+}
+
+/* The whole file, or NULL (with a line saying so). */
+static uint8_t *LoadFile(const char *path, uint32_t *size) {
+  uint8_t *data;
+  long n;
+  FILE *f = fopen(path, "rb");
+  if (f == NULL || fseek(f, 0, SEEK_END) != 0 || (n = ftell(f)) < 0 ||
+      fseek(f, 0, SEEK_SET) != 0) {
+    Print("cannot read\n");
+    if (f)
+      fclose(f);
+    return NULL;
+  }
+  data = (uint8_t *)malloc(n > 0 ? (size_t)n : 1);
+  if (data == NULL || fread(data, 1, (size_t)n, f) != (size_t)n) {
+    Print("cannot read\n");
+    free(data);
+    fclose(f);
+    return NULL;
+  }
+  fclose(f);
+  *size = (uint32_t)n;
+  return data;
+}
+
+static const char *BaseName(const char *path) {
+  const char *slash = strrchr(path, '/');
+  const char *back = strrchr(path, '\\');
+  if (back != NULL && (slash == NULL || back > slash))
+    slash = back;
+  return slash ? slash + 1 : path;
+}
+
+static void DigestFile(const Api *api, const char *path) {
+  MemFile mf;
+  uint32_t size = 0;
+  uint8_t *data;
+  Print("file %s\n", BaseName(path));
+  data = LoadFile(path, &size);
+  if (data == NULL)
+    return;
+  mf.zeroAt = -1;
+  DigestSession(api, data, size, &mf);
+  free(data);
+}
+
+/* The first line where two texts differ, printed after `what`. */
+static void PrintDifference(const char *what, const char *a, const char *b) {
+  size_t line = 1;
+  const char *ea, *eb;
+  while (*a != 0 && *b != 0) {
+    ea = strchr(a, '\n');
+    eb = strchr(b, '\n');
+    if (ea == NULL || eb == NULL || ea - a != eb - b ||
+        memcmp(a, b, (size_t)(ea - a)) != 0)
+      break;
+    a = ea + 1;
+    b = eb + 1;
+    ++line;
+  }
+  ea = strchr(a, '\n');
+  eb = strchr(b, '\n');
+  printf("%s: line %lu: \"%.*s\" where the cut file gives \"%.*s\"\n", what,
+         (unsigned long)line, (int)(ea ? ea - a : (long)strlen(a)), a,
+         (int)(eb ? eb - b : (long)strlen(b)), b);
+}
+
+typedef struct {
+  unsigned long reads, compared, differ, pastEnd;
+} ZeroCounts;
+
+/* Every read call of the file's session gives 0 in turn. */
+static void ZeroReadFile(const Api *api, const char *path, ZeroCounts *z) {
+  MemFile mf;
+  Text zero = {NULL, 0, 0}, cut = {NULL, 0, 0};
+  uint32_t size = 0;
+  long k, calls;
+  char what[512];
+  uint8_t *data = LoadFile(path, &size);
+  if (data == NULL) {
+    ++z->differ;
+    return;
+  }
+  gCapture = &zero;
+  mf.zeroAt = -1;
+  DigestSession(api, data, size, &mf);
+  calls = mf.reads;
+  for (k = 0; k < calls; ++k) {
+    uint32_t end;
+    zero.n = 0;
+    mf.zeroAt = k;
+    gCapture = &zero;
+    DigestSession(api, data, size, &mf);
+    ++z->reads;
+    end = mf.zeroPos;
+    snprintf(what, sizeof what, "%s: read call %ld gives 0 at %lu",
+             BaseName(path), k, (unsigned long)end);
+    if (mf.pastEnd != 0) {
+      ++z->pastEnd;
+      printf("%s: %lu later reads ask for bytes at or past it\n", what,
+             mf.pastEnd);
+    }
+    if (mf.reads <= k || end < mf.zeroFrontier)
+      continue; /* behind bytes already delivered: no cut file is its twin */
+    cut.n = 0;
+    mf.zeroAt = -1;
+    gCapture = &cut;
+    DigestSession(api, data, end < size ? end : size, &mf);
+    gCapture = NULL;
+    ++z->compared;
+    if (zero.n != cut.n || memcmp(zero.p, cut.p, zero.n) != 0) {
+      ++z->differ;
+      PrintDifference(what, zero.p, cut.p);
+    }
+  }
+  gCapture = NULL;
+  free(zero.p);
+  free(cut.p);
   free(data);
 }
 
 int main(int argc, char **argv) {
   Api api;
   int i;
-  out = stdout;
+  int zeroReads = argc > 1 && strcmp(argv[1], "--zero-reads") == 0;
+  ZeroCounts z = {0, 0, 0, 0};
+  MakeCrcTable();
+  if (zeroReads) {
+    ++argv;
+    --argc;
+  }
   if (argc < 2) {
-    fprintf(stderr, "usage: digest_host LIBRARY FILE...\n");
+    fprintf(stderr, "usage: digest_host [--zero-reads] LIBRARY FILE...\n");
     return 2;
   }
   if (!Load(argv[1], &api)) {
     fprintf(stderr, "cannot load %s\n", argv[1]);
     return 1;
   }
-  for (i = 2; i < argc; ++i)
-    DigestFile(&api, argv[i]);
-  /* Only a run that got through every file writes this line. */
-  fprintf(out, "%d files\n", argc - 2);
+  for (i = 2; i < argc; ++i) {
+    if (zeroReads)
+      ZeroReadFile(&api, argv[i], &z);
+    else
+      DigestFile(&api, argv[i]);
+  }
+  if (zeroReads) {
+    printf("%d files, %lu read calls given 0, %lu compared with the cut file: "
+           "%lu differ, %lu read past the end\n",
+           argc - 2, z.reads, z.compared, z.differ, z.pastEnd);
+    if (z.differ != 0 || z.pastEnd != 0 || z.compared == 0)
+      return 1;
+  } else {
+    /* Only a run that got through every file writes this line. */
+    Print("%d files\n", argc - 2);
+  }
   if (gUnaligned != 0) {
     fprintf(stderr, "%lu calls on a stack not 16-byte aligned\n", gUnaligned);
     return 3;

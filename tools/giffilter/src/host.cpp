@@ -58,11 +58,15 @@ std::string ExecutableDir() {
 #endif
 }
 
+#ifndef GIFFILTER_LIBDIR_FROM_BINDIR
+#define GIFFILTER_LIBDIR_FROM_BINDIR "../lib"
+#endif
+
 #ifndef GIFFILTER_LIBRARY_NAME
 #if defined(_WIN32)
 #define GIFFILTER_LIBRARY_NAME "giffilter.dll"
 #else
-#define GIFFILTER_LIBRARY_NAME "libgiffilter.so"
+#define GIFFILTER_LIBRARY_NAME "libgiffilter.so.0"
 #endif
 #endif
 
@@ -82,7 +86,8 @@ std::vector<std::string> DefaultLibraryCandidates() {
   // Installed, the DLL and the command share the bin directory.
   return {dir + "\\" + name};
 #else
-  return {dir + "/" + name, dir + "/../lib/" + name};
+  return {dir + "/" + name,
+          dir + "/" + GIFFILTER_LIBDIR_FROM_BINDIR + "/" + name};
 #endif
 }
 
@@ -294,11 +299,14 @@ std::string LeftOverWarning(const FileResult &r) {
                                r.sections.back().endKind != VW_BREAK_END)
     return "";
   const uint64_t n = g.size - g.end;
-  std::string m = std::to_string(n) + (n == 1 ? " byte" : " bytes") +
-                  " after the last image, from offset " +
-                  std::to_string(g.end) + ", not read";
+  const std::string bytes = std::to_string(n) + (n == 1 ? " byte" : " bytes");
+  std::string m = r.sections.empty()
+                      ? "no image, and " + bytes + " from offset " +
+                            std::to_string(g.end) + " not read"
+                      : bytes + " after the last image, from offset " +
+                            std::to_string(g.end) + ", not read";
   if (g.trailer)
-    return m + ": they follow the trailer";
+    return m + (n == 1 ? ": it follows" : ": they follow") + " the trailer";
   if (g.strayByte >= 0) {
     char hex[16];
     snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned>(g.strayByte));

@@ -15,6 +15,10 @@ for f in include/giffilter/giffilter.h bin/giffilter; do
   [ -f "$PREFIX/$f" ] && pass || fail "$f is not installed"
 done
 [ -f "$libdir/libgiffilter.so" ] && pass || fail "the library is not installed"
+# Hosts link the major version: the SONAME, and the link of that name.
+soname=$(objdump -p "$libdir/libgiffilter.so" | sed -n 's/^ *SONAME *//p')
+[ "$soname" = libgiffilter.so.0 ] && [ -L "$libdir/libgiffilter.so.0" ] && pass ||
+  fail "the library's SONAME is '$soname'"
 [ -f "$libdir/cmake/giffilter/giffilterConfig.cmake" ] && pass ||
   fail "the CMake package is not installed"
 [ -f "$libdir/pkgconfig/giffilter.pc" ] && pass || fail "giffilter.pc is not installed"

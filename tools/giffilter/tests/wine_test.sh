@@ -48,6 +48,11 @@ first_name=${names[0]}
 
 win() { wine "$WIN_EXE" "$@"; }
 
+# The command needs no DLL that Windows does not have (zlib is linked in).
+dlls=$({ x86_64-w64-mingw32-objdump -p "$WIN_EXE" || i686-w64-mingw32-objdump -p "$WIN_EXE"; } 2>/dev/null |
+  sed -n 's/^\tDLL Name: //p' | tr '\n' ' ')
+[ "$dlls" = "KERNEL32.dll msvcrt.dll " ] && pass || fail "giffilter.exe imports $dlls"
+
 # The command's own diagnostics (wine may add lines of its own) must be
 # the same: what a damaged file is reported as, too.
 same_diagnostics() {

@@ -1,0 +1,25 @@
+# Runs the digest host's zero-read check (digest_host --zero-reads) over the
+# files and fails unless it finds every session equal to the cut file's.
+#   -DHOST=... -DLIB=... [-DRUNNER=wine] -DFILES=a;b;... (directories stand
+#   for their files, README files left out)
+set(files)
+foreach(entry ${FILES})
+  if(IS_DIRECTORY ${entry})
+    file(GLOB found LIST_DIRECTORIES false ${entry}/*)
+    list(FILTER found EXCLUDE REGEX "\\.md$")
+    list(SORT found)
+    list(APPEND files ${found})
+  else()
+    list(APPEND files ${entry})
+  endif()
+endforeach()
+if(NOT files)
+  message(FATAL_ERROR "no input files")
+endif()
+execute_process(COMMAND ${RUNNER} ${HOST} --zero-reads ${LIB} ${files}
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+string(REPLACE "\r\n" "\n" out "${out}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "zero-read check failed (exit ${rc}):\n${out}${err}")
+endif()
+message(STATUS "${out}")

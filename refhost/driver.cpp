@@ -68,6 +68,10 @@ bool ProtocolDriver::Start() {
 
 int16_t ProtocolDriver::Open(uint16_t typeId, FileInfo *info) {
   std::vector<uint8_t> block(VW_FILE_INFO_SIZE + kGuard, kGuardByte);
+  // A stream starts at the file's start: what the open reports is held to
+  // what came before the first section.
+  if (tracking_)
+    oracle_->ReturnTo(ReturnOracle::Place{});
   Enter("VwStreamOpen", HostStep::kOpen);
   const int16_t status = api_.streamOpen(
       local_, typeId, 0, reinterpret_cast<FileInfo *>(block.data()), instance_);
@@ -242,8 +246,6 @@ ReadStraightRecording(ProtocolDriver &d,
     if (afterRecord)
       afterRecord(places.back());
   };
-  if (d.tracking())
-    d.oracle().ReturnTo(ReturnOracle::Place{});
   for (size_t image = 0; image < 10000; ++image) {
     d.Section();
     record();

@@ -77,7 +77,8 @@ public:
   // VwAllocProc, VwLocalUp, the output routines and VwSetUser; false when
   // the instance or the StreamLocal could not be had.
   bool Start();
-  // VwStreamOpen into a FileInfo of exactly 12 bytes (info: a copy).
+  // VwStreamOpen (info: a copy of the FileInfo). The oracle starts again
+  // from the file's start.
   int16_t Open(uint16_t typeId = VW_TYPE_GIF, FileInfo *info = nullptr);
   // VwStreamSection; the oracle takes what comes as the next section's.
   // False when the host left the section before with less than the first
@@ -151,8 +152,8 @@ private:
 
 // The comparison with the straight read, in two steps.
 //
-// Reads the file straight through the driver, one row per call (the
-// recorder must answer every break 1), starting every section the file has
+// Reads the opened file straight through the driver, one row per call (the
+// driver's answer to every break must be 1), starting every section it has
 // and recording the place after each section start and each break; after
 // a break 2 it goes on for as long as rows come. afterRecord, when given,
 // sees each place's index as it is recorded. Returns the indices.

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -164,7 +165,7 @@ std::string CorpusDirectory() {
 }
 
 // Every corpus file.
-std::vector<FileCase> CorpusFiles() {
+std::vector<FileCase> CorpusCases() {
   std::vector<std::string> names = GifNamesIn(CorpusDirectory());
   std::vector<FileCase> v;
   for (const std::string &n : names)
@@ -222,6 +223,10 @@ struct Place {
   SaveData save{};
   ReturnOracle::Place where; // the image and rows the host held
   bool afterImage = false;   // at a break 3: the next section follows
+  // After an image's last row, where the record names the block after the
+  // image data (a break 3, or a break 2 where a byte that starts no block
+  // follows): a return stands behind the image again.
+  bool behindImage = false;
   // At the one end break of a row-less image with nothing after it: the
   // record is the one made at its section start, so it cannot be told
   // apart from that place.
@@ -229,12 +234,21 @@ struct Place {
 };
 
 // A host session through the protocol driver over the bytes, opened, with
-// one row per call; its outputs are held to `oracle`.
+// one row per call; its outputs are held to `oracle` and counted, not kept
+// (a return to every row of a tall image reads it again and again).
 struct DriverSession {
   MemoryHostFile file;
   ProtocolDriver d;
+  size_t outputs = 0;    // output calls in all
+  size_t duringSeek = 0; // of them, during a VwStreamSeek
   DriverSession(const std::vector<uint8_t> &bytes, ReturnOracle *oracle)
       : file(bytes), d(FilterApi::Linked(), file.hostFile(), oracle) {
+    d.recorder().SetKeepEvents(false);
+    d.SetObserver([this](const OutEvent &e, bool) -> int16_t {
+      ++outputs;
+      duringSeek += e.step == HostStep::kSeek;
+      return 1;
+    });
     EXPECT_TRUE(d.Start());
     EXPECT_EQ(d.Open(), 0);
   }
@@ -250,8 +264,8 @@ HostOptions OneRowPerCall() {
 // every section start and at every break, and going on after a break 2 for
 // as long as rows come; the oracle has every output, reports included.
 // With checkImmediate, every place is also returned to at once, which must
-// cost one seek and no output (at a break 3: no output, the file left at
-// the next descriptor).
+// cost one seek and no output (behind an image: no output, the file left
+// where the straight read left it, at the next descriptor or the end).
 std::vector<Place> ReadStraight(DriverSession &s, bool checkImmediate) {
   std::vector<Place> places;
   size_t start = 0; // the current section start in `places`
@@ -269,17 +283,19 @@ std::vector<Place> ReadStraight(DriverSession &s, bool checkImmediate) {
       p.sameAsSectionStart = r.where.row == 0 && !p.afterImage &&
                              r.save.sectionPos == st.sectionPos &&
                              r.save.rowsDelivered == st.rowsDelivered;
+      p.behindImage = p.afterImage || (r.lastBreak == VW_BREAK_END &&
+                                       r.save.sectionPos != st.sectionPos);
     }
     places.push_back(p);
     if (!checkImmediate)
       return;
     const size_t calls = s.file.calls.size();
-    const size_t events = s.d.recorder().events().size();
+    const size_t outputs = s.outputs;
     const uint32_t position = s.file.position;
     s.d.Return(i);
-    EXPECT_EQ(s.d.recorder().events().size(), events) << "output during a seek";
-    if (p.afterImage) {
-      EXPECT_EQ(s.file.position, position) << "not at the next descriptor";
+    EXPECT_EQ(s.outputs, outputs) << "output during a seek";
+    if (p.behindImage) {
+      EXPECT_EQ(s.file.position, position) << "not where the image left it";
       return;
     }
     std::vector<HostCall> made(s.file.calls.begin() + calls,
@@ -297,13 +313,9 @@ std::vector<Place> ReadStraight(DriverSession &s, bool checkImmediate) {
 // reports included, to what followed p in the straight read. The seek
 // itself hands out nothing.
 void Restore(DriverSession &s, const Place &p, bool goOn) {
-  const std::vector<OutEvent> &events = s.d.recorder().events();
-  const size_t from = events.size();
+  const size_t before = s.duringSeek;
   ReturnAndReadOn(s.d, p.index, SIZE_MAX, goOn);
-  for (size_t i = from; i < events.size(); ++i)
-    if (events[i].step == HostStep::kSeek)
-      ADD_FAILURE() << "output during a seek: " << OutKindName(events[i].kind)
-                    << " " << events[i].value;
+  EXPECT_EQ(s.duringSeek, before) << "output during a seek";
 }
 
 std::string Where(const Place &p) {
@@ -420,12 +432,35 @@ INSTANTIATE_TEST_SUITE_P(Damaged, ReturnTest,
 
 // Every row of every image of every corpus file.
 TEST(Corpus, EveryPlaceGivesWhatFollowedIt) {
-  std::vector<FileCase> files = CorpusFiles();
+  std::vector<FileCase> files = CorpusCases();
   if (files.empty())
     GTEST_SKIP() << "no GIFs in " << CorpusDirectory();
   for (const FileCase &fc : files) {
     SCOPED_TRACE(fc.name);
     CheckReturns(fc, ReturnMode{}, SIZE_MAX);
+  }
+}
+
+// The GIF part of every fuzz regression file (its control bytes cut off
+// as the fuzz target cuts them), read by a plain host: every place of
+// every image (of the tall ones, 400 in shuffled order), returned to, gives
+// what followed it.
+TEST(FuzzRegressions, EveryPlaceGivesWhatFollowedIt) {
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(GF_REGRESSION_DIR))
+    if (e.is_regular_file())
+      names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_FALSE(names.empty());
+  for (const std::string &n : names) {
+    SCOPED_TRACE(n);
+    std::vector<uint8_t> bytes = ReadFileBytes(PathIn(GF_REGRESSION_DIR, n));
+    if (bytes.empty())
+      continue;
+    const size_t control =
+        std::min<size_t>(bytes.back() & 63, bytes.size() - 1);
+    bytes.resize(bytes.size() - 1 - control);
+    CheckReturns({n, bytes}, ReturnMode{}, 400);
   }
 }
 

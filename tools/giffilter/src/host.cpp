@@ -953,7 +953,6 @@ VerifyReport VerifyFile(Library &lib, const Input &input, size_t maxRestores,
   }
   pw.readable = true;
   // The piecewise read is held to the straight one as it comes.
-  oracle.ReturnTo(ReturnOracle::Place{});
   size_t kept = oracle.mismatches().size();
   Session s(lib, pw, ReadMode::Piecewise, &oracle);
   std::vector<Place> places;

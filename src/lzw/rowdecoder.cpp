@@ -192,6 +192,17 @@ GF_INLINE void SliceString(LzwState &s, const uint8_t *from, unsigned n,
   GF_INVARIANT(s.restFrom + s.restLeft <= kStackBytes);
 }
 
+// The rest of a string written in place over the row's end: the n bytes
+// past `end` (with 8 readable there) move to the StringBuffer for the next
+// rows.
+GF_INLINE void KeepRest(LzwState &s, const Table &t, const uint8_t *end,
+                        unsigned n) {
+  GF_TRACE("KeepRest");
+  CopyBytes(t.strings, end, n, kLaneBytesEach);
+  s.restFrom = 0;
+  s.restLeft = static_cast<uint16_t>(n);
+}
+
 // The rest of the string that ran over the previous row's end. Its code
 // made its entry when it was read, so nothing but bytes is left to give.
 __attribute__((noinline)) void ResumeRest(LzwState &s, uint8_t *&out,
@@ -236,6 +247,7 @@ GF_INLINE void StoreLane(const Table &t, unsigned e, unsigned old, unsigned k,
 // prefix then oldCode's), else the byte alone (its lane prefix oldCode).
 GF_INLINE void MakeEntry(const Table &t, unsigned e, unsigned old,
                          unsigned first) {
+  GF_TRACE("MakeEntry");
   GF_INVARIANT(old < e && first <= 0xFF);
   const unsigned oldWord = t.Word(old);
   const unsigned oldLen = LenOf(oldWord);
@@ -368,10 +380,7 @@ GF_INLINE void EmitCode(LzwState &s, const Table &t, unsigned code,
     WriteLanes(t, code, word, out);
     // The string runs over the row's end (it would fit the direct path
     // otherwise), and everything up to 7 bytes past it is in the buffer.
-    const unsigned rest = static_cast<unsigned>(out + len - end);
-    CopyBytes(t.strings, end, rest, kLaneBytesEach);
-    s.restFrom = 0;
-    s.restLeft = static_cast<uint16_t>(rest);
+    KeepRest(s, t, end, static_cast<unsigned>(out + len - end));
     out = end;
     return;
   }
@@ -475,6 +484,7 @@ LaneSteps(Regs &rIn, LzwState &s, const LzwSource &source, const Table tIn,
   // Copies whose address no call sees, so that they stay in registers (the
   // function is a call of its own for that: inlined, the copies would merge
   // with the row's, whose addresses the slow paths take).
+  GF_TRACE("LaneSteps");
   Regs r = rIn;
   uint8_t *out = outIn;
   const Table t = tIn;
@@ -498,11 +508,9 @@ LaneSteps(Regs &rIn, LzwState &s, const LzwSource &source, const Table tIn,
       word = t.Word(code);
       if (LenOf(word) - 1 >= static_cast<unsigned>(directEnd - out))
         break;
-      GF_TRACE("EmitCode");
       WriteLanes(t, code, word, out);
       out += LenOf(word);
       // AddEntry where the entry leaves the width as it is.
-      GF_TRACE("AddEntry");
       MakeEntry(t, r.nextCode, r.oldCode, FirstOf(word));
       r.nextCode++;
       r.oldCode = code;
@@ -652,6 +660,7 @@ void LzwStart(LzwState &s, uint16_t rootSize) {
 
 int16_t LzwDecodeRow(LzwState &s, uint8_t *row, uint16_t width,
                      unsigned capacity, const LzwSource &source) {
+  GF_TRACE("LzwDecodeRow");
   uint8_t *out = row;
   uint8_t *const end = row + width;
   uint8_t *const bufEnd = row + capacity;

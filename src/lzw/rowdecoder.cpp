@@ -43,14 +43,16 @@ namespace {
 // ---- the lanes ------------------------------------------------------------
 //
 // A lane word: bits 0-11 the string's length (1..4094; 0 for the clear and
-// end codes, which have none), bits 12-23 the lane prefix (0..4095: the code
-// whose string is the first length - r bytes, r = 1 + (length - 1) % 8 the
-// bytes in this code's lane), bits 24-31 the string's first byte. The lane
-// holds its r bytes lowest first and zeros above them, so the bytes an
-// eight-byte store writes past a string are zeros.
+// end codes, which have none), bits 12-19 the string's first byte, bits
+// 20-31 the lane prefix (0..4095: the code whose string is the first
+// length - r bytes, r = 1 + (length - 1) % 8 the bytes in this code's
+// lane). The lane prefix stands highest so that a step back along a long
+// string is a load and a shift. The lane holds its r bytes lowest first and
+// zeros above them, so the bytes an eight-byte store writes past a string
+// are zeros.
 constexpr unsigned kLenMask = 0xFFF;
-constexpr unsigned kLanePrefixShift = 12;
-constexpr unsigned kFirstShift = 24;
+constexpr unsigned kFirstShift = 12;
+constexpr unsigned kLanePrefixShift = 20;
 constexpr unsigned kLaneBytesEach = 8;
 // The longest string of valid data: one byte and one more per entry, at
 // most 4093 entries (codes 3..4095 with a minimum code size of 0).
@@ -64,9 +66,9 @@ static_assert(kMaxString <= kStackBytes, "a walk fits the StringBuffer");
 
 GF_INLINE unsigned LenOf(unsigned word) { return word & kLenMask; }
 GF_INLINE unsigned LanePrefixOf(unsigned word) {
-  return word >> kLanePrefixShift & kLenMask;
+  return word >> kLanePrefixShift;
 }
-GF_INLINE unsigned FirstOf(unsigned word) { return word >> kFirstShift; }
+GF_INLINE unsigned FirstOf(unsigned word) { return word >> kFirstShift & 0xFF; }
 
 // The tables, reached from the PrefixTable block at fixed offsets (one
 // base register for all three in the row loop) and the SuffixTable.

@@ -475,23 +475,49 @@ ExactSteps(Regs &r, LzwState &s, const LzwSource &source, const Table &t,
 
 // ---- the row --------------------------------------------------------------
 
+// Ends the call: the state back into the block and the pixels no code
+// reached as 0, so a row cut short reads the same whether it was reached
+// straight or by returning to a recorded place. When the data ran out,
+// the state was saved before the container was asked, and the container
+// may have moved the window since.
+GF_INLINE int16_t FinishRow(const Regs &r, LzwState &s, uint8_t *const out,
+                            uint8_t *const end, Step step) {
+  GF_TRACE("FinishRow");
+  if (step != Step::kRanOut)
+    r.Save(s);
+  if (out < end)
+    memset(out, 0, static_cast<size_t>(end - out));
+  switch (step) {
+  case Step::kRanOut:
+    return kRowRanOut;
+  case Step::kCutShort:
+    return kRowCutShort;
+  default:
+    return kRowComplete;
+  }
+}
+
 // The codes of valid data, until the row is complete or the data says
 // otherwise: each code becomes its string from the lanes, then makes its
 // entry (the entry about to be made the other way round: it is made first,
 // and is then a known string like any other).
-__attribute__((noinline)) Step
-LaneSteps(Regs &rIn, LzwState &s, const LzwSource &source, const Table tIn,
-          uint8_t *&outIn, uint8_t *const end, uint8_t *const directEnd,
-          uint8_t *const bufEnd) {
-  // Copies whose address no call sees, so that they stay in registers (the
-  // function is a call of its own for that: inlined, the copies would merge
-  // with the row's, whose addresses the slow paths take).
+__attribute__((noinline)) int16_t
+LaneSteps(LzwState &s, const LzwSource &source, uint8_t *out,
+          uint8_t *const end, uint8_t *const directEnd, uint8_t *const bufEnd) {
+  // A call of its own, so that the state's copies, whose address no call
+  // sees, stay in registers.
   GF_TRACE("LaneSteps");
-  Regs r = rIn;
-  uint8_t *out = outIn;
-  const Table t = tIn;
+  Regs r(s);
+  const Table t(s);
   const unsigned clear = s.clearCode;
   Step step = Step::kComplete;
+  // The first code after a clear, and at the start of the data.
+  if (r.oldCode == kNoOldCode) {
+    step = StartString(r, s, source, out);
+    if (step != Step::kGoOn)
+      return FinishRow(r, s, out, end, step);
+    step = Step::kComplete;
+  }
   for (;;) {
     // Fast path: codes of known strings that fit in the row before
     // directEnd, the bulk of every image. One unsigned test of the length
@@ -558,39 +584,33 @@ LaneSteps(Regs &rIn, LzwState &s, const LzwSource &source, const Table tIn,
       r.firstByte = FirstOf(t.Word(r.oldCode));
       FillSuffixes(t, s.firstFreeCode,
                    s.tableUsed > r.nextCode ? s.tableUsed : r.nextCode);
-      rIn = r;
-      outIn = out;
-      return ExactSteps(rIn, s, source, t, outIn, end, bufEnd, code);
+      // (Copies again, so that r's and out's addresses stay unseen.)
+      Regs rx = r;
+      uint8_t *o = out;
+      const Step exact = ExactSteps(rx, s, source, t, o, end, bufEnd, code);
+      return FinishRow(rx, s, o, end, exact);
     }
     if (out >= end)
       break;
   }
 done:
-  rIn = r;
-  outIn = out;
-  return step;
+  return FinishRow(r, s, out, end, step);
 }
 
-// Ends the call: the state back into the block and the pixels no code
-// reached as 0, so a row cut short reads the same whether it was reached
-// straight or by returning to a recorded place. When the data ran out,
-// the state was saved before the container was asked, and the container
-// may have moved the window since.
-GF_INLINE int16_t FinishRow(const Regs &r, LzwState &s, uint8_t *const out,
-                            uint8_t *const end, Step step) {
-  GF_TRACE("FinishRow");
-  if (step != Step::kRanOut)
-    r.Save(s);
-  if (out < end)
-    memset(out, 0, static_cast<size_t>(end - out));
-  switch (step) {
-  case Step::kRanOut:
-    return kRowRanOut;
-  case Step::kCutShort:
-    return kRowCutShort;
-  default:
-    return kRowComplete;
+// A row of an image that walks the one-entry chains.
+__attribute__((noinline)) int16_t ExactRow(LzwState &s, const LzwSource &source,
+                                           uint8_t *out, uint8_t *const end,
+                                           uint8_t *const bufEnd) {
+  GF_TRACE("ExactRow");
+  Regs r(s);
+  const Table t(s);
+  if (r.oldCode == kNoOldCode) {
+    const Step step = StartString(r, s, source, out);
+    if (step != Step::kGoOn)
+      return FinishRow(r, s, out, end, step);
   }
+  const Step step = ExactSteps(r, s, source, t, out, end, bufEnd, kNoCode);
+  return FinishRow(r, s, out, end, step);
 }
 
 // The lanes and lane words of 256 roots in a row, as LzwStart sets them: a
@@ -672,25 +692,14 @@ int16_t LzwDecodeRow(LzwState &s, uint8_t *row, uint16_t width,
                              : capacity >= kLaneBytesEach - 1u
                                  ? bufEnd - (kLaneBytesEach - 1u)
                                  : row;
-  Regs r(s);
-  const Table t(s);
-
   if (s.restLeft != 0) {
+    // The rest of the last string: the state stays as it was.
     ResumeRest(s, out, end, bufEnd);
     if (out == end)
-      return FinishRow(r, s, out, end, Step::kComplete);
+      return kRowComplete;
   }
-  // The first code after a clear, and at the start of the data.
-  if (r.oldCode == kNoOldCode) {
-    const Step step = StartString(r, s, source, out);
-    if (step != Step::kGoOn)
-      return FinishRow(r, s, out, end, step);
-  }
-  const Step step =
-      s.exactChains != 0
-          ? ExactSteps(r, s, source, t, out, end, bufEnd, kNoCode)
-          : LaneSteps(r, s, source, t, out, end, directEnd, bufEnd);
-  return FinishRow(r, s, out, end, step);
+  return s.exactChains != 0 ? ExactRow(s, source, out, end, bufEnd)
+                            : LaneSteps(s, source, out, end, directEnd, bufEnd);
 }
 
 } // namespace gf

@@ -166,16 +166,18 @@ GF_INLINE bool ReadCode(Regs &r, LzwState &s, const LzwSource &source,
 
 // ---- the row slicer ---------------------------------------------------------
 
-// Copies n bytes (n <= room, the bytes before bufEnd at `to`; `from` has 8
-// readable bytes): up to 8 with one eight-byte move when the room allows,
-// the rest of a string that ran over a row's end nearly always being that
-// short.
+// Copies n bytes between the row and the StringBuffer (n <= room, the
+// bytes before bufEnd at `to`; `from` has n + 7 readable bytes, as both
+// buffers have after what they hold): eight bytes a move where `to` has
+// room for the last move's slack, as it has after nearly every row.
 GF_INLINE void CopyBytes(uint8_t *to, const uint8_t *from, unsigned n,
                          unsigned room) {
-  if (n <= kLaneBytesEach && room >= kLaneBytesEach)
-    Store64(to, Load64(from));
-  else
+  if (GF_LIKELY(room >= n + kLaneBytesEach - 1)) {
+    for (unsigned i = 0; i < n; i += kLaneBytesEach)
+      Store64(to + i, Load64(from + i));
+  } else {
     memcpy(to, from, n);
+  }
 }
 
 // Copies what the row still takes of the n string bytes at `from` (in the
@@ -200,7 +202,7 @@ GF_INLINE void SliceString(LzwState &s, const uint8_t *from, unsigned n,
 GF_INLINE void KeepRest(LzwState &s, const Table &t, const uint8_t *end,
                         unsigned n) {
   GF_TRACE("KeepRest");
-  CopyBytes(t.strings, end, n, kLaneBytesEach);
+  CopyBytes(t.strings, end, n, kStackBytes);
   s.restFrom = 0;
   s.restLeft = static_cast<uint16_t>(n);
 }

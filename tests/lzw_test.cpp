@@ -412,6 +412,80 @@ TEST(ReferenceDecoder, PrefixCycleHitsTheStackGuard) {
   EXPECT_EQ(static_cast<int>(d.host->recorder().fatalCount()), ref.fatals);
 }
 
+// Valid data first, so the table holds long strings the fast paths know;
+// then a clear and fewer valid codes, so entries made before the clear
+// stand above nextCode; then one code above nextCode, after which chains
+// run through those stale entries, and more codes. The rows must be the
+// plain reference's throughout, however the damage falls against the rows.
+TEST(ReferenceDecoder, DamageAfterValidDataFollowsTheOneEntryChains) {
+  struct Case {
+    const char *name;
+    uint8_t root;
+    uint16_t width;
+    int before, after; // valid codes before and after the clear
+    int past;          // how far above nextCode the damaged code stands
+  };
+  const Case cases[] = {
+      {"staleEntriesNarrowRows", 2, 7, 900, 40, 3},
+      {"staleEntriesWideRows", 4, 300, 1500, 200, 40},
+      {"justAboveNextCode", 8, 64, 600, 20, 1},
+      {"farAboveNextCode", 3, 33, 1200, 400, 2000},
+      {"rightAfterTheClear", 5, 17, 800, 0, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(99);
+    LzwCodeStream s(c.root);
+    auto valid = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        // Mostly recent entries, so strings grow long; sometimes the
+        // entry about to be made, sometimes a root.
+        const uint32_t next = s.nextCode();
+        const uint32_t roots = s.clearCode();
+        const uint32_t firstFree = roots + 2;
+        uint16_t code = static_cast<uint16_t>(rng() % roots);
+        if (i > 0 && next < 4096) {
+          const unsigned pick = rng() % 8;
+          if (pick == 0)
+            code = static_cast<uint16_t>(next);
+          else if (pick < 6 && next > firstFree)
+            code = static_cast<uint16_t>(
+                next - 1 - rng() % std::min<uint32_t>(next - firstFree, 8));
+        }
+        s.Data(code);
+      }
+    };
+    s.Clear();
+    valid(c.before);
+    s.Clear();
+    valid(c.after);
+    const uint32_t damaged =
+        std::min<uint32_t>(s.nextCode() + static_cast<uint32_t>(c.past),
+                           (1u << s.width()) - 1);
+    s.Raw(static_cast<uint16_t>(damaged), s.width());
+    for (int i = 0; i < 300; ++i)
+      s.Raw(static_cast<uint16_t>(
+                rng() % std::min<uint32_t>(s.nextCode() + 4, 1u << s.width())),
+            s.width());
+    const std::vector<uint8_t> payload = s.Pack();
+    DirectDecoder d(payload, c.root, c.width, {255});
+    Reference ref(payload, c.root);
+    std::vector<uint8_t> want(c.width);
+    int rows = 0;
+    for (; rows < 1000; ++rows) {
+      size_t written = 0;
+      const int r = ref.Row(want, &written);
+      ASSERT_EQ(gf::DecodeImageRow(d.inst), r) << "row " << rows;
+      ASSERT_EQ(0, std::memcmp(d.inst->lineBuffer, want.data(), written))
+          << "row " << rows;
+      if (r != 1)
+        break;
+    }
+    EXPECT_GT(rows, 2);
+    EXPECT_EQ(static_cast<int>(d.host->recorder().fatalCount()), ref.fatals);
+  }
+}
+
 // ---- the decoder's edge cases --------------------------------------------
 
 // Decodes rows of the given width straight from codes.

@@ -43,14 +43,16 @@ namespace {
 // ---- the lanes ------------------------------------------------------------
 //
 // A lane word: bits 0-11 the string's length (1..4094; 0 for the clear and
-// end codes, which have none), bits 12-23 the lane prefix (0..4095: the code
-// whose string is the first length - r bytes, r = 1 + (length - 1) % 8 the
-// bytes in this code's lane), bits 24-31 the string's first byte. The lane
-// holds its r bytes lowest first and zeros above them, so the bytes an
-// eight-byte store writes past a string are zeros.
+// end codes, which have none), bits 12-19 the string's first byte, bits
+// 20-31 the lane prefix (0..4095: the code whose string is the first
+// length - r bytes, r = 1 + (length - 1) % 8 the bytes in this code's
+// lane). The lane prefix stands highest so that a step back along a long
+// string is a load and a shift. The lane holds its r bytes lowest first and
+// zeros above them, so the bytes an eight-byte store writes past a string
+// are zeros.
 constexpr unsigned kLenMask = 0xFFF;
-constexpr unsigned kLanePrefixShift = 12;
-constexpr unsigned kFirstShift = 24;
+constexpr unsigned kFirstShift = 12;
+constexpr unsigned kLanePrefixShift = 20;
 constexpr unsigned kLaneBytesEach = 8;
 // The longest string of valid data: one byte and one more per entry, at
 // most 4093 entries (codes 3..4095 with a minimum code size of 0).
@@ -64,9 +66,9 @@ static_assert(kMaxString <= kStackBytes, "a walk fits the StringBuffer");
 
 GF_INLINE unsigned LenOf(unsigned word) { return word & kLenMask; }
 GF_INLINE unsigned LanePrefixOf(unsigned word) {
-  return word >> kLanePrefixShift & kLenMask;
+  return word >> kLanePrefixShift;
 }
-GF_INLINE unsigned FirstOf(unsigned word) { return word >> kFirstShift; }
+GF_INLINE unsigned FirstOf(unsigned word) { return word >> kFirstShift & 0xFF; }
 
 // The tables, reached from the PrefixTable block at fixed offsets (one
 // base register for all three in the row loop) and the SuffixTable.
@@ -164,16 +166,18 @@ GF_INLINE bool ReadCode(Regs &r, LzwState &s, const LzwSource &source,
 
 // ---- the row slicer ---------------------------------------------------------
 
-// Copies n bytes (n <= room, the bytes before bufEnd at `to`; `from` has 8
-// readable bytes): up to 8 with one eight-byte move when the room allows,
-// the rest of a string that ran over a row's end nearly always being that
-// short.
+// Copies n bytes between the row and the StringBuffer (n <= room, the
+// bytes before bufEnd at `to`; `from` has n + 7 readable bytes, as both
+// buffers have after what they hold): eight bytes a move where `to` has
+// room for the last move's slack, as it has after nearly every row.
 GF_INLINE void CopyBytes(uint8_t *to, const uint8_t *from, unsigned n,
                          unsigned room) {
-  if (n <= kLaneBytesEach && room >= kLaneBytesEach)
-    Store64(to, Load64(from));
-  else
+  if (GF_LIKELY(room >= n + kLaneBytesEach - 1)) {
+    for (unsigned i = 0; i < n; i += kLaneBytesEach)
+      Store64(to + i, Load64(from + i));
+  } else {
     memcpy(to, from, n);
+  }
 }
 
 // Copies what the row still takes of the n string bytes at `from` (in the
@@ -190,6 +194,17 @@ GF_INLINE void SliceString(LzwState &s, const uint8_t *from, unsigned n,
   s.restLeft = static_cast<uint16_t>(n - take);
   s.restFrom = static_cast<uint16_t>(from + take - s.stackBase);
   GF_INVARIANT(s.restFrom + s.restLeft <= kStackBytes);
+}
+
+// The rest of a string written in place over the row's end: the n bytes
+// past `end` (with 8 readable there) move to the StringBuffer for the next
+// rows.
+GF_INLINE void KeepRest(LzwState &s, const Table &t, const uint8_t *end,
+                        unsigned n) {
+  GF_TRACE("KeepRest");
+  CopyBytes(t.strings, end, n, kStackBytes);
+  s.restFrom = 0;
+  s.restLeft = static_cast<uint16_t>(n);
 }
 
 // The rest of the string that ran over the previous row's end. Its code
@@ -236,6 +251,7 @@ GF_INLINE void StoreLane(const Table &t, unsigned e, unsigned old, unsigned k,
 // prefix then oldCode's), else the byte alone (its lane prefix oldCode).
 GF_INLINE void MakeEntry(const Table &t, unsigned e, unsigned old,
                          unsigned first) {
+  GF_TRACE("MakeEntry");
   GF_INVARIANT(old < e && first <= 0xFF);
   const unsigned oldWord = t.Word(old);
   const unsigned oldLen = LenOf(oldWord);
@@ -368,10 +384,7 @@ GF_INLINE void EmitCode(LzwState &s, const Table &t, unsigned code,
     WriteLanes(t, code, word, out);
     // The string runs over the row's end (it would fit the direct path
     // otherwise), and everything up to 7 bytes past it is in the buffer.
-    const unsigned rest = static_cast<unsigned>(out + len - end);
-    CopyBytes(t.strings, end, rest, kLaneBytesEach);
-    s.restFrom = 0;
-    s.restLeft = static_cast<uint16_t>(rest);
+    KeepRest(s, t, end, static_cast<unsigned>(out + len - end));
     out = end;
     return;
   }
@@ -464,22 +477,49 @@ ExactSteps(Regs &r, LzwState &s, const LzwSource &source, const Table &t,
 
 // ---- the row --------------------------------------------------------------
 
+// Ends the call: the state back into the block and the pixels no code
+// reached as 0, so a row cut short reads the same whether it was reached
+// straight or by returning to a recorded place. When the data ran out,
+// the state was saved before the container was asked, and the container
+// may have moved the window since.
+GF_INLINE int16_t FinishRow(const Regs &r, LzwState &s, uint8_t *const out,
+                            uint8_t *const end, Step step) {
+  GF_TRACE("FinishRow");
+  if (step != Step::kRanOut)
+    r.Save(s);
+  if (out < end)
+    memset(out, 0, static_cast<size_t>(end - out));
+  switch (step) {
+  case Step::kRanOut:
+    return kRowRanOut;
+  case Step::kCutShort:
+    return kRowCutShort;
+  default:
+    return kRowComplete;
+  }
+}
+
 // The codes of valid data, until the row is complete or the data says
 // otherwise: each code becomes its string from the lanes, then makes its
 // entry (the entry about to be made the other way round: it is made first,
 // and is then a known string like any other).
-__attribute__((noinline)) Step
-LaneSteps(Regs &rIn, LzwState &s, const LzwSource &source, const Table tIn,
-          uint8_t *&outIn, uint8_t *const end, uint8_t *const directEnd,
-          uint8_t *const bufEnd) {
-  // Copies whose address no call sees, so that they stay in registers (the
-  // function is a call of its own for that: inlined, the copies would merge
-  // with the row's, whose addresses the slow paths take).
-  Regs r = rIn;
-  uint8_t *out = outIn;
-  const Table t = tIn;
+__attribute__((noinline)) int16_t
+LaneSteps(LzwState &s, const LzwSource &source, uint8_t *out,
+          uint8_t *const end, uint8_t *const directEnd, uint8_t *const bufEnd) {
+  // A call of its own, so that the state's copies, whose address no call
+  // sees, stay in registers.
+  GF_TRACE("LaneSteps");
+  Regs r(s);
+  const Table t(s);
   const unsigned clear = s.clearCode;
   Step step = Step::kComplete;
+  // The first code after a clear, and at the start of the data.
+  if (r.oldCode == kNoOldCode) {
+    step = StartString(r, s, source, out);
+    if (step != Step::kGoOn)
+      return FinishRow(r, s, out, end, step);
+    step = Step::kComplete;
+  }
   for (;;) {
     // Fast path: codes of known strings that fit in the row before
     // directEnd, the bulk of every image. One unsigned test of the length
@@ -498,11 +538,9 @@ LaneSteps(Regs &rIn, LzwState &s, const LzwSource &source, const Table tIn,
       word = t.Word(code);
       if (LenOf(word) - 1 >= static_cast<unsigned>(directEnd - out))
         break;
-      GF_TRACE("EmitCode");
       WriteLanes(t, code, word, out);
       out += LenOf(word);
       // AddEntry where the entry leaves the width as it is.
-      GF_TRACE("AddEntry");
       MakeEntry(t, r.nextCode, r.oldCode, FirstOf(word));
       r.nextCode++;
       r.oldCode = code;
@@ -548,39 +586,33 @@ LaneSteps(Regs &rIn, LzwState &s, const LzwSource &source, const Table tIn,
       r.firstByte = FirstOf(t.Word(r.oldCode));
       FillSuffixes(t, s.firstFreeCode,
                    s.tableUsed > r.nextCode ? s.tableUsed : r.nextCode);
-      rIn = r;
-      outIn = out;
-      return ExactSteps(rIn, s, source, t, outIn, end, bufEnd, code);
+      // (Copies again, so that r's and out's addresses stay unseen.)
+      Regs rx = r;
+      uint8_t *o = out;
+      const Step exact = ExactSteps(rx, s, source, t, o, end, bufEnd, code);
+      return FinishRow(rx, s, o, end, exact);
     }
     if (out >= end)
       break;
   }
 done:
-  rIn = r;
-  outIn = out;
-  return step;
+  return FinishRow(r, s, out, end, step);
 }
 
-// Ends the call: the state back into the block and the pixels no code
-// reached as 0, so a row cut short reads the same whether it was reached
-// straight or by returning to a recorded place. When the data ran out,
-// the state was saved before the container was asked, and the container
-// may have moved the window since.
-GF_INLINE int16_t FinishRow(const Regs &r, LzwState &s, uint8_t *const out,
-                            uint8_t *const end, Step step) {
-  GF_TRACE("FinishRow");
-  if (step != Step::kRanOut)
-    r.Save(s);
-  if (out < end)
-    memset(out, 0, static_cast<size_t>(end - out));
-  switch (step) {
-  case Step::kRanOut:
-    return kRowRanOut;
-  case Step::kCutShort:
-    return kRowCutShort;
-  default:
-    return kRowComplete;
+// A row of an image that walks the one-entry chains.
+__attribute__((noinline)) int16_t ExactRow(LzwState &s, const LzwSource &source,
+                                           uint8_t *out, uint8_t *const end,
+                                           uint8_t *const bufEnd) {
+  GF_TRACE("ExactRow");
+  Regs r(s);
+  const Table t(s);
+  if (r.oldCode == kNoOldCode) {
+    const Step step = StartString(r, s, source, out);
+    if (step != Step::kGoOn)
+      return FinishRow(r, s, out, end, step);
   }
+  const Step step = ExactSteps(r, s, source, t, out, end, bufEnd, kNoCode);
+  return FinishRow(r, s, out, end, step);
 }
 
 // The lanes and lane words of 256 roots in a row, as LzwStart sets them: a
@@ -652,6 +684,7 @@ void LzwStart(LzwState &s, uint16_t rootSize) {
 
 int16_t LzwDecodeRow(LzwState &s, uint8_t *row, uint16_t width,
                      unsigned capacity, const LzwSource &source) {
+  GF_TRACE("LzwDecodeRow");
   uint8_t *out = row;
   uint8_t *const end = row + width;
   uint8_t *const bufEnd = row + capacity;
@@ -661,25 +694,14 @@ int16_t LzwDecodeRow(LzwState &s, uint8_t *row, uint16_t width,
                              : capacity >= kLaneBytesEach - 1u
                                  ? bufEnd - (kLaneBytesEach - 1u)
                                  : row;
-  Regs r(s);
-  const Table t(s);
-
   if (s.restLeft != 0) {
+    // The rest of the last string: the state stays as it was.
     ResumeRest(s, out, end, bufEnd);
     if (out == end)
-      return FinishRow(r, s, out, end, Step::kComplete);
+      return kRowComplete;
   }
-  // The first code after a clear, and at the start of the data.
-  if (r.oldCode == kNoOldCode) {
-    const Step step = StartString(r, s, source, out);
-    if (step != Step::kGoOn)
-      return FinishRow(r, s, out, end, step);
-  }
-  const Step step =
-      s.exactChains != 0
-          ? ExactSteps(r, s, source, t, out, end, bufEnd, kNoCode)
-          : LaneSteps(r, s, source, t, out, end, directEnd, bufEnd);
-  return FinishRow(r, s, out, end, step);
+  return s.exactChains != 0 ? ExactRow(s, source, out, end, bufEnd)
+                            : LaneSteps(s, source, out, end, directEnd, bufEnd);
 }
 
 } // namespace gf

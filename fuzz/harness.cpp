@@ -53,7 +53,13 @@
 //   - after VwStreamClose, VwLocalDown and VwFreeProc no block is left;
 //   - VwGetInfo and VwGetRtns write nothing past the sizes they are given.
 // With GF_FUZZ_STRICT=1 it also asserts that a return to a recorded place
-// hands out the same headers, rows and breaks as the straight run did.
+// hands out the same headers, rows, breaks and reports as the straight run
+// did after that place.
+//
+// The control bytes become a Plan (DecodePlan); the session carries it out
+// through the reference host's protocol driver (refhost/driver.h), which
+// makes the calls and holds the outputs to the straight run, while the
+// checks here observe every output.
 // GF_FUZZ_RELAX=bytes,sections,... switches single checks off, so a long
 // run can go on past a known finding.
 #include <stdarg.h>
@@ -63,11 +69,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
-#include "frame/instance.h"
 #include "giffilter/giffilter.h"
-#include "platform/globalmem.h"
+#include "giffilter/testing.h"
+#include "refhost/driver.h"
 #include "refhost/host_file.h"
 #include "refhost/return_oracle.h"
 
@@ -209,7 +216,6 @@ struct Control {
   size_t at = 0;
   bool extended = false; // bit 0x40 of the count byte: c[5..7] and ops 6, 7
   uint8_t Byte() { return at < n ? p[at++] : 0; }
-  uint8_t Peek(size_t i) const { return i < n ? p[i] : 0; }
 };
 
 enum Flag : uint8_t {
@@ -344,6 +350,7 @@ int32_t VW_CALL FileTell(HostFile *, uint32_t *position) {
 
 // A place the host recorded: the SaveData and what it knew there.
 struct Place {
+  size_t index = 0; // among the driver's places
   uint8_t save[VW_SAVE_DATA_SIZE];
   int lastKind = 0;  // break before the record: 0 section start, 2, 3, 8
   long section = -1; // the oracle's section; -1 once it lost track
@@ -353,6 +360,10 @@ struct Place {
 };
 
 struct Session {
+  // The host session: the protocol driver makes every entry point call
+  // from the open on and holds the outputs to the straight run; the
+  // harness's observer checks each one as it comes.
+  std::unique_ptr<refhost::ProtocolDriver> driver;
   FilterInstance *inst = nullptr;
   StreamLocal *local = nullptr;
   FuzzFile file;
@@ -384,10 +395,11 @@ struct Session {
   uint64_t outputsInEntry = 0;
   long fatalCount = 0;
 
-  // what the host knows of the straight sequence: headers, rows and
-  // breaks as first seen, section by section
-  refhost::ReturnOracle oracle;
-  bool tracking = true;     // false once a hostile record has been used
+  // what the host knows of the straight sequence (the driver's oracle:
+  // headers, rows, breaks and reports as first seen, section by section)
+  // is followed while the driver tracks the host's place: not once a
+  // record was restored without its seek or a hostile record was used
+  bool tracking() const { return driver->tracking(); }
   bool hostileUsed = false; // a hostile record has been given to VwSetData
   bool allocFailed = false; // an allocation was made to fail
   long allocTarget = 0;     // the allocation (1-based) made to fail; 0 none
@@ -409,10 +421,17 @@ struct Session {
 Session *gS = nullptr;
 FuzzFile &TheFile() { return gS->file; }
 
+// What the filter knows of its place, through the test accessor.
+GfTestView ViewOf(const FilterInstance *inst) {
+  GfTestView v;
+  GfTestViewOf(inst, &v);
+  return v;
+}
+
 bool AllocationHasFailed() {
   const Session &s = *gS;
   return s.allocFailed ||
-         (s.armedAt != 0 && gf::GlobalMemGetStats().allocCalls >= s.armedAt);
+         (s.armedAt != 0 && GfTestMemGetStats().allocCalls >= s.armedAt);
 }
 
 // Whether a return can be held to the first pass (its rows and headers,
@@ -456,7 +475,8 @@ constexpr uint64_t kOutputBudgetPerEntry = 8u << 20;
 
 void CountOutput(uint32_t u1, uint32_t u2) {
   Session &s = *gS;
-  CHECK(kCheckArgs, u1 == kUser1 && u2 == kUser2,
+  const refhost::OutputRecorder &r = s.driver->recorder();
+  CHECK(kCheckArgs, u1 == r.user1() && u2 == r.user2(),
         "output call with user values %08x %08x", u1, u2);
   ++s.outputsInEntry;
   CHECK(kCheckEntry, s.outputsInEntry <= kOutputBudgetPerEntry,
@@ -469,12 +489,18 @@ void CountOutput(uint32_t u1, uint32_t u2) {
 void Identity(bool same) {
   if (same)
     return;
-  const refhost::ReturnMismatch &m = gS->oracle.mismatches().back();
+  const refhost::ReturnMismatch &m = gS->driver->oracle().mismatches().back();
   CHECK(IdentityCheck(), false, "section %ld, row %ld, after a return: %s",
         m.section, m.row, m.what.c_str());
 }
 
 // ---- output routines ---------------------------------------------------
+//
+// The driver's routines receive every call; the observer hands each to the
+// check of its kind. gSame: whether the driver's oracle found it to be
+// what the straight run gave there.
+
+bool gSame = true;
 
 int16_t VW_CALL OnBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
   CountOutput(u1, u2);
@@ -492,8 +518,7 @@ int16_t VW_CALL OnBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
   CHECK(AfterEndCheck(), !s.emptyDue || kind == 2,
         "break %d in the section after the end: the empty one ends with 2",
         kind);
-  if (s.tracking)
-    Identity(s.oracle.Break(kind));
+  Identity(gSame);
   if (kind == 2 || kind == 3) {
     s.atEnd = kind;
     s.endByReturn = false;
@@ -534,8 +559,7 @@ void VW_CALL OnFatal(int32_t code, uint32_t u1, uint32_t u2) {
   ++gS->fatalCount;
   // A report is output like any other: a return gives those the straight
   // run gave after the recorded place, and no others.
-  if (gS->tracking)
-    Identity(gS->oracle.Put(refhost::OutKind::kFatalError, code));
+  Identity(gSame);
 }
 
 void VW_CALL OnHeader(const BitmapHeader *h, uint32_t u1, uint32_t u2) {
@@ -566,8 +590,7 @@ void VW_CALL OnHeader(const BitmapHeader *h, uint32_t u1, uint32_t u2) {
   // return's worth of slack.
   s.budget += static_cast<uint64_t>(hd.height) + 8;
 
-  if (s.tracking)
-    Identity(s.oracle.Header(hd));
+  Identity(gSame);
 }
 
 void VW_CALL OnPaletteBegin(uint32_t u1, uint32_t u2) {
@@ -614,7 +637,8 @@ void VW_CALL OnScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
   s.standingAt = -1;
   // After a hostile record the rows may belong to an image the host never
   // got a header for: then only the filter's own image can be checked.
-  const uint32_t width = s.tracking ? s.header.width : s.inst->imageWidth;
+  const GfTestView view = ViewOf(s.inst);
+  const uint32_t width = s.tracking() ? s.header.width : view.imageWidth;
   // Once a tell has failed the host's records hold positions made from it;
   // rows past the header after a return to them are their own finding, and
   // so are rows past the header after any return.
@@ -627,11 +651,10 @@ void VW_CALL OnScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
         "scan line of an image %u wide", width);
   // Whatever the host knows: the filter's own image must have rows.
   CHECK(kCheckRows,
-        s.inst->imageWidth >= 1 && s.inst->imageWidth <= 4096 &&
-            s.inst->imageHeight >= 1 && s.inst->imageHeight <= 32767 &&
-            !s.inst->facts.noRows,
-        "scan line of the filter's image %ux%u (place %d)", s.inst->imageWidth,
-        s.inst->imageHeight, int(s.inst->place));
+        view.imageWidth >= 1 && view.imageWidth <= 4096 &&
+            view.imageHeight >= 1 && view.imageHeight <= 32767 && !view.rowLess,
+        "scan line of the filter's image %ux%u (place %d)", view.imageWidth,
+        view.imageHeight, int(view.place));
   CHECK(kCheckArgs, s.header.kind != 8 || s.paletteState == 2,
         "scan line before the palette ended");
   size_t n = s.rowBytes < 4096 ? s.rowBytes : 4096;
@@ -651,13 +674,13 @@ void VW_CALL OnScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
   ++s.rowsSinceStart;
   // The filter's own height: after a hostile record the rows may belong to
   // an image the host never got a header for.
-  CHECK(kCheckRows, s.rowsSinceStart <= s.inst->imageHeight,
+  CHECK(kCheckRows, s.rowsSinceStart <= view.imageHeight,
         "%ld rows since the section start or return, image height %u",
-        s.rowsSinceStart, s.inst->imageHeight);
-  if (s.tracking) {
+        s.rowsSinceStart, view.imageHeight);
+  if (s.tracking()) {
     CHECK(headerCheck, s.rowIndex < static_cast<long>(s.header.height),
           "row %ld of a section %u high", s.rowIndex, s.header.height);
-    Identity(s.oracle.Put(refhost::OutKind::kScanLine, 0, h));
+    Identity(gSame);
   }
   ++s.rowIndex;
 }
@@ -723,7 +746,7 @@ long CountByte(const uint8_t *d, uint32_t n, uint8_t b) {
 // may make (GF_FUZZ_MAX_STORE_MB), whichever comes first.
 void ArmAllocationFailure() {
   Session &s = *gS;
-  const long calls = gf::GlobalMemGetStats().allocCalls;
+  const long calls = GfTestMemGetStats().allocCalls;
   if (s.armedAt != 0 && calls >= s.armedAt)
     s.allocFailed = true; // the armed allocation has failed
   long at = 0;
@@ -735,56 +758,48 @@ void ArmAllocationFailure() {
       at = cap;
   }
   s.armedAt = at;
-  gf::GlobalMemFailAt(at == 0 ? 0 : at - calls);
+  GfTestMemFailAt(at == 0 ? 0 : at - calls);
 }
 
-// One entry point call: per-entry budgets reset, invariants checked after.
-struct EntryScope {
-  explicit EntryScope(const char *name) {
-    ArmAllocationFailure();
-    TRACE("%s (file at %u)\n", name, gS->file.pos());
-    gEntry = name;
-    gS->file.callsInEntry = 0;
-    gS->outputsInEntry = 0;
-    gS->breaksInCall = 0;
-    gS->endSeen = false;
-  }
-  ~EntryScope() { gEntry = "host"; }
-};
+// Before every entry point call: the per-entry budgets start again.
+void EnterEntry(const char *name) {
+  ArmAllocationFailure();
+  TRACE("%s (file at %u)\n", name, gS->file.pos());
+  gEntry = name;
+  gS->file.callsInEntry = 0;
+  gS->outputsInEntry = 0;
+  gS->breaksInCall = 0;
+  gS->endSeen = false;
+}
 
 void CheckInstance(const char *after) {
-  Session &s = *gS;
-  const FilterInstance *in = s.inst;
+  const GfTestView in = ViewOf(gS->inst);
   // After every row call the counters describe one place of one image. An
   // image without rows counts its one end break as its 1. A place behind an
   // image (a return left the instance there) may keep the count of the
   // image before it, whose height the instance no longer holds.
   const bool behind =
-      in->place == gf::Place::kBehindImage || in->place == gf::Place::kEnd;
-  const int most = behind ? 32767 : in->facts.noRows ? 1 : in->imageHeight;
-  CHECK(kCheckRows, in->currentRow >= 0 && in->currentRow <= most,
-        "after %s: currentRow %d, image height %u", after, in->currentRow,
-        in->imageHeight);
-  CHECK(kCheckRows, in->rowsDelivered == in->currentRow,
-        "after %s: rowsDelivered %d, currentRow %d", after, in->rowsDelivered,
-        in->currentRow);
+      in.place == GF_TEST_PLACE_BEHIND_IMAGE || in.place == GF_TEST_PLACE_END;
+  const int most = behind ? 32767 : in.rowLess ? 1 : in.imageHeight;
+  CHECK(kCheckRows, in.currentRow >= 0 && in.currentRow <= most,
+        "after %s: currentRow %d, image height %u", after, in.currentRow,
+        in.imageHeight);
+  CHECK(kCheckRows, in.rowsDelivered == in.currentRow,
+        "after %s: rowsDelivered %d, currentRow %d", after, in.rowsDelivered,
+        in.currentRow);
 }
 
 void DoSection() {
   Session &s = *gS;
   int64_t startPos = s.file.pos();
-  if (s.tracking)
-    Identity(s.oracle.Section()); // what arrives belongs to the next one
   // After a break of kind 2 nothing follows: a section started there is
   // the empty one, wherever the file stands (held as the end itself was,
   // when the host returned there).
   s.emptyDue = s.atEnd == 2;
   s.endByReturn = s.emptyDue && s.endByReturn;
   s.atEnd = 0;
-  {
-    EntryScope e("VwStreamSection");
-    VwStreamSection(s.local, s.inst);
-  }
+  // What arrives belongs to the next section of the straight run.
+  Identity(s.driver->Section());
   ++s.calls;
   ++s.sectionsStarted;
   CHECK(kCheckArgs, s.inSection && s.haveHeader,
@@ -812,10 +827,7 @@ enum class ReadEnd { kRow, kSection, kEnd, kIdle };
 
 ReadEnd DoRead() {
   Session &s = *gS;
-  {
-    EntryScope e("VwStreamRead");
-    VwStreamRead(s.local, s.inst);
-  }
+  s.driver->Read();
   ++s.calls;
   CheckInstance("VwStreamRead");
   if (s.breaksInCall == 0)
@@ -832,12 +844,14 @@ ReadEnd DoRead() {
 void TraceState(const char *what) {
   if (!gTrace)
     return;
-  const FilterInstance *i = gS->inst;
+  const GfTestView i = ViewOf(gS->inst);
+  SaveData d;
+  VwGetData(&d, gS->inst);
   fprintf(stderr,
           "    %s: resume %08x section %u image %u rows %d/%d of %ux%u "
           "place %d\n",
-          what, i->resumePos, i->sectionPos, i->imagePos, i->currentRow,
-          i->rowsDelivered, i->imageWidth, i->imageHeight, int(i->place));
+          what, d.resumePos, d.sectionPos, i.imagePos, i.currentRow,
+          i.rowsDelivered, i.imageWidth, i.imageHeight, int(i.place));
 }
 
 void Record(std::vector<Place> &places, int lastKind) {
@@ -845,21 +859,15 @@ void Record(std::vector<Place> &places, int lastKind) {
   if (places.size() >= 8)
     return;
   Place p;
-  {
-    EntryScope e("VwStreamTell");
-    VwStreamTell(s.local, s.inst);
-  }
-  {
-    EntryScope e("VwGetData");
-    uint8_t *buf = new uint8_t[VW_SAVE_DATA_SIZE]; // exact size for ASan
-    VwGetData(buf, s.inst);
-    memcpy(p.save, buf, VW_SAVE_DATA_SIZE);
-    delete[] buf;
-  }
+  p.index = s.driver->Record();
+  const refhost::RecordedPlace &r = s.driver->places()[p.index];
+  memcpy(p.save, &r.save, VW_SAVE_DATA_SIZE);
+  CHECK(kCheckArgs, s.driver->problems().empty(), "%s",
+        s.driver->problems().front().c_str());
   s.calls += 2;
   p.lastKind = lastKind;
-  p.where = s.oracle.Here();
-  p.section = s.tracking ? p.where.section : -1;
+  p.where = r.where;
+  p.section = r.section;
   p.rows = s.rowIndex;
   p.afterEnd = s.emptyDue;
   TraceState("recorded");
@@ -898,25 +906,6 @@ void Record(std::vector<Place> &places, int lastKind) {
   }
   places.push_back(p);
   s.standingAt = static_cast<long>(places.size() - 1);
-}
-
-void SetData(const uint8_t save[VW_SAVE_DATA_SIZE]) {
-  Session &s = *gS;
-  EntryScope e("VwSetData");
-  uint8_t *buf = new uint8_t[VW_SAVE_DATA_SIZE];
-  memcpy(buf, save, VW_SAVE_DATA_SIZE);
-  VwSetData(buf, s.inst);
-  delete[] buf;
-  ++s.calls;
-  TraceState("restored");
-}
-
-void Seek() {
-  Session &s = *gS;
-  EntryScope e("VwStreamSeek");
-  VwStreamSeek(s.local, s.inst);
-  ++s.calls;
-  TraceState("after seek");
 }
 
 void Put32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
@@ -991,7 +980,7 @@ void HostileRecord(uint8_t save[VW_SAVE_DATA_SIZE], uint8_t a, uint8_t b,
                                   16383,  16384, 32766, 3};
   int16_t rows = kRows[(a >> 5) & 7];
   if ((b & 0x80) && ((a >> 5) & 7) == 7)
-    rows = static_cast<int16_t>(s.inst->currentRow + (b & 0x7F) - 64);
+    rows = static_cast<int16_t>(ViewOf(s.inst).currentRow + (b & 0x7F) - 64);
   Put32(save + 0, resumePos);
   Put32(save + 4, sectionPos);
   Put16(save + 8, rows);
@@ -999,17 +988,54 @@ void HostileRecord(uint8_t save[VW_SAVE_DATA_SIZE], uint8_t a, uint8_t b,
   save[11] = a;
 }
 
-void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
-  Session &s = *gS;
-  s.flags = ctl.Byte();
-  uint8_t c1 = ctl.Byte(), c2 = ctl.Byte(), c3 = ctl.Byte(), c4 = ctl.Byte();
-  s.answerPeriod = static_cast<uint8_t>(c1 % 16 + 2);
-  uint8_t x0 = 0, x1 = 0, x2 = 0;
+// ---- the plan ----------------------------------------------------------
+
+// One host action of the control bytes: after `delay` host steps, the
+// operation `op` with its two arguments.
+struct Action {
+  uint8_t delay, op, a, b;
+};
+
+// Everything the control bytes ask of the host, decoded before the
+// session starts; the session carries it out through the driver.
+struct Plan {
+  uint8_t flags = 0, c1 = 0, c2 = 0, c3 = 0, c4 = 0;
+  bool extended = false;
+  uint8_t x0 = 0, x1 = 0, x2 = 0; // the extended layout's host bytes
+  std::vector<Action> actions;
+};
+
+Plan DecodePlan(Control ctl) {
+  Plan p;
+  p.flags = ctl.Byte();
+  p.c1 = ctl.Byte();
+  p.c2 = ctl.Byte();
+  p.c3 = ctl.Byte();
+  p.c4 = ctl.Byte();
+  p.extended = ctl.extended;
   if (ctl.extended) {
-    x0 = ctl.Byte();
-    x1 = ctl.Byte();
-    x2 = ctl.Byte();
+    p.x0 = ctl.Byte();
+    p.x1 = ctl.Byte();
+    p.x2 = ctl.Byte();
   }
+  // Whole actions only; a partial one at the end is not one.
+  for (size_t n = ctl.n > ctl.at ? (ctl.n - ctl.at) / 4 : 0; n > 0; --n) {
+    Action a;
+    a.delay = ctl.Byte();
+    a.op = ctl.Byte();
+    a.a = ctl.Byte();
+    a.b = ctl.Byte();
+    p.actions.push_back(a);
+  }
+  return p;
+}
+
+void RunSession(const uint8_t *gif, size_t gifSize, const Plan &plan) {
+  Session &s = *gS;
+  s.flags = plan.flags;
+  const uint8_t c1 = plan.c1, c2 = plan.c2, c3 = plan.c3, c4 = plan.c4;
+  s.answerPeriod = static_cast<uint8_t>(c1 % 16 + 2);
+  const uint8_t x0 = plan.x0, x1 = plan.x1, x2 = plan.x2;
   FuzzFile &f = s.file;
   f.file.hostWord0 = &f;
   f.file.read = FileRead;
@@ -1056,8 +1082,8 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
   // any entry point needs.
   gHostCallBudget = 4ull * gifSize + 200000;
 
-  gf::GlobalMemResetCounts();
-  const long liveBefore = gf::GlobalMemGetStats().liveBlocks;
+  GfTestMemResetCounts();
+  const long liveBefore = GfTestMemGetStats().liveBlocks;
   if (s.flags & kFlagAllocFails)
     s.allocTarget = c4 % 16 + 1;
   ArmAllocationFailure();
@@ -1076,74 +1102,103 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
     delete[] table;
   }
 
-  gEntry = "VwAllocProc";
-  s.inst = VwAllocProc();
+  // The session's calls go through the protocol driver; before each one
+  // the per-entry budgets start again and the allocation to fail is armed.
+  s.driver.reset(
+      new refhost::ProtocolDriver(refhost::FilterApi::Linked(), &f.file));
+  refhost::ProtocolDriver &d = *s.driver;
+  d.recorder().SetKeepEvents(false);
+  d.recorder().SetBreakLimit(UINT32_MAX);
+  d.SetObserver([](const refhost::OutEvent &e, bool same) -> int16_t {
+    gSame = same;
+    switch (e.kind) {
+    case refhost::OutKind::kBreak:
+      return OnBreak(e.value, e.zeroA, e.user1, e.user2);
+    case refhost::OutKind::kSectionKind:
+      OnSectionKind(e.value, e.zeroA, e.zeroB, e.user1, e.user2);
+      break;
+    case refhost::OutKind::kFatalError:
+      OnFatal(e.value, e.user1, e.user2);
+      break;
+    case refhost::OutKind::kBitmapHeader:
+      OnHeader(static_cast<const BitmapHeader *>(e.address), e.user1, e.user2);
+      break;
+    case refhost::OutKind::kPaletteBegin:
+      OnPaletteBegin(e.user1, e.user2);
+      break;
+    case refhost::OutKind::kPaletteEntry:
+      OnPaletteEntry(e.rgb.r, e.rgb.g, e.rgb.b, e.user1, e.user2);
+      break;
+    case refhost::OutKind::kPaletteEnd:
+      OnPaletteEnd(e.user1, e.user2);
+      break;
+    case refhost::OutKind::kScanLine:
+      OnScanLine(static_cast<const uint8_t *>(e.address), e.user1, e.user2);
+      break;
+    }
+    return 0;
+  });
+  d.SetEntryHook([](const char *entry, bool before) {
+    if (before) {
+      EnterEntry(entry);
+      return;
+    }
+    gEntry = "host";
+    if (strcmp(entry, "VwSetData") == 0)
+      TraceState("restored");
+    else if (strcmp(entry, "VwStreamSeek") == 0)
+      TraceState("after seek");
+  });
+  const uint64_t strayBefore =
+      refhost::OutputRecorder::StrayCallsOnThisThread();
+  const bool started = d.Start();
+  s.inst = d.instance();
+  s.local = d.local();
   if (s.inst == nullptr) {
     CHECK(kCheckArgs, s.allocTarget == 1, "VwAllocProc failed on its own");
-    gf::GlobalMemFailAt(0);
-    CHECK(kCheckLeaks, gf::GlobalMemGetStats().liveBlocks == liveBefore,
+    GfTestMemFailAt(0);
+    CHECK(kCheckLeaks, GfTestMemGetStats().liveBlocks == liveBefore,
           "blocks left after a failed VwAllocProc");
     return;
   }
-  gEntry = "VwLocalUp";
-  ArmAllocationFailure();
-  VwLocalUp(&f.file, &s.local, s.inst);
-  // The slots are reset whether or not the block was had.
+  // The slots are reset whether or not the block was had (and the driver
+  // installed its eight routines after that).
   for (int i = 0; i < VW_SLOT_COUNT; ++i)
-    CHECK(kCheckArgs, s.inst->slots[i] != nullptr, "slot %d left null", i + 1);
-  if (s.local == nullptr) {
-    VwFreeProc(s.inst);
-    gf::GlobalMemFailAt(0);
-    CHECK(kCheckLeaks, gf::GlobalMemGetStats().liveBlocks == liveBefore,
+    CHECK(kCheckArgs, GfTestSlot(s.inst, i + 1) != nullptr, "slot %d left null",
+          i + 1);
+  if (!started) {
+    d.Finish();
+    GfTestMemFailAt(0);
+    CHECK(kCheckLeaks, GfTestMemGetStats().liveBlocks == liveBefore,
           "blocks left after a failed VwLocalUp");
     return;
   }
-  VwSetSoRtn(VW_SLOT_BREAK, reinterpret_cast<VwRoutine>(OnBreak), s.inst);
-  VwSetSoRtn(VW_SLOT_SECTION_KIND, reinterpret_cast<VwRoutine>(OnSectionKind),
-             s.inst);
-  VwSetSoRtn(VW_SLOT_FATAL_ERROR, reinterpret_cast<VwRoutine>(OnFatal), s.inst);
-  VwSetSoRtn(VW_SLOT_BITMAP_HEADER, reinterpret_cast<VwRoutine>(OnHeader),
-             s.inst);
-  VwSetSoRtn(VW_SLOT_PALETTE_BEGIN, reinterpret_cast<VwRoutine>(OnPaletteBegin),
-             s.inst);
-  VwSetSoRtn(VW_SLOT_PALETTE_ENTRY, reinterpret_cast<VwRoutine>(OnPaletteEntry),
-             s.inst);
-  VwSetSoRtn(VW_SLOT_PALETTE_END, reinterpret_cast<VwRoutine>(OnPaletteEnd),
-             s.inst);
-  VwSetSoRtn(VW_SLOT_SCAN_LINE, reinterpret_cast<VwRoutine>(OnScanLine),
-             s.inst);
-  VwSetUser(kUser1, kUser2, s.inst);
   if (c4 & 0x40) {
     // Slot numbers the filter does not have, and a null routine for a
     // slot it never calls: no slot it calls may change.
     VwRoutine before[VW_SLOT_COUNT];
-    memcpy(before, s.inst->slots, sizeof before);
-    VwSetSoRtn(0, reinterpret_cast<VwRoutine>(OnBreak), s.inst);
-    VwSetSoRtn(VW_SLOT_COUNT + 1, reinterpret_cast<VwRoutine>(OnBreak), s.inst);
-    VwSetSoRtn(-1, reinterpret_cast<VwRoutine>(OnBreak), s.inst);
+    for (int i = 0; i < VW_SLOT_COUNT; ++i)
+      before[i] = GfTestSlot(s.inst, i + 1);
+    const VwRoutine other = before[VW_SLOT_BREAK - 1];
+    VwSetSoRtn(0, other, s.inst);
+    VwSetSoRtn(VW_SLOT_COUNT + 1, other, s.inst);
+    VwSetSoRtn(-1, other, s.inst);
     VwSetSoRtn(1, nullptr, s.inst);
     for (int i = 1; i < VW_SLOT_COUNT; ++i)
-      CHECK(kCheckArgs, s.inst->slots[i] == before[i],
+      CHECK(kCheckArgs, GfTestSlot(s.inst, i + 1) == before[i],
             "slot %d changed by a call for another slot", i + 1);
-    CHECK(kCheckArgs, s.inst->slots[0] != nullptr, "slot 1 left null");
+    CHECK(kCheckArgs, GfTestSlot(s.inst, 1) != nullptr, "slot 1 left null");
   }
 
-  FileInfo *info = new FileInfo;
-  int16_t opened;
   if (c4 & 0x80) {
     // Another file type first: refused, with no output and no read.
-    EntryScope e("VwStreamOpen");
-    const int16_t r = VwStreamOpen(
-        s.local, static_cast<uint16_t>(VW_TYPE_GIF + 1 + c1), 0, info, s.inst);
+    const int16_t r = d.Open(static_cast<uint16_t>(VW_TYPE_GIF + 1 + c1));
     CHECK(kCheckArgs,
           r == -1 && f.mem.readCalls == 0 && !s.inSection && s.fatalCount == 0,
           "VwStreamOpen of another type gave %d", r);
   }
-  {
-    EntryScope e("VwStreamOpen");
-    opened = VwStreamOpen(s.local, VW_TYPE_GIF, 0, info, s.inst);
-  }
-  delete info;
+  const int16_t opened = d.Open(VW_TYPE_GIF);
+  CHECK(kCheckArgs, d.problems().empty(), "%s", d.problems().front().c_str());
   if (opened != 0) {
     // Only an allocation failure makes the open fail; nothing may have
     // been reported and no buffer may be left.
@@ -1157,8 +1212,8 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
     std::vector<Place> places;
     enum Next { kSection, kRead, kDone } next = kSection;
     unsigned idle = 0;
-    size_t actionsLeft = ctl.n > ctl.at ? (ctl.n - ctl.at) / 4 : 0;
-    unsigned delay = actionsLeft ? ctl.Peek(ctl.at) : 0;
+    size_t nextAction = 0;
+    unsigned delay = plan.actions.empty() ? 0 : plan.actions[0].delay;
     const bool mayHostile = (s.flags & kFlagHostile) != 0;
     const long structural = StructuralImages(gif, f.size());
     const long commas = CountByte(gif, f.size(), 0x2C);
@@ -1177,14 +1232,16 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
 
       // An action is due once its delay has passed, or at once when the
       // session would end otherwise.
-      if (actionsLeft > 0 && (delay == 0 || next == kDone)) {
-        ctl.Byte(); // the delay
-        uint8_t op = ctl.Byte(), a = ctl.Byte(), b = ctl.Byte();
-        --actionsLeft;
-        delay = actionsLeft ? ctl.Peek(ctl.at) : 0;
+      if (nextAction < plan.actions.size() && (delay == 0 || next == kDone)) {
+        const Action &act = plan.actions[nextAction++];
+        const uint8_t op = act.op, b = act.b;
+        uint8_t a = act.a;
+        delay = nextAction < plan.actions.size()
+                    ? plan.actions[nextAction].delay
+                    : 0;
         // Operations 6 and 7 exist only in the extended layout, so the
         // inputs written before them keep their meaning.
-        const unsigned kind = ctl.extended ? op % 8u : op % 6u;
+        const unsigned kind = plan.extended ? op % 8u : op % 6u;
         switch (kind) {
         case 0:
           if (s.sectionsStarted > 0)
@@ -1204,27 +1261,21 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
             break;
           const size_t at = a % places.size();
           const Place &p = places[at];
-          SetData(p.save);
-          bool withSeek = kind != 2;
-          // The host goes back to the recorded place before the seek: what
-          // the seek hands out (it may hand out nothing) is held to what
-          // followed that place.
-          if (withSeek && s.tracking && s.oracle.HeaderOf(p.section) != nullptr)
-            s.oracle.ReturnTo(p.where);
-          if (withSeek)
-            Seek();
+          // The driver takes its oracle back to the recorded place before
+          // the seek, so what the seek hands out (it may hand out nothing)
+          // is held to what followed that place; without the seek the
+          // filter has to guess the place, and nothing more is compared.
+          const bool withSeek = kind != 2;
+          d.Return(p.index, withSeek);
+          s.calls += withSeek ? 2 : 1;
           ++s.restores;
           s.budget += 32767 + 8;
           s.straight = false;
           s.sectionsSinceReturn = 0;
           s.lastSectionStart = -1;
-          if (!withSeek)
-            s.tracking = false; // the filter has to guess the place
-          const BitmapHeader *known =
-              s.tracking ? s.oracle.HeaderOf(p.section) : nullptr;
+          const BitmapHeader *known = s.tracking() ? d.header() : nullptr;
           if (known != nullptr) {
             // The host goes back to what it knew at that place.
-            s.oracle.ReturnTo(p.where);
             s.rowIndex = p.rows;
             s.rowsSinceStart = 0;
             s.header = *known;
@@ -1233,7 +1284,6 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
             s.inSection = true;
             s.paletteState = 2;
           } else {
-            s.tracking = false;
             s.rowsSinceStart = 0;
             s.paletteState = 2;
           }
@@ -1257,13 +1307,13 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
             break;
           uint8_t save[VW_SAVE_DATA_SIZE];
           HostileRecord(save, a, b, places);
-          SetData(save);
-          if (kind == 3)
-            Seek();
+          SaveData record;
+          memcpy(&record, save, sizeof record);
+          d.ReturnToRecord(record, kind == 3);
+          s.calls += kind == 3 ? 2 : 1;
           ++s.restores;
           s.budget += 32767 + 8;
           s.straight = false;
-          s.tracking = false;
           s.sectionsSinceReturn = 0;
           s.lastSectionStart = -1;
           s.rowsSinceStart = 0;
@@ -1399,23 +1449,27 @@ void RunSession(const uint8_t *gif, size_t gifSize, Control ctl) {
               f.size(), s.sectionsStarted, structural,
               static_cast<unsigned long long>(f.mem.bytesDelivered),
               static_cast<unsigned long long>(s.calls), s.restores,
-              s.fatalCount, s.oracle.mismatchCount(),
+              s.fatalCount, d.oracle().mismatchCount(),
               s.straight ? " (straight)" : "");
   }
 
-  gEntry = "VwStreamClose";
-  if (opened == 0 || (s.flags & kFlagExtraCalls))
+  if (opened == 0) {
+    d.Close();
+  } else if (s.flags & kFlagExtraCalls) {
+    gEntry = "VwStreamClose"; // a host that closes a stream that never opened
     VwStreamClose(s.local, s.inst);
-  if ((s.flags & kFlagExtraCalls) && opened == 0)
+  }
+  if ((s.flags & kFlagExtraCalls) && opened == 0) {
+    gEntry = "VwStreamClose";
     VwStreamClose(s.local, s.inst); // a second close finds nothing to free
-  HostFile *back = nullptr;
-  gEntry = "VwLocalDown";
-  VwLocalDown(s.local, &back);
-  CHECK(kCheckArgs, back == &f.file, "VwLocalDown gave another HostFile");
-  gEntry = "VwFreeProc";
-  VwFreeProc(s.inst);
-  gf::GlobalMemFailAt(0);
-  gf::GlobalMemStats st = gf::GlobalMemGetStats();
+  }
+  d.Finish(); // VwLocalDown, VwFreeProc
+  CHECK(kCheckArgs, d.problems().empty(), "%s", d.problems().front().c_str());
+  CHECK(kCheckArgs,
+        refhost::OutputRecorder::StrayCallsOnThisThread() == strayBefore,
+        "output calls with user values the host never set");
+  GfTestMemFailAt(0);
+  GfTestMemStats st = GfTestMemGetStats();
   CHECK(kCheckLeaks, st.liveBlocks == liveBefore && st.lockedBlocks == 0,
         "%ld blocks (%ld locked) left after close, down and free",
         st.liveBlocks - liveBefore, st.lockedBlocks);
@@ -1460,7 +1514,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Session session;
   gS = &session;
   gStep = 0;
-  RunSession(gif, gifSize, ctl);
+  RunSession(gif, gifSize, DecodePlan(ctl));
   gS = nullptr;
   gEntry = "none";
   free(gif);

@@ -11,11 +11,13 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "frame/instance.h"
+#include "giffilter/testing.h"
+#include "refhost/driver.h"
 #include "refhost/host_file.h"
 #include "refhost/output_recorder.h"
 #include "refhost/return_oracle.h"
@@ -216,6 +218,7 @@ std::string Show(const std::vector<Out> &v) {
 }
 
 struct Place {
+  size_t index = 0; // in the driver's places
   SaveData save{};
   ReturnOracle::Place where; // the image and rows the host held
   bool afterImage = false;   // at a break 3: the next section follows
@@ -225,123 +228,82 @@ struct Place {
   bool sameAsSectionStart = false;
 };
 
+// A host session through the protocol driver over the bytes, opened, with
+// one row per call; its outputs are held to `oracle`.
+struct DriverSession {
+  MemoryHostFile file;
+  ProtocolDriver d;
+  DriverSession(const std::vector<uint8_t> &bytes, ReturnOracle *oracle)
+      : file(bytes), d(FilterApi::Linked(), file.hostFile(), oracle) {
+    EXPECT_TRUE(d.Start());
+    EXPECT_EQ(d.Open(), 0);
+  }
+};
+
 HostOptions OneRowPerCall() {
   HostOptions o;
   o.breakAnswer = AnswerAlways(1);
   return o;
 }
 
-// Hands the oracle everything the recorder received from `fed` on, the
-// fatal errors included: a return that reports again what the host had
-// before the recorded place differs from the straight read.
-void Feed(ReturnOracle &oracle, const OutputRecorder &rec, size_t &fed) {
-  for (; fed < rec.events().size(); ++fed)
-    oracle.Output(rec.events()[fed]);
-}
-
 // Reads to the end with one row per call, recording a place right after
 // every section start and at every break, and going on after a break 2 for
-// as long as rows come; the oracle has every output. With checkImmediate,
-// every place is also returned to at once, which must cost one seek and no
-// output (at a break 3: no output, the file left at the next descriptor).
-std::vector<Place> ReadStraight(Host &host, ReturnOracle &oracle,
-                                bool checkImmediate) {
-  OutputRecorder &rec = host.recorder();
-  MemoryHostFile &file = host.file();
+// as long as rows come; the oracle has every output, reports included.
+// With checkImmediate, every place is also returned to at once, which must
+// cost one seek and no output (at a break 3: no output, the file left at
+// the next descriptor).
+std::vector<Place> ReadStraight(DriverSession &s, bool checkImmediate) {
   std::vector<Place> places;
-  size_t fed = 0; // from the open on
-  auto record = [&](bool afterImage) {
-    host.Tell();
+  size_t start = 0; // the current section start in `places`
+  ReadStraightRecording(s.d, [&](size_t i) {
+    const RecordedPlace &r = s.d.places()[i];
     Place p;
-    p.save = host.GetData();
-    p.where = oracle.Here();
-    p.afterImage = afterImage;
+    p.index = i;
+    p.save = r.save;
+    p.where = r.where;
+    p.afterImage = r.lastBreak == VW_BREAK_SECTION;
+    if (r.lastBreak == 0) {
+      start = places.size();
+    } else {
+      const SaveData &st = places[start].save;
+      p.sameAsSectionStart = r.where.row == 0 && !p.afterImage &&
+                             r.save.sectionPos == st.sectionPos &&
+                             r.save.rowsDelivered == st.rowsDelivered;
+    }
     places.push_back(p);
     if (!checkImmediate)
       return;
-    size_t calls = file.calls.size(), events = rec.events().size();
-    uint32_t position = file.position;
-    host.SetData(p.save);
-    host.Seek();
-    oracle.ReturnTo(p.where);
-    EXPECT_EQ(rec.events().size(), events) << "output during a seek";
-    if (afterImage) {
-      EXPECT_EQ(file.position, position) << "not at the next descriptor";
+    const size_t calls = s.file.calls.size();
+    const size_t events = s.d.recorder().events().size();
+    const uint32_t position = s.file.position;
+    s.d.Return(i);
+    EXPECT_EQ(s.d.recorder().events().size(), events) << "output during a seek";
+    if (p.afterImage) {
+      EXPECT_EQ(s.file.position, position) << "not at the next descriptor";
       return;
     }
-    std::vector<HostCall> made(file.calls.begin() + calls, file.calls.end());
+    std::vector<HostCall> made(s.file.calls.begin() + calls,
+                               s.file.calls.end());
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].kind, HostCallKind::kSeek);
     EXPECT_EQ(made[0].origin, 0);
     EXPECT_EQ(uint32_t(made[0].offset), p.save.resumePos);
-  };
-
-  oracle.ReturnTo(ReturnOracle::Place{});
-  for (size_t image = 0; image < 10000; ++image) {
-    oracle.Section();
-    host.Section();
-    Feed(oracle, rec, fed);
-    record(false);
-    const size_t startPlace = places.size() - 1;
-    bool next = false;
-    for (int idle = 0; idle < 2 && !next;) {
-      uint32_t breaks = rec.breakCount();
-      host.Read();
-      Feed(oracle, rec, fed);
-      if (rec.breakCount() == breaks) {
-        ++idle;
-        continue;
-      }
-      next = rec.lastBreakKind() == VW_BREAK_SECTION;
-      record(next);
-      const SaveData &start = places[startPlace].save;
-      const SaveData &now = places.back().save;
-      if (places.back().where.row == 0 && !next &&
-          now.sectionPos == start.sectionPos &&
-          now.rowsDelivered == start.rowsDelivered)
-        places.back().sameAsSectionStart = true;
-    }
-    if (!next)
-      break;
-  }
-  oracle.FileEnds();
+  });
   return places;
 }
 
 // Returns to p and reads until no more rows come (after a place at a
-// break 3, with goOn, the next section first); the oracle holds all of it
-// to what followed p in the straight read.
-void Restore(Host &host, ReturnOracle &oracle, const Place &p, bool goOn) {
-  OutputRecorder &rec = host.recorder();
-  // A returning host sizes rows by the header of the image it returns to,
-  // which the filter does not send again; the recorder is told it here.
-  OutEvent header;
-  header.kind = OutKind::kBitmapHeader;
-  header.header = *oracle.HeaderOf(p.where.section);
-  rec.Record(header, nullptr);
-  size_t fed = rec.events().size();
-  host.SetData(p.save);
-  host.Seek();
-  oracle.ReturnTo(p.where);
-  for (size_t i = fed; i < rec.events().size(); ++i)
-    ADD_FAILURE() << "output during a seek: "
-                  << OutKindName(rec.events()[i].kind) << " "
-                  << rec.events()[i].value;
-  fed = rec.events().size();
-  if (p.afterImage && goOn) {
-    oracle.Section();
-    host.Section();
-  }
-  for (int idle = 0; idle < 2 && rec.events().size() < fed + 400000;) {
-    uint32_t breaks = rec.breakCount();
-    host.Read();
-    if (rec.breakCount() == breaks)
-      ++idle;
-    else if (rec.lastBreakKind() == VW_BREAK_SECTION)
-      break;
-  }
-  Feed(oracle, rec, fed);
-  oracle.SectionEnds();
+// break 3, with goOn, the next section first); the oracle holds all of it,
+// reports included, to what followed p in the straight read. The seek
+// itself hands out nothing.
+void Restore(DriverSession &s, const Place &p, bool goOn) {
+  const std::vector<OutEvent> &events = s.d.recorder().events();
+  const size_t from = events.size();
+  ReturnAndReadOn(s.d, p.index, SIZE_MAX, goOn);
+  for (size_t i = from; i < events.size(); ++i)
+    if (events[i].step == HostStep::kSeek)
+      ADD_FAILURE() << "output during a seek: " << OutKindName(events[i].kind)
+                    << " " << events[i].value;
 }
 
 std::string Where(const Place &p) {
@@ -375,47 +337,42 @@ void CheckReturns(const FileCase &fc, const ReturnMode &mode,
   ReturnOracle oracle;
   // A straight read; with checkImmediate, one that returns at once to
   // every place, which changes nothing of what follows.
-  auto straight = [&](Host &host, bool checkImmediate) {
-    EXPECT_TRUE(host.Start());
-    EXPECT_EQ(host.Open(), 0);
+  auto straight = [&](DriverSession &s, bool checkImmediate) {
     size_t kept = oracle.mismatches().size();
-    std::vector<Place> places = ReadStraight(host, oracle, checkImmediate);
+    std::vector<Place> places = ReadStraight(s, checkImmediate);
     EXPECT_EQ(oracle.mismatches().size(), kept)
         << "straight read" << (checkImmediate ? " with returns at once" : "")
         << ":" << Differences(oracle, kept);
     return places;
   };
-  std::vector<Place> places;
   {
-    Host host(fc.bytes, OneRowPerCall());
-    places = straight(host, false);
+    DriverSession s(fc.bytes, &oracle);
+    ASSERT_FALSE(straight(s, false).empty());
   }
-  ASSERT_FALSE(places.empty());
   oracle.Seal();
   {
-    Host host(fc.bytes, OneRowPerCall());
-    straight(host, true);
+    DriverSession s(fc.bytes, &oracle);
+    straight(s, true);
   }
 
   for (uint32_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
+    DriverSession s(fc.bytes, &oracle);
     std::vector<Place> order;
-    for (const Place &p : places)
+    for (const Place &p : straight(s, false))
       if (!p.sameAsSectionStart)
         order.push_back(p);
     std::mt19937 rng(seed);
     std::shuffle(order.begin(), order.end(), rng);
     if (order.size() > maxPlaces)
       order.resize(maxPlaces);
-    Host host(fc.bytes, OneRowPerCall());
-    straight(host, false);
     size_t failures = 0;
     for (const Place &p : order) {
       const int times = mode.twice ? 2 : 1;
       for (int time = 0; time < times && failures < 4; ++time) {
         const size_t count = oracle.mismatchCount();
         const size_t kept = oracle.mismatches().size();
-        Restore(host, oracle, p, mode.goOn);
+        Restore(s, p, mode.goOn);
         if (oracle.mismatchCount() == count)
           continue;
         ++failures;
@@ -490,6 +447,23 @@ struct Session {
     EXPECT_EQ(host.Open(), 0);
   }
   FilterInstance *inst() { return host.instance(); }
+  // The BitmapHeader as the host sees it: at the address the latest
+  // OutBitmapHeader handed over, which stays valid in the instance.
+  const BitmapHeader &Header() {
+    const std::vector<OutEvent> &e = rec().events();
+    for (size_t i = e.size(); i-- > 0;)
+      if (e[i].kind == OutKind::kBitmapHeader && e[i].address != nullptr)
+        return *static_cast<const BitmapHeader *>(e[i].address);
+    ADD_FAILURE() << "no BitmapHeader yet";
+    static const BitmapHeader none{};
+    return none;
+  }
+  // Rows the filter has produced in the section, handed out or not.
+  int16_t CurrentRow() {
+    GfTestView v;
+    GfTestViewOf(inst(), &v);
+    return v.currentRow;
+  }
   OutputRecorder &rec() { return host.recorder(); }
   MemoryHostFile &file() { return host.file(); }
   size_t events() { return rec().events().size(); }
@@ -672,13 +646,13 @@ TEST(Return, FiveRowsBackAfterTen) {
     s.ReadRows(5);
     SaveData five = s.Record();
     s.ReadRows(5);
-    ASSERT_EQ(s.inst()->currentRow, 10);
+    ASSERT_EQ(s.CurrentRow(), 10);
     size_t from = s.events();
     s.Return(five);
     EXPECT_EQ(s.events(), from) << "output during the return";
-    EXPECT_EQ(s.inst()->currentRow, 0); // rebuilt, nothing re-produced yet
+    EXPECT_EQ(s.CurrentRow(), 0); // rebuilt, nothing re-produced yet
     EXPECT_EQ(s.Read(), VW_BREAK_ROW);
-    EXPECT_EQ(s.inst()->currentRow, 6);
+    EXPECT_EQ(s.CurrentRow(), 6);
     std::vector<Out> got = s.Since(from);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].kind, OutKind::kScanLine);
@@ -705,20 +679,20 @@ TEST(Return, ToTheFirstImageWhileTheSecondIsCurrent) {
   std::vector<std::vector<uint8_t>> rows = StraightRows(bytes, 0);
   Session s(bytes);
   s.host.Section();
-  const BitmapHeader first = s.inst()->bitmapHeader;
+  const BitmapHeader first = s.Header();
   s.ReadRows(2);
   SaveData two = s.Record();
   s.ReadToEnd();
   s.host.Section();
   s.ReadRows(2);
-  ASSERT_NE(s.inst()->bitmapHeader.width, first.width);
+  ASSERT_NE(s.Header().width, first.width);
 
   s.HostKnows(first);
   size_t from = s.events();
   size_t calls = s.file().calls.size();
   s.Return(two);
   EXPECT_EQ(s.events(), from) << "output during the return";
-  EXPECT_EQ(memcmp(&s.inst()->bitmapHeader, &first, sizeof first), 0);
+  EXPECT_EQ(memcmp(&s.Header(), &first, sizeof first), 0);
   EXPECT_GT(s.file().calls.size(), calls + 1); // more than the quick seek
   s.ReadToEnd();
   std::vector<Out> got = s.Since(from);
@@ -1118,7 +1092,7 @@ TEST(Return, RowThatRunsOutReadsTheSameAfterAReturn) {
     s.host.Section();
     s.ReadToEnd();
     s.host.Section();
-    const BitmapHeader header = s.inst()->bitmapHeader;
+    const BitmapHeader header = s.Header();
     SaveData start = s.Record();
     size_t from = s.events();
     s.Read();
@@ -1145,7 +1119,7 @@ TEST(Return, StoredRowKeepsItsBreakAfterAReturn) {
   s.host.Section();
   s.ReadToEnd();
   s.host.Section();
-  const BitmapHeader header = s.inst()->bitmapHeader;
+  const BitmapHeader header = s.Header();
   s.Read();                          // row 0, stored
   ASSERT_EQ(s.Read(), VW_BREAK_ROW); // row 1 runs out
   SaveData two = s.Record();
@@ -1153,6 +1127,300 @@ TEST(Return, StoredRowKeepsItsBreakAfterAReturn) {
   s.HostKnows(header);
   s.Return(two);
   EXPECT_EQ(s.Read(), straight);
+}
+
+} // namespace
+} // namespace gftest
+
+namespace gftest {
+namespace {
+
+// ---- the table of returns, row by row
+// ------------------------------------------
+//
+// Each case brings the instance to one stand against a record and makes
+// the return, with the seek or without it; the HostFile calls the return
+// makes show which action it took, and what comes after it is what came
+// after the recorded place in the straight read.
+
+// What the HostFile calls of a return show it did.
+enum class Seen {
+  kSeekOnly,     // one HostSeek to the record's file position, nothing more
+  kRebuildImage, // a seek to sectionPos and the 9-byte descriptor read there
+  kStandBehind,  // a seek to sectionPos and the block scan's one-byte reads
+  kNothingThere, // nothing read at sectionPos: going on, or the empty
+                 // section again
+};
+
+const char *SeenName(Seen s) {
+  switch (s) {
+  case Seen::kSeekOnly:
+    return "seek only";
+  case Seen::kRebuildImage:
+    return "rebuild the image";
+  case Seen::kStandBehind:
+    return "stand behind the image";
+  case Seen::kNothingThere:
+    return "nothing read at sectionPos";
+  }
+  return "?";
+}
+
+Seen SeenIn(const std::vector<HostCall> &calls, size_t from,
+            const SaveData &d) {
+  if (calls.size() == from + 1 && calls[from].kind == HostCallKind::kSeek &&
+      calls[from].origin == 0 && uint32_t(calls[from].offset) == d.resumePos)
+    return Seen::kSeekOnly;
+  for (size_t i = from; i + 1 < calls.size(); ++i) {
+    const HostCall &c = calls[i];
+    if (c.kind != HostCallKind::kSeek || c.origin != 0 ||
+        uint32_t(c.offset) != d.sectionPos)
+      continue;
+    const HostCall &next = calls[i + 1];
+    if (next.kind == HostCallKind::kRead && next.asked == 9)
+      return Seen::kRebuildImage;
+    if (next.kind == HostCallKind::kRead && next.asked == 1)
+      return Seen::kStandBehind;
+  }
+  return Seen::kNothingThere;
+}
+
+struct TableCase {
+  const char *row; // the table's row, as src/gif/README.md words it
+  int file;        // 0: two images and the trailer; 1: the same, then a
+                   // stray byte where the trailer should be
+  // Brings the session to the stand and gives the record to return to.
+  std::function<SaveData(Session &)> reach;
+  bool withSeek;
+  Seen seen;
+  int image;   // the section whose rows follow the return; -1: none; -2:
+               // the empty section's one break 2
+  int fromRow; // the first of them
+};
+
+TEST(ReturnTable, EveryRowTakesItsAction) {
+  const std::vector<uint8_t> files[] = {
+      WriteGif(WithGlobal(
+          16, {Image(8, 6, 16, 1), Comment("c"), Image(5, 4, 16, 2, true)})),
+      [] {
+        GifFile f = WithGlobal(16, {Image(8, 6, 16, 1), Comment("c"),
+                                    Image(5, 4, 16, 2, true), GifRaw{{0x11}}});
+        f.trailer = false;
+        return WriteGif(f);
+      }()};
+  // Records the reaches share.
+  auto atRow3 = [](Session &s) {
+    s.host.Section();
+    s.ReadRows(3);
+    return s.Record();
+  };
+  auto atBreak3 = [](Session &s) {
+    s.host.Section();
+    s.ReadToEnd();
+    return s.Record();
+  };
+  // The same records made with a tell that fails: no file position.
+  auto tellFails = [](Session &s, auto reach) {
+    SaveData d = reach(s);
+    s.file().options.tellFails = true;
+    d = s.Record();
+    s.file().options.tellFails = false;
+    return d;
+  };
+  auto inEmptySection = [](Session &s) {
+    s.host.Section();
+    s.ReadToEnd();
+    s.host.Section();
+    s.ReadToEnd();    // the break 2 of the last image
+    s.host.Section(); // the empty section
+    return s.Record();
+  };
+
+  const TableCase cases[] = {
+      {"image rows | at the place", 0, atRow3, true, Seen::kSeekOnly, 0, 3},
+      {"image rows | at the place (without the seek)", 0, atRow3, false,
+       Seen::kNothingThere, 0, 3},
+      {"image rows | at the place, file moved (the host's tell failed)", 0,
+       [&](Session &s) { return tellFails(s, atRow3); }, true,
+       Seen::kRebuildImage, 0, 3},
+      {"image rows | at the place, file moved (without the seek)", 0,
+       [&](Session &s) { return tellFails(s, atRow3); }, false,
+       Seen::kNothingThere, 0, 3},
+      {"image rows | rows to re-make", 0,
+       [&](Session &s) {
+         SaveData d = atRow3(s);
+         s.ReadRows(2);
+         s.Return(d); // rebuilt: three rows to re-make
+         return d;
+       },
+       true, Seen::kRebuildImage, 0, 3},
+      {"image rows | rows to re-make (without the seek)", 0,
+       [&](Session &s) {
+         SaveData d = atRow3(s);
+         s.ReadRows(2);
+         s.Return(d);
+         return d;
+       },
+       false, Seen::kNothingThere, 0, 3},
+      {"image rows | elsewhere: further in the image", 0,
+       [&](Session &s) {
+         SaveData d = atRow3(s);
+         s.ReadRows(2);
+         return d;
+       },
+       true, Seen::kRebuildImage, 0, 3},
+      {"image rows | elsewhere: in another image (without the seek)", 0,
+       [&](Session &s) {
+         SaveData d = atRow3(s);
+         s.ReadToEnd();
+         s.host.Section();
+         s.ReadRows(2);
+         return d;
+       },
+       false, Seen::kRebuildImage, 0, 3},
+      {"image rows | elsewhere: behind another image", 0,
+       [&](Session &s) {
+         SaveData d = atRow3(s);
+         s.ReadToEnd();
+         s.Return(s.Record()); // behind the first image
+         return d;
+       },
+       true, Seen::kRebuildImage, 0, 3},
+      {"empty section | at the place", 0, inEmptySection, true, Seen::kSeekOnly,
+       -2, 0},
+      {"empty section | elsewhere: after its end break", 0,
+       [&](Session &s) {
+         SaveData d = inEmptySection(s);
+         s.ReadToEnd();
+         return d;
+       },
+       true, Seen::kNothingThere, -2, 0},
+      {"empty section | elsewhere: in an image (without the seek)", 0,
+       [&](Session &s) {
+         SaveData row3{};
+         s.host.Section();
+         s.ReadRows(3);
+         row3 = s.Record();
+         s.ReadToEnd();
+         s.host.Section();
+         s.ReadToEnd();
+         s.host.Section();
+         SaveData d = s.Record();
+         s.Return(row3);
+         return d;
+       },
+       false, Seen::kNothingThere, -2, 0},
+      {"behind an image | after the last row (the straight read)", 0, atBreak3,
+       true, Seen::kStandBehind, -1, 0},
+      {"behind an image | after the last row (without the seek)", 0, atBreak3,
+       false, Seen::kNothingThere, -1, 0},
+      {"behind an image | at the place", 0,
+       [&](Session &s) {
+         SaveData d = atBreak3(s);
+         s.Return(d);
+         return d;
+       },
+       true, Seen::kSeekOnly, -1, 0},
+      {"behind an image | at the place, file moved", 0,
+       [&](Session &s) {
+         SaveData d = tellFails(s, atBreak3);
+         s.Return(d);
+         return d;
+       },
+       true, Seen::kStandBehind, -1, 0},
+      {"behind an image | elsewhere: in the next image", 0,
+       [&](Session &s) {
+         SaveData d = atBreak3(s);
+         s.host.Section();
+         s.ReadRows(2);
+         return d;
+       },
+       true, Seen::kStandBehind, -1, 0},
+      {"behind an image | elsewhere (without the seek)", 0,
+       [&](Session &s) {
+         SaveData d = atBreak3(s);
+         s.host.Section();
+         s.ReadRows(2);
+         return d;
+       },
+       false, Seen::kStandBehind, -1, 0},
+      {"the end | after the last row", 1,
+       [&](Session &s) {
+         s.host.Section();
+         s.ReadToEnd();
+         s.host.Section();
+         s.ReadToEnd(); // break 2: a stray byte follows, not an image
+         return s.Record();
+       },
+       true, Seen::kStandBehind, -1, 0},
+      {"the end | elsewhere: in the first image", 1,
+       [&](Session &s) {
+         SaveData row3 = atRow3(s);
+         s.ReadToEnd();
+         s.host.Section();
+         s.ReadToEnd();
+         SaveData d = s.Record();
+         s.Return(row3);
+         return d;
+       },
+       true, Seen::kStandBehind, -1, 0},
+      {"records of another image | from the second image", 0,
+       [&](Session &s) {
+         SaveData d = atRow3(s);
+         s.ReadToEnd();
+         s.host.Section();
+         s.ReadRows(1);
+         return d;
+       },
+       true, Seen::kRebuildImage, 0, 3},
+      {"hostile records | a position the host could not tell", 0,
+       [&](Session &s) {
+         SaveData d = atRow3(s);
+         d.resumePos = 0xFFFFFFFFu;
+         return d;
+       },
+       true, Seen::kRebuildImage, 0, 3},
+  };
+
+  std::vector<HostRun> plain;
+  for (const std::vector<uint8_t> &f : files)
+    plain.push_back(RunHost(f, OneRowPerCall()));
+  for (const TableCase &c : cases) {
+    SCOPED_TRACE(c.row);
+    Session s(files[c.file]);
+    const SaveData d = c.reach(s);
+    if (c.image >= 0)
+      s.HostKnows(plain[c.file].sections.at(c.image).header);
+    const size_t calls = s.file().calls.size();
+    const size_t from = s.events();
+    s.host.SetData(d);
+    // The return: VwStreamSeek, or the VwStreamRead that finds the record
+    // restored without it (before it hands anything out).
+    int32_t kind = VW_BREAK_ROW;
+    if (c.withSeek) {
+      s.host.Seek();
+      EXPECT_EQ(s.events(), from) << "output during the seek";
+    } else {
+      kind = s.Read();
+    }
+    EXPECT_STREQ(SeenName(SeenIn(s.file().calls, calls, d)), SeenName(c.seen));
+    // What follows: the straight read's rows and breaks from the record's
+    // row on, or nothing at all.
+    if (kind == VW_BREAK_ROW)
+      s.ReadToEnd();
+    std::vector<Out> want;
+    if (c.image == -2)
+      want.push_back({OutKind::kBreak, VW_BREAK_END, {}, {}, {}});
+    if (c.image >= 0) {
+      const RecordedSection &sec = plain[c.file].sections.at(c.image);
+      for (size_t y = c.fromRow; y < sec.breakKinds.size(); ++y) {
+        want.push_back({OutKind::kScanLine, 0, sec.rows.at(y), {}, {}});
+        want.push_back({OutKind::kBreak, sec.breakKinds[y], {}, {}, {}});
+      }
+    }
+    std::vector<Out> got = s.Since(from);
+    EXPECT_TRUE(got == want) << Show(got) << " / " << Show(want);
+  }
 }
 
 } // namespace

@@ -68,24 +68,32 @@ GF_INLINE unsigned LanePrefixOf(unsigned word) {
 }
 GF_INLINE unsigned FirstOf(unsigned word) { return word >> kFirstShift; }
 
+// The tables, reached from the PrefixTable block at fixed offsets (one
+// base register for all three in the row loop) and the SuffixTable.
 struct Table {
+  uint8_t *block;   // the PrefixTable block
   uint8_t *suffix;  // one-entry chain: the entry's last byte
-  uint16_t *prefix; // one-entry chain: the code of the rest
-  uint32_t *words;  // lane words
-  uint8_t *lanes;   // 8 bytes a code
   uint8_t *strings; // the StringBuffer
 
   explicit Table(const LzwState &s)
-      : suffix(s.suffix), prefix(s.prefix),
-        words(reinterpret_cast<uint32_t *>(
-            reinterpret_cast<uint8_t *>(s.prefix) + kPrefixBytes)),
-        lanes(reinterpret_cast<uint8_t *>(s.prefix) + kPrefixBytes +
-              kLaneWordBytes),
+      : block(reinterpret_cast<uint8_t *>(s.prefix)), suffix(s.suffix),
         strings(s.stackBase) {}
 
-  GF_INLINE uint64_t LaneOf(unsigned code) const {
-    return Load64(lanes + kLaneBytesEach * code);
+  // One-entry chain: the code of the string without its last byte.
+  GF_INLINE uint16_t *Prefix() const {
+    return reinterpret_cast<uint16_t *>(block);
   }
+  GF_INLINE unsigned Word(unsigned code) const {
+    return Load32(block + kPrefixBytes + 4 * size_t{code});
+  }
+  GF_INLINE void SetWord(unsigned code, unsigned word) const {
+    Store32(block + kPrefixBytes + 4 * size_t{code}, word);
+  }
+  GF_INLINE uint8_t *Lane(unsigned code) const {
+    return block + kPrefixBytes + kLaneWordBytes +
+           kLaneBytesEach * size_t{code};
+  }
+  GF_INLINE uint64_t LaneOf(unsigned code) const { return Load64(Lane(code)); }
 };
 
 // The decoder's working state, held in locals while a row is decoded: the
@@ -98,7 +106,7 @@ struct Regs {
   unsigned bitOffset;
   unsigned codeSize;
   unsigned nextCode;
-  unsigned codeLimit;
+  unsigned codeMask; // codeLimit - 1
   unsigned oldCode;
   unsigned firstByte; // kept only while the image walks one-entry chains
 
@@ -106,7 +114,8 @@ struct Regs {
       : readPtr(s.readPtr), fastLimit(s.fastLimit),
         bitOffset(static_cast<unsigned>(s.bitOffset)),
         codeSize(static_cast<unsigned>(s.codeSize)), nextCode(s.nextCode),
-        codeLimit(s.codeLimit), oldCode(s.oldCode), firstByte(s.firstByte) {}
+        codeMask(s.codeLimit - 1u), oldCode(s.oldCode), firstByte(s.firstByte) {
+  }
 
   GF_INLINE void Save(LzwState &s) const {
     if (nextCode > s.tableUsed)
@@ -115,7 +124,7 @@ struct Regs {
     s.bitOffset = static_cast<int16_t>(bitOffset);
     s.codeSize = static_cast<int16_t>(codeSize);
     s.nextCode = static_cast<uint16_t>(nextCode);
-    s.codeLimit = static_cast<uint16_t>(codeLimit);
+    s.codeLimit = static_cast<uint16_t>(codeMask + 1);
     s.oldCode = static_cast<uint16_t>(oldCode);
     s.firstByte = static_cast<uint16_t>(firstByte);
   }
@@ -146,7 +155,7 @@ GF_INLINE bool ReadCode(Regs &r, LzwState &s, const LzwSource &source,
     r.Reload(s);
   }
   const uint32_t v = Load32(r.readPtr); // little-endian, as codes are packed
-  *code = (v >> r.bitOffset) & (r.codeLimit - 1);
+  *code = (v >> r.bitOffset) & r.codeMask;
   const unsigned t = r.bitOffset + r.codeSize;
   r.readPtr += t >> 3;
   r.bitOffset = t & 7;
@@ -155,15 +164,28 @@ GF_INLINE bool ReadCode(Regs &r, LzwState &s, const LzwSource &source,
 
 // ---- the row slicer ---------------------------------------------------------
 
+// Copies n bytes (n <= room, the bytes before bufEnd at `to`; `from` has 8
+// readable bytes): up to 8 with one eight-byte move when the room allows,
+// the rest of a string that ran over a row's end nearly always being that
+// short.
+GF_INLINE void CopyBytes(uint8_t *to, const uint8_t *from, unsigned n,
+                         unsigned room) {
+  if (n <= kLaneBytesEach && room >= kLaneBytesEach)
+    Store64(to, Load64(from));
+  else
+    memcpy(to, from, n);
+}
+
 // Copies what the row still takes of the n string bytes at `from` (in the
 // StringBuffer) and keeps the rest there for the next rows. Strings do not
 // respect rows: a code's string may run on over any number of them.
 GF_INLINE void SliceString(LzwState &s, const uint8_t *from, unsigned n,
-                           uint8_t *&out, uint8_t *const end) {
+                           uint8_t *&out, uint8_t *const end,
+                           uint8_t *const bufEnd) {
   GF_TRACE("SliceString");
   const unsigned room = static_cast<unsigned>(end - out);
   const unsigned take = n < room ? n : room;
-  memcpy(out, from, take);
+  CopyBytes(out, from, take, static_cast<unsigned>(bufEnd - out));
   out += take;
   s.restLeft = static_cast<uint16_t>(n - take);
   s.restFrom = static_cast<uint16_t>(from + take - s.stackBase);
@@ -173,12 +195,34 @@ GF_INLINE void SliceString(LzwState &s, const uint8_t *from, unsigned n,
 // The rest of the string that ran over the previous row's end. Its code
 // made its entry when it was read, so nothing but bytes is left to give.
 __attribute__((noinline)) void ResumeRest(LzwState &s, uint8_t *&out,
-                                          uint8_t *const end) {
+                                          uint8_t *const end,
+                                          uint8_t *const bufEnd) {
   GF_TRACE("ResumeRest");
-  SliceString(s, s.stackBase + s.restFrom, s.restLeft, out, end);
+  SliceString(s, s.stackBase + s.restFrom, s.restLeft, out, end, bufEnd);
 }
 
 // ---- the table's entries ------------------------------------------------
+
+// The lane of a new entry e: oldCode's last lane and the byte `first` at
+// place k (its lanes are zero above their bytes), or, with k 0 (that lane
+// full), the byte alone. In 32 bits the lane is made as two words: a
+// 64-bit shift there costs a dozen instructions.
+GF_INLINE void StoreLane(const Table &t, unsigned e, unsigned old, unsigned k,
+                         unsigned first) {
+#if UINTPTR_MAX == 0xFFFFFFFFu
+  const uint8_t *from = t.Lane(old);
+  uint8_t *to = t.Lane(e);
+  const uint32_t placed = first << (8 * (k & 3));
+  const uint32_t lo = (k != 0 ? Load32(from) : 0) | (k < 4 ? placed : 0);
+  const uint32_t hi = (k != 0 ? Load32(from + 4) : 0) | (k < 4 ? 0 : placed);
+  Store32(to, lo);
+  Store32(to + 4, hi);
+#else
+  const uint64_t lane = (k != 0 ? t.LaneOf(old) : 0) | uint64_t{first}
+                                                           << (8 * k);
+  Store64(t.Lane(e), lane);
+#endif
+}
 
 // Makes the entry that the code just read defines: oldCode's string and
 // `first`, the first byte of the code's string; and widens the codes once
@@ -190,33 +234,38 @@ __attribute__((noinline)) void ResumeRest(LzwState &s, uint8_t *&out,
 // Both views of the entry are made: its one-entry chain, and its lane, which
 // is oldCode's last lane and the byte when that lane has room (its lane
 // prefix then oldCode's), else the byte alone (its lane prefix oldCode).
+GF_INLINE void MakeEntry(const Table &t, unsigned e, unsigned old,
+                         unsigned first) {
+  GF_INVARIANT(old < e && first <= 0xFF);
+  const unsigned oldWord = t.Word(old);
+  const unsigned oldLen = LenOf(oldWord);
+  GF_INVARIANT(oldLen >= 1 && oldLen < kMaxLaneString);
+  const unsigned k = oldLen % kLaneBytesEach; // the byte's place in the lane
+  // With room in oldCode's last lane the entry's word is oldCode's with a
+  // length one more; else its lane prefix is oldCode.
+  const unsigned word =
+      k != 0 ? oldWord + 1
+             : ((oldWord & ~(kLenMask << kLanePrefixShift)) + 1) |
+                   old << kLanePrefixShift;
+  StoreLane(t, e, old, k, first);
+  t.SetWord(e, word);
+  t.Prefix()[e] = static_cast<uint16_t>(old);
+}
+
 GF_INLINE void AddEntry(Regs &r, const Table &t, unsigned code,
                         unsigned first) {
   GF_TRACE("AddEntry");
   const unsigned e = r.nextCode;
-  if (GF_LIKELY(e < r.codeLimit)) {
-    const unsigned old = r.oldCode;
-    GF_INVARIANT(old < e && first <= 0xFF);
-    const unsigned oldWord = t.words[old];
-    const unsigned oldLen = LenOf(oldWord);
-    GF_INVARIANT(oldLen >= 1 && oldLen < kMaxLaneString);
-    const unsigned k = oldLen % kLaneBytesEach; // the byte's place in the lane
-    const uint64_t lane = (k != 0 ? t.LaneOf(old) : 0) | uint64_t{first}
-                                                             << (8 * k);
-    const unsigned lanePrefix = k != 0 ? LanePrefixOf(oldWord) : old;
-    Store64(t.lanes + kLaneBytesEach * e, lane);
-    t.words[e] = (oldLen + 1) | lanePrefix << kLanePrefixShift |
-                 (oldWord & (0xFFu << kFirstShift));
-    t.prefix[e] = static_cast<uint16_t>(old);
-    t.suffix[e] = static_cast<uint8_t>(first);
+  if (GF_LIKELY(e <= r.codeMask)) {
+    MakeEntry(t, e, r.oldCode, first);
     r.nextCode = e + 1;
     r.oldCode = code;
-    if (GF_UNLIKELY(e + 1 == r.codeLimit) && r.codeSize < kMaxCodeBits) {
-      r.codeLimit <<= 1;
+    if (GF_UNLIKELY(e == r.codeMask) && r.codeSize < kMaxCodeBits) {
+      r.codeMask = r.codeMask * 2 + 1;
       r.codeSize++;
     }
   } else if (r.codeSize < kMaxCodeBits) {
-    r.codeLimit <<= 1;
+    r.codeMask = r.codeMask * 2 + 1;
     r.codeSize++;
   }
 }
@@ -231,7 +280,7 @@ GF_INLINE void ClearCodes(Regs &r, LzwState &s) {
     s.tableUsed = static_cast<uint16_t>(r.nextCode);
   r.codeSize = s.rootSize + 1u;
   r.nextCode = s.firstFreeCode;
-  r.codeLimit = 1u << r.codeSize;
+  r.codeMask = (1u << r.codeSize) - 1;
   r.oldCode = kNoOldCode;
 }
 
@@ -288,7 +337,7 @@ GF_INLINE void WriteLanes(const Table &t, unsigned code, unsigned word,
   unsigned q = LanePrefixOf(word);
   while (pos != 0) {
     pos -= kLaneBytesEach;
-    const unsigned qWord = t.words[q];
+    const unsigned qWord = t.Word(q);
     // A lane prefix's string fills whole lanes up to where it stands.
     GF_INVARIANT(LenOf(qWord) == pos + kLaneBytesEach);
     Store64(to + pos, t.LaneOf(q));
@@ -299,11 +348,14 @@ GF_INLINE void WriteLanes(const Table &t, unsigned code, unsigned word,
 // A code whose string the lanes know (a root, an entry made since the last
 // clear), with its lane word. Fast path: the string fits in the row before
 // directEnd, and is written there. Slow path: it runs over the row's end
-// (or so close to the buffer's that the last store's slack does not fit),
-// and is written to the StringBuffer, from which the row takes what fits.
+// (or so close to the buffer's that the last store's slack does not fit).
+// With room for it after the row it is written in place all the same, and
+// the bytes past the row's end are its rest, moved to the StringBuffer;
+// else it is written to the StringBuffer, from which the row takes what
+// fits.
 GF_INLINE void EmitCode(LzwState &s, const Table &t, unsigned code,
                         unsigned word, uint8_t *&out, uint8_t *const end,
-                        uint8_t *const directEnd) {
+                        uint8_t *const directEnd, uint8_t *const bufEnd) {
   GF_TRACE("EmitCode");
   const unsigned len = LenOf(word);
   GF_INVARIANT(len >= 1 && len <= kMaxLaneString);
@@ -312,11 +364,34 @@ GF_INLINE void EmitCode(LzwState &s, const Table &t, unsigned code,
     out += len;
     return;
   }
+  if (static_cast<long>(len + kLaneBytesEach - 1) <= bufEnd - out) {
+    WriteLanes(t, code, word, out);
+    // The string runs over the row's end (it would fit the direct path
+    // otherwise), and everything up to 7 bytes past it is in the buffer.
+    const unsigned rest = static_cast<unsigned>(out + len - end);
+    CopyBytes(t.strings, end, rest, kLaneBytesEach);
+    s.restFrom = 0;
+    s.restLeft = static_cast<uint16_t>(rest);
+    out = end;
+    return;
+  }
   WriteLanes(t, code, word, t.strings);
-  SliceString(s, t.strings, len, out, end);
+  SliceString(s, t.strings, len, out, end, bufEnd);
 }
 
 // ---- damaged data: the one-entry chains -------------------------------------
+
+// The one-entry chains' last bytes of the entries from `from` up to `to`,
+// from their lanes: the byte at place (length - 1) % 8 of each. The row
+// loop keeps only the prefixes of the one-entry chains (a store less per
+// code), so an image that comes to need them fills their suffixes once,
+// for the entries it has made (every one made with its lane).
+__attribute__((noinline)) void FillSuffixes(const Table &t, unsigned from,
+                                            unsigned to) {
+  GF_TRACE("FillSuffixes");
+  for (unsigned e = from; e < to; ++e)
+    t.suffix[e] = t.Lane(e)[(LenOf(t.Word(e)) - 1) % kLaneBytesEach];
+}
 
 // The rest of an image that held a code above nextCode, code by code as
 // the format's own table has it: a string is walked along its one-entry
@@ -326,10 +401,10 @@ GF_INLINE void EmitCode(LzwState &s, const Table &t, unsigned code,
 // stands and told to the container. `code` is a code read but not yet
 // decoded, or kNoCode.
 constexpr unsigned kNoCode = 0x10000;
-__attribute__((noinline)) Step ExactSteps(Regs &r, LzwState &s,
-                                          const LzwSource &source,
-                                          const Table &t, uint8_t *&out,
-                                          uint8_t *const end, unsigned code) {
+__attribute__((noinline)) Step
+ExactSteps(Regs &r, LzwState &s, const LzwSource &source, const Table &t,
+           uint8_t *&out, uint8_t *const end, uint8_t *const bufEnd,
+           unsigned code) {
   GF_TRACE("ExactSteps");
   const unsigned firstFree = s.firstFreeCode;
   const unsigned clear = s.clearCode;
@@ -367,23 +442,23 @@ __attribute__((noinline)) Step ExactSteps(Regs &r, LzwState &s,
         source.damaged(source.context);
         break;
       }
-      GF_INVARIANT(t.prefix[cur] < kTableEntries);
-      cur = t.prefix[cur] & (kTableEntries - 1);
+      GF_INVARIANT(t.Prefix()[cur] < kTableEntries);
+      cur = t.Prefix()[cur] & (kTableEntries - 1);
     }
     *--p = static_cast<uint8_t>(cur);
-    if (r.nextCode < r.codeLimit) {
+    if (r.nextCode <= r.codeMask) {
       const unsigned e = r.nextCode;
       r.firstByte = cur & 0xFFu;
       t.suffix[e] = static_cast<uint8_t>(cur);
-      t.prefix[e] = static_cast<uint16_t>(r.oldCode);
+      t.Prefix()[e] = static_cast<uint16_t>(r.oldCode);
       r.nextCode = e + 1;
       r.oldCode = c;
     }
-    if (r.nextCode >= r.codeLimit && r.codeSize < kMaxCodeBits) {
-      r.codeLimit <<= 1;
+    if (r.nextCode > r.codeMask && r.codeSize < kMaxCodeBits) {
+      r.codeMask = r.codeMask * 2 + 1;
       r.codeSize++;
     }
-    SliceString(s, p, static_cast<unsigned>(top - p), out, end);
+    SliceString(s, p, static_cast<unsigned>(top - p), out, end, bufEnd);
   }
 }
 
@@ -393,41 +468,97 @@ __attribute__((noinline)) Step ExactSteps(Regs &r, LzwState &s,
 // otherwise: each code becomes its string from the lanes, then makes its
 // entry (the entry about to be made the other way round: it is made first,
 // and is then a known string like any other).
-GF_INLINE Step LaneSteps(Regs &r, LzwState &s, const LzwSource &source,
-                         const Table &t, uint8_t *&out, uint8_t *const end,
-                         uint8_t *const directEnd) {
-  const unsigned end0 = s.endCode;
-  while (out < end) {
-    unsigned code;
-    if (!ReadCode(r, s, source, &code))
-      return Step::kRanOut;
-    if (GF_LIKELY(code < r.nextCode)) {
-      const unsigned word = t.words[code];
-      if (GF_UNLIKELY(LenOf(word) == 0)) {
-        // Slow path: a clear or an end code, the two codes with no string.
-        if (code == end0)
-          return Step::kCutShort;
-        ClearCodes(r, s);
-        const Step step = StartString(r, s, source, out);
-        if (step != Step::kGoOn)
-          return step;
-        continue;
+__attribute__((noinline)) Step
+LaneSteps(Regs &rIn, LzwState &s, const LzwSource &source, const Table tIn,
+          uint8_t *&outIn, uint8_t *const end, uint8_t *const directEnd,
+          uint8_t *const bufEnd) {
+  // Copies whose address no call sees, so that they stay in registers (the
+  // function is a call of its own for that: inlined, the copies would merge
+  // with the row's, whose addresses the slow paths take).
+  Regs r = rIn;
+  uint8_t *out = outIn;
+  const Table t = tIn;
+  const unsigned clear = s.clearCode;
+  Step step = Step::kComplete;
+  for (;;) {
+    // Fast path: codes of known strings that fit in the row before
+    // directEnd, the bulk of every image. One unsigned test of the length
+    // sends the clear and end codes (length 0) and strings the row cannot
+    // take straight to the slow path below, with the code read.
+    unsigned code = 0, word = 0;
+    bool haveCode = false;
+    while (out < directEnd && r.nextCode < r.codeMask) {
+      if (!ReadCode(r, s, source, &code)) {
+        step = Step::kRanOut;
+        goto done;
       }
-      EmitCode(s, t, code, word, out, end, directEnd);
-      AddEntry(r, t, code, FirstOf(word));
-    } else if (code == r.nextCode && code < r.codeLimit) {
+      haveCode = true;
+      if (code >= r.nextCode)
+        break;
+      word = t.Word(code);
+      if (LenOf(word) - 1 >= static_cast<unsigned>(directEnd - out))
+        break;
+      GF_TRACE("EmitCode");
+      WriteLanes(t, code, word, out);
+      out += LenOf(word);
+      // AddEntry where the entry leaves the width as it is.
+      GF_TRACE("AddEntry");
+      MakeEntry(t, r.nextCode, r.oldCode, FirstOf(word));
+      r.nextCode++;
+      r.oldCode = code;
+      haveCode = false;
+    }
+    if (!haveCode) {
+      // The row is complete, or near the buffer's end: the slow path reads
+      // the next code itself.
+      if (out >= end)
+        break;
+      if (!ReadCode(r, s, source, &code)) {
+        step = Step::kRanOut;
+        break;
+      }
+    }
+    // Slow path: the code in hand is one of the rare kinds, or its string
+    // runs over the row's end.
+    if (code < r.nextCode) {
+      word = t.Word(code);
+      if (LenOf(word) == 0) {
+        // A clear or an end code, the two codes with no string.
+        if (code != clear) {
+          step = Step::kCutShort;
+          break;
+        }
+        ClearCodes(r, s);
+        step = StartString(r, s, source, out);
+        if (step != Step::kGoOn)
+          break;
+        step = Step::kComplete;
+      } else {
+        EmitCode(s, t, code, word, out, end, directEnd, bufEnd);
+        AddEntry(r, t, code, FirstOf(word));
+      }
+    } else if (code == r.nextCode && code <= r.codeMask) {
       // The entry about to be made: oldCode's string and its own first
       // byte. Growing runs of one colour are made of these.
-      AddEntry(r, t, code, FirstOf(t.words[r.oldCode]));
-      EmitCode(s, t, code, t.words[code], out, end, directEnd);
+      AddEntry(r, t, code, FirstOf(t.Word(r.oldCode)));
+      EmitCode(s, t, code, t.Word(code), out, end, directEnd, bufEnd);
     } else {
       // A code past nextCode: from here on the one-entry chains.
       s.exactChains = 1;
-      r.firstByte = FirstOf(t.words[r.oldCode]);
-      return ExactSteps(r, s, source, t, out, end, code);
+      r.firstByte = FirstOf(t.Word(r.oldCode));
+      FillSuffixes(t, s.firstFreeCode,
+                   s.tableUsed > r.nextCode ? s.tableUsed : r.nextCode);
+      rIn = r;
+      outIn = out;
+      return ExactSteps(rIn, s, source, t, outIn, end, bufEnd, code);
     }
+    if (out >= end)
+      break;
   }
-  return Step::kComplete;
+done:
+  rIn = r;
+  outIn = out;
+  return step;
 }
 
 // Ends the call: the state back into the block and the pixels no code
@@ -502,35 +633,39 @@ void LzwStart(LzwState &s, uint16_t rootSize) {
     const unsigned at = c % kRootBlock;
     const unsigned n =
         clear - c < kRootBlock - at ? clear - c : kRootBlock - at;
-    memcpy(t.words + c, kRoots.words + at, n * sizeof(uint32_t));
-    memcpy(t.lanes + kLaneBytesEach * c, kRoots.lanes + kLaneBytesEach * at,
-           n * kLaneBytesEach);
+    memcpy(t.block + kPrefixBytes + 4 * c, kRoots.words + at,
+           n * sizeof(uint32_t));
+    memcpy(t.Lane(c), kRoots.lanes + kLaneBytesEach * at, n * kLaneBytesEach);
     c += n;
   }
   // Entries from firstFree on are this image's to make.
   s.rootsReady = s.clearCode;
+  // The row slicer moves up to 8 bytes at once, also from the top of a
+  // walk: what lies past the walk's top is zeros, so the bytes such a move
+  // puts past a row's end are the same on every run.
+  memset(t.strings + kMaxString, 0, kStackBytes - kMaxString);
   // The clear and end codes have no string: their length 0 sends them out
   // of the row loop's fast path with its one test of the length.
-  t.words[s.clearCode] = 0;
-  t.words[s.endCode] = 0;
+  t.SetWord(s.clearCode, 0);
+  t.SetWord(s.endCode, 0);
 }
 
 int16_t LzwDecodeRow(LzwState &s, uint8_t *row, uint16_t width,
                      unsigned capacity, const LzwSource &source) {
   uint8_t *out = row;
   uint8_t *const end = row + width;
+  uint8_t *const bufEnd = row + capacity;
   // A string written straight into the row must leave room for its last
   // store's slack: 7 bytes, which the buffer has after most rows.
-  uint8_t *const directEnd = capacity >= width + kLaneBytesEach - 1u
-                                 ? end
-                                 : row + (capacity >= kLaneBytesEach - 1u
-                                              ? capacity - (kLaneBytesEach - 1u)
-                                              : 0u);
+  uint8_t *const directEnd = capacity - width >= kLaneBytesEach - 1u ? end
+                             : capacity >= kLaneBytesEach - 1u
+                                 ? bufEnd - (kLaneBytesEach - 1u)
+                                 : row;
   Regs r(s);
   const Table t(s);
 
   if (s.restLeft != 0) {
-    ResumeRest(s, out, end);
+    ResumeRest(s, out, end, bufEnd);
     if (out == end)
       return FinishRow(r, s, out, end, Step::kComplete);
   }
@@ -540,9 +675,10 @@ int16_t LzwDecodeRow(LzwState &s, uint8_t *row, uint16_t width,
     if (step != Step::kGoOn)
       return FinishRow(r, s, out, end, step);
   }
-  const Step step = s.exactChains != 0
-                        ? ExactSteps(r, s, source, t, out, end, kNoCode)
-                        : LaneSteps(r, s, source, t, out, end, directEnd);
+  const Step step =
+      s.exactChains != 0
+          ? ExactSteps(r, s, source, t, out, end, bufEnd, kNoCode)
+          : LaneSteps(r, s, source, t, out, end, directEnd, bufEnd);
   return FinishRow(r, s, out, end, step);
 }
 

@@ -91,7 +91,10 @@ BlockHeader *HeaderOf(GlobalHandle handle) {
   return h;
 }
 
-void Fill(unsigned char *p, size_t n, unsigned flags) {
+// Not inlined: GCC turns a malloc that a memset of zeros may follow into
+// calloc, which then clears every large work buffer at every open.
+__attribute__((noinline)) void Fill(unsigned char *p, size_t n,
+                                    unsigned flags) {
   if (flags & kGmemZeroInit)
     memset(p, 0, n);
   else if (kFillFresh)

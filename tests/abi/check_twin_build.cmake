@@ -1,36 +1,26 @@
-# Fails, saying which, unless the Windows build of this build's word size is
-# there and each of its three programs is newer than every source it is
-# built from: the tests that compare this build with it
-# (abi.windows_twin_digest, giffilter_wine) require this check, so they
-# never compare with a build of other sources.
+# Brings the Windows build of this build's word size up to date, or fails
+# saying which build is missing or could not be built: the tests that
+# compare this build with it (abi.windows_twin_digest, giffilter_wine)
+# require this check, so they never compare with a build of other sources.
+# The Windows build's own dependency rules decide what is out of date (a
+# comparison of file times by folder would call a program stale for a
+# header it never includes); when everything is current this is a no-op.
 #   -DNAME=win32 -DBUILD_DIR=... -DROOT=...
 set(fix "run make build-${NAME} (make test builds every build)")
-# Each program and the sources it is rebuilt from.
-set(giffilter.dll src include)
-set(giffilter.exe tools/giffilter/src refhost include)
-set(tests/abi/digest_host.exe tests/abi/digest_host.c include)
-set(checked 0)
+if(NOT EXISTS ${BUILD_DIR}/CMakeCache.txt)
+  message(FATAL_ERROR "the ${NAME} build is missing: no ${BUILD_DIR}; ${fix}")
+endif()
+execute_process(
+  COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR}
+          --target giffilter giffilter_cli digest_host
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the ${NAME} build in ${BUILD_DIR} could not be "
+                      "brought up to date:\n${out}\n${fix}")
+endif()
 foreach(t giffilter.dll giffilter.exe tests/abi/digest_host.exe)
-  set(target ${BUILD_DIR}/${t})
-  if(NOT EXISTS ${target})
-    message(FATAL_ERROR "the ${NAME} build is missing: no ${target}; ${fix}")
+  if(NOT EXISTS ${BUILD_DIR}/${t})
+    message(FATAL_ERROR "the ${NAME} build is missing ${BUILD_DIR}/${t}; ${fix}")
   endif()
-  set(sources)
-  foreach(from ${${t}})
-    if(IS_DIRECTORY ${ROOT}/${from})
-      file(GLOB_RECURSE found LIST_DIRECTORIES false ${ROOT}/${from}/*)
-      list(FILTER found EXCLUDE REGEX "\\.md$") # notes, not sources
-      list(APPEND sources ${found})
-    else()
-      list(APPEND sources ${ROOT}/${from})
-    endif()
-  endforeach()
-  foreach(src ${sources})
-    if(${src} IS_NEWER_THAN ${target})
-      message(FATAL_ERROR "the ${NAME} build is older than its sources: "
-                          "${src} is newer than ${target}; ${fix}")
-    endif()
-    math(EXPR checked "${checked} + 1")
-  endforeach()
 endforeach()
-message(STATUS "the ${NAME} build in ${BUILD_DIR} is newer than its sources (${checked} checked)")
+message(STATUS "the ${NAME} build in ${BUILD_DIR} is up to date with its sources")

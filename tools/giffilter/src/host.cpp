@@ -1,5 +1,6 @@
 #include "host.h"
 
+#include "refhost/driver.h"
 #include "refhost/host_file.h"
 #include "refhost/output_recorder.h"
 #include "refhost/return_oracle.h"
@@ -298,11 +299,14 @@ std::string LeftOverWarning(const FileResult &r) {
                                r.sections.back().endKind != VW_BREAK_END)
     return "";
   const uint64_t n = g.size - g.end;
-  std::string m = std::to_string(n) + (n == 1 ? " byte" : " bytes") +
-                  " after the last image, from offset " +
-                  std::to_string(g.end) + ", not read";
+  const std::string bytes = std::to_string(n) + (n == 1 ? " byte" : " bytes");
+  std::string m = r.sections.empty()
+                      ? "no image, and " + bytes + " from offset " +
+                            std::to_string(g.end) + " not read"
+                      : bytes + " after the last image, from offset " +
+                            std::to_string(g.end) + ", not read";
   if (g.trailer)
-    return m + ": they follow the trailer";
+    return m + (n == 1 ? ": it follows" : ": they follow") + " the trailer";
   if (g.strayByte >= 0) {
     char hex[16];
     snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned>(g.strayByte));
@@ -437,15 +441,14 @@ const char *PhaseName(Phase p) {
   }
 }
 
+// One stream through the reference host's protocol driver, with the
+// command's checks of every output as it comes. With an oracle, what comes
+// is also held to (or, on the first pass, taught to) it.
 class Session {
 public:
-  Session(Library &lib, FileResult &result, ReadMode mode)
-      : lib_(lib), result_(result), mode_(mode) {
-    // The routines' checks come here as the calls come; nothing is kept.
-    recorder_.SetKeepEvents(false);
-    recorder_.SetBreakLimit(UINT32_MAX);
-    recorder_.SetObserver([this](const OutEvent &e) { return OnEvent(e); });
-  }
+  Session(Library &lib, FileResult &result, ReadMode mode,
+          refhost::ReturnOracle *oracle = nullptr)
+      : lib_(lib), result_(result), mode_(mode), oracle_(oracle) {}
   ~Session() { Close(); }
 
   // Creates the instance and stream and opens it; false when nothing more
@@ -453,54 +456,39 @@ public:
   bool Open(OpenedInput *file) {
     file_ = file;
     strayAtStart_ = Strays();
-    instance_ = lib_.allocProc();
-    if (instance_ == nullptr) {
-      Problem("VwAllocProc gave no instance");
+    driver_.reset(new refhost::ProtocolDriver(lib_, file->hostFile(),
+                                              oracle_ ? oracle_ : &own_));
+    // The routines' checks come here as the calls come; nothing is kept.
+    refhost::OutputRecorder &recorder = driver_->recorder();
+    recorder.SetKeepEvents(false);
+    recorder.SetBreakLimit(UINT32_MAX);
+    driver_->SetObserver(
+        [this](const OutEvent &e, bool) { return OnEvent(e); });
+    if (!driver_->Start()) {
+      Problem(driver_->instance() == nullptr
+                  ? "VwAllocProc gave no instance"
+                  : "VwLocalUp gave no stream block");
       return false;
     }
-    local_ = nullptr;
-    lib_.localUp(file->hostFile(), &local_, instance_);
-    if (local_ == nullptr) {
-      Problem("VwLocalUp gave no stream block");
-      return false;
-    }
-    recorder_.Install(instance_, lib_.setSoRtn, lib_.setUser);
-
-    // The filter may write 12 bytes; the rest shows whether it wrote more.
-    uint8_t info[VW_FILE_INFO_SIZE + 8];
-    memset(info, 0xA5, sizeof info);
+    FileInfo info;
     phase_ = Phase::Open;
-    int16_t status = lib_.streamOpen(
-        local_, VW_TYPE_GIF, 0, reinterpret_cast<FileInfo *>(info), instance_);
+    int16_t status = driver_->Open(VW_TYPE_GIF, &info);
     phase_ = Phase::Idle;
     streamOpen_ = status == 0;
     result_.openStatus = status;
     result_.opened = streamOpen_;
-    memcpy(result_.fileInfo, info, VW_FILE_INFO_SIZE);
-    for (size_t i = VW_FILE_INFO_SIZE; i < sizeof info; ++i) {
-      if (info[i] != 0xA5) {
-        Problem("VwStreamOpen wrote past the 12-byte FileInfo");
-        break;
-      }
-    }
+    memcpy(result_.fileInfo, &info, VW_FILE_INFO_SIZE);
+    TakeProblems();
     return streamOpen_;
   }
 
   void Close() {
-    if (instance_ != nullptr && streamOpen_)
-      lib_.streamClose(local_, instance_);
+    if (driver_ != nullptr) {
+      driver_->Finish();
+      TakeProblems();
+      driver_.reset();
+    }
     streamOpen_ = false;
-    if (local_ != nullptr) {
-      HostFile *back = nullptr;
-      lib_.localDown(local_, &back);
-      if (back != file_->hostFile())
-        Problem("VwLocalDown handed back another file object");
-      local_ = nullptr;
-    }
-    if (instance_ != nullptr) {
-      lib_.freeProc(instance_);
-      instance_ = nullptr;
-    }
     if (Strays() != strayAtStart_) {
       Problem("an output routine was called with user values never set");
       strayAtStart_ = Strays();
@@ -517,7 +505,7 @@ public:
     target_ = target;
     pendingRow_ = false;
     phase_ = Phase::SectionStart;
-    lib_.streamSection(local_, instance_);
+    driver_->Section();
     phase_ = Phase::Idle;
     if (!target->sawKind)
       Problem("section " + std::to_string(number) + " has no section kind");
@@ -538,37 +526,31 @@ public:
   size_t ReadOnce() {
     size_t before = target_->breaks.size();
     phase_ = Phase::Read;
-    lib_.streamRead(local_, instance_);
+    driver_->Read();
     phase_ = Phase::Idle;
     return target_->breaks.size() - before;
   }
 
-  // Records the current place: VwStreamTell, then VwGetData.
-  bool RecordPlace(uint8_t out[VW_SAVE_DATA_SIZE]) {
-    lib_.streamTell(local_, instance_);
-    uint8_t buf[VW_SAVE_DATA_SIZE + 8];
-    memset(buf, 0x5A, sizeof buf);
-    lib_.getData(buf, instance_);
-    for (size_t i = VW_SAVE_DATA_SIZE; i < sizeof buf; ++i) {
-      if (buf[i] != 0x5A) {
-        Problem("VwGetData wrote past the 12-byte SaveData");
-        return false;
-      }
+  // Records the current place (VwStreamTell, then VwGetData): its index
+  // among the driver's places, or -1 when the record could not be had.
+  long RecordPlace() {
+    const size_t before = driver_->problems().size();
+    const size_t i = driver_->Record();
+    if (driver_->problems().size() != before) {
+      TakeProblems();
+      return -1;
     }
-    memcpy(out, buf, VW_SAVE_DATA_SIZE);
-    return true;
+    return static_cast<long>(i);
   }
 
   // Returns to a recorded place with VwSetData and VwStreamSeek; the rows
   // that follow go to `target`, which takes over the section's header.
-  void Restore(const uint8_t record[VW_SAVE_DATA_SIZE], int number,
-               Section *target) {
+  void Restore(long place, int number, Section *target) {
     number_ = number;
     target_ = target;
     pendingRow_ = false;
-    lib_.setData(record, instance_);
     phase_ = Phase::Seek;
-    lib_.streamSeek(local_, instance_);
+    driver_->Return(static_cast<size_t>(place));
     phase_ = Phase::Idle;
   }
 
@@ -588,8 +570,16 @@ public:
     return OutputRecorder::StrayCallsOnThisThread() + userMismatches_;
   }
 
+  // What the driver found wrong with the calls themselves.
+  void TakeProblems() {
+    if (driver_ == nullptr)
+      return;
+    for (const std::string &p : driver_->problems())
+      Problem(p);
+  }
+
   int16_t OnEvent(const OutEvent &e) {
-    if (e.user2 != recorder_.user2()) {
+    if (e.user2 != driver_->recorder().user2()) {
       ++userMismatches_;
       return 1;
     }
@@ -777,11 +767,11 @@ private:
   Library &lib_;
   FileResult &result_;
   ReadMode mode_;
-  OutputRecorder recorder_;
+  refhost::ReturnOracle *oracle_;
+  refhost::ReturnOracle own_; // without a shared one: taught, never read
+  std::unique_ptr<refhost::ProtocolDriver> driver_;
   uint64_t userMismatches_ = 0;
   OpenedInput *file_ = nullptr;
-  FilterInstance *instance_ = nullptr;
-  StreamLocal *local_ = nullptr;
   bool streamOpen_ = false;
   Phase phase_ = Phase::Idle;
   int number_ = 0;
@@ -797,7 +787,7 @@ private:
 bool NoImageFollows(OpenedInput *f) { return f->ByteBefore() != ','; }
 
 struct Place {
-  uint8_t record[VW_SAVE_DATA_SIZE];
+  long index;  // among the driver's places
   int section; // 1-based
   size_t rows; // rows of the section the host held
 };
@@ -822,7 +812,8 @@ void ReadSections(Session &s, FileResult &r, OpenedInput *f,
       Place p;
       p.section = number;
       p.rows = sec.rows.size();
-      if (s.RecordPlace(p.record))
+      p.index = s.RecordPlace();
+      if (p.index >= 0)
         places->push_back(p);
     };
     record();
@@ -850,14 +841,30 @@ void ReadSections(Session &s, FileResult &r, OpenedInput *f,
 
 } // namespace
 
+namespace {
+
+// A read of the file; with an oracle, it learns the read (the first pass
+// of a verify).
+FileResult ReadFileWith(Library &lib, const Input &input, ReadMode mode,
+                        refhost::ReturnOracle *oracle);
+
+} // namespace
+
 FileResult ReadFile(Library &lib, const Input &input, ReadMode mode) {
+  return ReadFileWith(lib, input, mode, nullptr);
+}
+
+namespace {
+
+FileResult ReadFileWith(Library &lib, const Input &input, ReadMode mode,
+                        refhost::ReturnOracle *oracle) {
   FileResult r;
   r.path = input.name;
   OpenedInput f;
   if (!f.Open(input, &r.hostError))
     return r;
   r.readable = true;
-  Session s(lib, r, mode);
+  Session s(lib, r, mode, oracle);
   if (s.Open(&f) && r.fatals.empty()) {
     if (NoImageFollows(&f))
       r.noImage = true;
@@ -880,38 +887,10 @@ FileResult ReadFile(Library &lib, const Input &input, ReadMode mode) {
   return r;
 }
 
-namespace {
-
 using refhost::ReturnOracle;
 
 std::string Where(int section, size_t row) {
   return "section " + std::to_string(section) + " row " + std::to_string(row);
-}
-
-// Gives a read to the oracle section by section: the header, the palette
-// and every row with its break. rowPlaces, when given, gets the place
-// before each row of each section.
-void Feed(ReturnOracle &oracle, const FileResult &r,
-          std::vector<std::vector<ReturnOracle::Place>> *rowPlaces) {
-  oracle.ReturnTo(ReturnOracle::Place{});
-  for (const Section &sec : r.sections) {
-    oracle.Section();
-    if (sec.sawHeader)
-      oracle.Header(sec.header);
-    oracle.Put(OutKind::kPaletteEntry, 0,
-               refhost::HashBytes(sec.palette.data(), sec.palette.size()));
-    if (rowPlaces != nullptr)
-      rowPlaces->emplace_back();
-    for (size_t j = 0; j < std::max(sec.rows.size(), sec.breaks.size()); ++j) {
-      if (rowPlaces != nullptr)
-        rowPlaces->back().push_back(oracle.Here());
-      if (j < sec.rows.size())
-        oracle.Row(sec.rows[j].data(), sec.rows[j].size());
-      if (j < sec.breaks.size())
-        oracle.Break(sec.breaks[j]);
-    }
-  }
-  oracle.FileEnds();
 }
 
 // The oracle's differences from the `from`-th on, in the command's words
@@ -953,14 +932,14 @@ struct Shuffler {
 VerifyReport VerifyFile(Library &lib, const Input &input, size_t maxRestores,
                         uint64_t maxRowBytes) {
   VerifyReport rep;
-  rep.straight = ReadFile(lib, input, ReadMode::Straight);
+  // The straight read is what the other two are held to: the oracle
+  // learns it as it comes, reports included.
+  ReturnOracle oracle;
+  rep.straight = ReadFileWith(lib, input, ReadMode::Straight, &oracle);
   const FileResult &straight = rep.straight;
   if (!straight.readable || !straight.opened || straight.sections.empty())
     return rep;
-  // The straight read is what the other two are held to.
-  ReturnOracle oracle;
-  std::vector<std::vector<ReturnOracle::Place>> rowPlaces;
-  Feed(oracle, straight, &rowPlaces);
+  oracle.FileEnds();
   oracle.Seal();
 
   // The piecewise read and the returns share one stream, as a host that
@@ -973,14 +952,16 @@ VerifyReport VerifyFile(Library &lib, const Input &input, size_t maxRestores,
     return rep;
   }
   pw.readable = true;
-  Session s(lib, pw, ReadMode::Piecewise);
+  // The piecewise read is held to the straight one as it comes.
+  oracle.ReturnTo(ReturnOracle::Place{});
+  size_t kept = oracle.mismatches().size();
+  Session s(lib, pw, ReadMode::Piecewise, &oracle);
   std::vector<Place> places;
   if (s.Open(&f) && pw.fatals.empty() && !NoImageFollows(&f))
     ReadSections(s, pw, &f, &places);
+  oracle.FileEnds();
   if (FatalKey(straight) != FatalKey(pw))
     rep.differences.push_back("piecewise read: fatal reports differ");
-  size_t kept = oracle.mismatches().size();
-  Feed(oracle, pw, nullptr);
   Report(oracle, kept, "piecewise read: ", &rep.differences);
   for (const Section &sec : pw.sections)
     rep.piecewiseRows += sec.rows.size();
@@ -1010,23 +991,23 @@ VerifyReport VerifyFile(Library &lib, const Input &input, size_t maxRestores,
     Section got;
     got.sawHeader = true;
     got.header = want.header;
-    s.Restore(p.record, p.section, &got);
+    kept = oracle.mismatches().size();
+    // The driver takes the oracle back to the place; what comes after the
+    // return is held to what followed it.
+    s.Restore(p.index, p.section, &got);
     ++rep.placesRestored;
     const std::string how = "return to " + Where(p.section, p.rows) + ": ";
-    kept = oracle.mismatches().size();
-    if (p.rows < want.rows.size())
-      oracle.ReturnTo(rowPlaces[si][p.rows]);
     for (size_t row = p.rows;
          row < p.rows + kRowsAfterReturn && row < want.rows.size(); ++row) {
       got.rows.clear();
       got.breaks.clear();
       got.ended = false;
+      const size_t before = oracle.mismatchCount();
       if (s.ReadOnce() == 0 || got.rows.size() != 1) {
         rep.differences.push_back(how + "no row handed out");
         break;
       }
-      if (!oracle.Row(got.rows[0].data(), got.rows[0].size()) ||
-          !oracle.Break(got.breaks[0]))
+      if (oracle.mismatchCount() != before)
         break;
     }
     Report(oracle, kept, how, &rep.differences);

@@ -24,10 +24,19 @@ bool IsSignaturePrefix(const uint8_t *p, size_t n) {
 bool ReadAll(FILE *fp, uint64_t limit, Bytes *out, std::string *error) {
   uint8_t chunk[65536];
   bool signatureChecked = false;
+  // One byte past the limit shows that the input is longer.
+  const uint64_t most = limit + 1;
+  if (most < SIZE_MAX)
+    out->SetMost(static_cast<size_t>(most));
   for (;;) {
     // The first read asks for the signature alone: a pipe hands over what
-    // it holds, and no more than that need be taken from it.
-    size_t want = signatureChecked ? sizeof chunk : 3 - out->size();
+    // it holds, and no more than that need be taken from it. Later reads
+    // stop one byte past the limit.
+    size_t want = 3 - out->size();
+    if (signatureChecked) {
+      const uint64_t left = most - out->size();
+      want = left < sizeof chunk ? static_cast<size_t>(left) : sizeof chunk;
+    }
     size_t n = fread(chunk, 1, want, fp);
     if (n != 0 && !out->Append(chunk, n)) {
       *error = "out of memory after " + SizeWords(out->size()) + " of input";
@@ -66,6 +75,8 @@ bool Bytes::Append(const uint8_t *from, size_t count) {
         return false;
       want *= 2;
     }
+    if (want > most_ && most_ - size_ >= count)
+      want = most_;
     void *grown = realloc(data_, want);
     if (grown == nullptr)
       return false;

@@ -28,11 +28,15 @@ public:
   size_t size() const { return size_; }
   // False, with nothing appended, when memory runs out.
   bool Append(const uint8_t *from, size_t count);
+  // The block never grows past this many bytes while what it holds fits:
+  // the doubling stops at the limit instead of reaching twice it.
+  void SetMost(size_t most) { most_ = most; }
 
 private:
   uint8_t *data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  size_t most_ = SIZE_MAX;
 };
 
 // Inputs that cannot seek are kept in memory up to this size by default

@@ -48,7 +48,6 @@ Registry &TheRegistry() {
     unlink(name.c_str());
 #endif
   }
-  fflush(stderr);
 #if defined(_WIN32)
   ExitProcess(static_cast<UINT>(status));
 #endif

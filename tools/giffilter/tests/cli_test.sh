@@ -388,6 +388,23 @@ cat two.gif | "$GIFFILTER" --pipe-limit "$(stat -c %s two.gif)" info --json - >.
 cmp -s <(sed 's#"file":"-"#"file":"two.gif"#' .out) file.json && pass ||
   fail "a pipe of exactly the limit: $(cat .err)"
 
+# ---- no image, and bytes the filter did not read: a warning, exit 0 --------
+# 13 bytes of header without a colour table, then a comment of 5 bytes and
+# a stray zero at offset 18; or the trailer at 13 and one byte after it.
+printf 'GIF89a\001\000\001\000\000\000\000!\376\001x\000\000' >noimage-stray.gif
+printf 'GIF89a\001\000\001\000\000\000\000;X' >noimage-after.gif
+noimage_cases=(
+  "noimage-stray.gif|no image, and 1 byte from offset 18 not read: byte 0x00 there starts no block"
+  "noimage-after.gif|no image, and 1 byte from offset 14 not read: it follows the trailer"
+)
+for case in "${noimage_cases[@]}"; do
+  f=${case%%|*}
+  want=${case#*|}
+  run info "$f"
+  [ "$rc" -eq 0 ] && [ "$err" = "giffilter: $f: warning: $want" ] && grep -q "^  no image$" <<<"$out" &&
+    pass || fail "info $f: exit $rc, '$err', want exit 0 and the warning '$want'"
+done
+
 # ---- convert: an input that is not there is not a name clash ----------------
 for order in "d1/same.gif missing/same.gif" "missing/same.gif d1/same.gif"; do
   rm -rf out

@@ -26,8 +26,9 @@ if [ "$MODE" = build ]; then
   command -v cpack >/dev/null || { echo "skipped: no cpack"; exit $SKIP; }
   packages=()
   for build in "$@"; do
-    [ -f "$build/CPackConfig.cmake" ] ||
+    [ -d "$build" ] ||
       { echo "skipped: no build at $build (make build-win32, build-win64)"; exit $SKIP; }
+    [ -f "$build/CPackConfig.cmake" ] || { fail "$build has no CPack configuration"; finish; }
     out=$WORK/packages/$(basename "$build")
     mkdir -p "$out"
     if ! cpack --config "$build/CPackConfig.cmake" -B "$out" >"$out.log" 2>&1; then

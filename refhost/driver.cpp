@@ -1,0 +1,288 @@
+#include "refhost/driver.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+namespace refhost {
+
+namespace {
+
+// Guard bytes after a record the filter fills: they show a write past it.
+constexpr size_t kGuard = 8;
+constexpr uint8_t kGuardByte = 0x5A;
+
+bool GuardIntact(const uint8_t *guard) {
+  for (size_t i = 0; i < kGuard; ++i)
+    if (guard[i] != kGuardByte)
+      return false;
+  return true;
+}
+
+} // namespace
+
+ProtocolDriver::ProtocolDriver(const FilterApi &api, HostFile *file,
+                               ReturnOracle *oracle)
+    : api_(api), file_(file), oracle_(oracle) {
+  if (oracle_ == nullptr) {
+    ownOracle_.reset(new ReturnOracle);
+    oracle_ = ownOracle_.get();
+  }
+  recorder_.SetObserver([this](const OutEvent &e) { return OnEvent(e); });
+}
+
+ProtocolDriver::~ProtocolDriver() { Finish(); }
+
+void ProtocolDriver::Enter(const char *entry, HostStep step) {
+  recorder_.BeginCall(step);
+  if (hook_)
+    hook_(entry, true);
+}
+
+void ProtocolDriver::Leave(const char *entry) {
+  if (hook_)
+    hook_(entry, false);
+}
+
+void ProtocolDriver::Problem(const std::string &what) {
+  if (problems_.size() < 20 &&
+      std::find(problems_.begin(), problems_.end(), what) == problems_.end())
+    problems_.push_back(what);
+}
+
+bool ProtocolDriver::Start() {
+  Enter("VwAllocProc", HostStep::kNone);
+  instance_ = api_.allocProc();
+  Leave("VwAllocProc");
+  if (instance_ == nullptr)
+    return false;
+  Enter("VwLocalUp", HostStep::kNone);
+  api_.localUp(file_, &local_, instance_);
+  Leave("VwLocalUp");
+  if (local_ == nullptr)
+    return false;
+  // After VwLocalUp, which resets every slot.
+  recorder_.Install(instance_, api_.setSoRtn, api_.setUser);
+  return true;
+}
+
+int16_t ProtocolDriver::Open(uint16_t typeId, FileInfo *info) {
+  std::vector<uint8_t> block(VW_FILE_INFO_SIZE + kGuard, kGuardByte);
+  Enter("VwStreamOpen", HostStep::kOpen);
+  const int16_t status = api_.streamOpen(
+      local_, typeId, 0, reinterpret_cast<FileInfo *>(block.data()), instance_);
+  Leave("VwStreamOpen");
+  if (!GuardIntact(block.data() + VW_FILE_INFO_SIZE))
+    Problem("VwStreamOpen wrote past the 12-byte FileInfo");
+  if (info != nullptr)
+    memcpy(info, block.data(), VW_FILE_INFO_SIZE);
+  opened_ = opened_ || status == 0;
+  return status;
+}
+
+bool ProtocolDriver::Section() {
+  // What arrives belongs to the next section.
+  const bool same = !tracking_ || oracle_->Section();
+  lastBreak_ = 0;
+  rows_ = 0;
+  haveHeader_ = false;
+  Enter("VwStreamSection", HostStep::kSection);
+  api_.streamSection(local_, instance_);
+  Leave("VwStreamSection");
+  return same;
+}
+
+ReadEnd ProtocolDriver::Read() {
+  breaksInCall_ = 0;
+  bool end = false;
+  const int32_t before = lastBreak_;
+  // An end break anywhere in the call ends the host's reading of the
+  // file, whatever the answers let come after it.
+  endInCall_ = false;
+  Enter("VwStreamRead", HostStep::kRead);
+  api_.streamRead(local_, instance_);
+  end = endInCall_;
+  Leave("VwStreamRead");
+  if (breaksInCall_ == 0) {
+    lastBreak_ = before;
+    return ReadEnd::kIdle;
+  }
+  if (end || lastBreak_ == VW_BREAK_END)
+    return ReadEnd::kEnd;
+  return lastBreak_ == VW_BREAK_SECTION ? ReadEnd::kNextSection : ReadEnd::kRow;
+}
+
+size_t ProtocolDriver::Record() {
+  Enter("VwStreamTell", HostStep::kTell);
+  api_.streamTell(local_, instance_);
+  Leave("VwStreamTell");
+  std::vector<uint8_t> block(VW_SAVE_DATA_SIZE + kGuard, kGuardByte);
+  Enter("VwGetData", HostStep::kNone);
+  api_.getData(block.data(), instance_);
+  Leave("VwGetData");
+  if (!GuardIntact(block.data() + VW_SAVE_DATA_SIZE))
+    Problem("VwGetData wrote past the 12-byte SaveData");
+  RecordedPlace p;
+  memcpy(&p.save, block.data(), VW_SAVE_DATA_SIZE);
+  p.where = oracle_->Here();
+  p.lastBreak = lastBreak_;
+  p.section = tracking_ ? p.where.section : -1;
+  p.rows = rows_;
+  places_.push_back(p);
+  return places_.size() - 1;
+}
+
+void ProtocolDriver::Return(size_t place, bool withSeek) {
+  const RecordedPlace p = places_.at(place);
+  // The host goes back to what it knew at that place, before the seek:
+  // what the seek hands out (nothing, if all is well) is held to what
+  // followed the place. Without the seek the filter has to find the place
+  // itself, and what follows is not compared.
+  const BitmapHeader *known =
+      withSeek && tracking_ ? oracle_->HeaderOf(p.section) : nullptr;
+  if (known != nullptr) {
+    oracle_->ReturnTo(p.where);
+    header_ = *known;
+    haveHeader_ = true;
+  } else {
+    tracking_ = false;
+  }
+  lastBreak_ = p.lastBreak;
+  rows_ = p.rows;
+  std::vector<uint8_t> block(VW_SAVE_DATA_SIZE);
+  memcpy(block.data(), &p.save, VW_SAVE_DATA_SIZE);
+  Enter("VwSetData", HostStep::kNone);
+  api_.setData(block.data(), instance_);
+  Leave("VwSetData");
+  if (!withSeek)
+    return;
+  Enter("VwStreamSeek", HostStep::kSeek);
+  api_.streamSeek(local_, instance_);
+  Leave("VwStreamSeek");
+}
+
+void ProtocolDriver::ReturnToRecord(const SaveData &record, bool withSeek) {
+  tracking_ = false;
+  std::vector<uint8_t> block(VW_SAVE_DATA_SIZE);
+  memcpy(block.data(), &record, VW_SAVE_DATA_SIZE);
+  Enter("VwSetData", HostStep::kNone);
+  api_.setData(block.data(), instance_);
+  Leave("VwSetData");
+  if (!withSeek)
+    return;
+  Enter("VwStreamSeek", HostStep::kSeek);
+  api_.streamSeek(local_, instance_);
+  Leave("VwStreamSeek");
+}
+
+void ProtocolDriver::Close() {
+  if (!opened_ || instance_ == nullptr)
+    return;
+  Enter("VwStreamClose", HostStep::kClose);
+  api_.streamClose(local_, instance_);
+  Leave("VwStreamClose");
+  opened_ = false;
+}
+
+void ProtocolDriver::Finish() {
+  Close();
+  if (local_ != nullptr) {
+    HostFile *back = nullptr;
+    Enter("VwLocalDown", HostStep::kNone);
+    api_.localDown(local_, &back);
+    Leave("VwLocalDown");
+    local_ = nullptr;
+    if (back != file_)
+      Problem("VwLocalDown handed back another file object");
+  }
+  if (instance_ != nullptr) {
+    Enter("VwFreeProc", HostStep::kNone);
+    api_.freeProc(instance_);
+    Leave("VwFreeProc");
+    instance_ = nullptr;
+  }
+}
+
+int16_t ProtocolDriver::OnEvent(const OutEvent &e) {
+  bool same = true;
+  if (e.kind == OutKind::kScanLine) {
+    // The row as the host sizes it: by the header of the section it
+    // stands in.
+    size_t n = 0;
+    if (haveHeader_)
+      n = std::min<uint64_t>(
+          (uint64_t(header_.width) * header_.outBits + 7) / 8, 4096);
+    if (tracking_)
+      same = oracle_->Row(static_cast<const uint8_t *>(e.address),
+                          e.address != nullptr ? n : 0);
+    ++rows_;
+  } else if (tracking_) {
+    same = oracle_->Output(e);
+  }
+  if (e.kind == OutKind::kBitmapHeader && e.address != nullptr) {
+    header_ = e.header;
+    haveHeader_ = true;
+  }
+  if (e.kind == OutKind::kBreak) {
+    ++breaksInCall_;
+    lastBreak_ = e.value;
+    endInCall_ = endInCall_ || e.value == VW_BREAK_END;
+  }
+  if (observer_)
+    return observer_(e, same);
+  return e.kind == OutKind::kBreak ? answer_(e.breakIndex, e.value) : 0;
+}
+
+std::vector<size_t>
+ReadStraightRecording(ProtocolDriver &d,
+                      const std::function<void(size_t)> &afterRecord) {
+  std::vector<size_t> places;
+  auto record = [&] {
+    places.push_back(d.Record());
+    if (afterRecord)
+      afterRecord(places.back());
+  };
+  if (d.tracking())
+    d.oracle().ReturnTo(ReturnOracle::Place{});
+  for (size_t image = 0; image < 10000; ++image) {
+    d.Section();
+    record();
+    bool next = false;
+    for (int idle = 0; idle < 2 && !next;) {
+      const ReadEnd r = d.Read();
+      if (r == ReadEnd::kIdle) {
+        ++idle;
+        continue;
+      }
+      next = r == ReadEnd::kNextSection;
+      record();
+    }
+    if (!next)
+      break;
+  }
+  if (d.tracking())
+    d.oracle().FileEnds();
+  return places;
+}
+
+void ReturnAndReadOn(ProtocolDriver &d, size_t place, size_t rows, bool goOn) {
+  const int32_t lastBreak = d.places().at(place).lastBreak;
+  d.Return(place, true);
+  if (lastBreak == VW_BREAK_SECTION && goOn)
+    d.Section();
+  size_t got = 0;
+  for (int idle = 0; idle < 2 && got < rows && got < 400000;) {
+    const ReadEnd r = d.Read();
+    if (r == ReadEnd::kIdle) {
+      ++idle;
+      continue;
+    }
+    got += d.breaksInLastCall();
+    if (r == ReadEnd::kNextSection)
+      break;
+  }
+  if (rows == SIZE_MAX && d.tracking())
+    d.oracle().SectionEnds();
+}
+
+} // namespace refhost

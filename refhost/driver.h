@@ -1,0 +1,169 @@
+// The protocol driver: one host session over the filter, with the calls in
+// the order a host makes them (open, sections, rows, records, returns), the
+// places it records, and every output held to the straight read by the
+// return oracle as it comes. The giffilter command's verify, the positions
+// test and the fuzz target drive the filter through it; each adds its own
+// checks as an observer of the outputs.
+//
+//   ProtocolDriver d(FilterApi::Linked(), file.hostFile());
+//   d.recorder().SetBreakAnswer(AnswerAlways(1));   // one row per call
+//   d.Start();  d.Open();
+//   std::vector<size_t> places = ReadStraightRecording(d);
+//   d.oracle().Seal();
+//   ReturnAndReadOn(d, places[3], SIZE_MAX, true);   // held to the first pass
+//   d.oracle().mismatches();
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "giffilter/giffilter.h"
+#include "refhost/filter_api.h"
+#include "refhost/output_recorder.h"
+#include "refhost/return_oracle.h"
+
+namespace refhost {
+
+// What a VwStreamRead call ended with.
+enum class ReadEnd {
+  kRow,         // its last break was 8
+  kNextSection, // a break 3: the next section follows
+  kEnd,         // a break 2
+  kIdle,        // no break at all
+};
+
+// A place the host recorded: the record and what the host knew there.
+struct RecordedPlace {
+  SaveData save{};
+  ReturnOracle::Place where; // the oracle's place
+  int32_t lastBreak = 0;     // the break before the record; 0 at a section
+                             // start
+  long section = -1;         // the oracle's section; -1 once it lost track
+  long rows = 0;             // rows of that section the host held
+};
+
+class ProtocolDriver {
+public:
+  // The host's own look at every output, after the oracle's: `same` tells
+  // whether it is what the straight read gave there (always true while the
+  // oracle does not track the host). Its answer to a break is the answer;
+  // without an observer the recorder's BreakAnswer answers.
+  using Observer = std::function<int16_t(const OutEvent &event, bool same)>;
+  // Called with the name of every entry point, before and after the call.
+  using EntryHook = std::function<void(const char *entry, bool before)>;
+
+  // The filter's entry points and the file the stream reads. With an
+  // oracle, the outputs are held to what another session taught it (the
+  // straight read of the giffilter command); else the driver has its own.
+  ProtocolDriver(const FilterApi &api, HostFile *file,
+                 ReturnOracle *oracle = nullptr);
+  ~ProtocolDriver();
+  ProtocolDriver(const ProtocolDriver &) = delete;
+  ProtocolDriver &operator=(const ProtocolDriver &) = delete;
+
+  OutputRecorder &recorder() { return recorder_; }
+  ReturnOracle &oracle() { return *oracle_; }
+  void SetObserver(Observer observer) { observer_ = std::move(observer); }
+  // Without an observer: the answer to each break (default: 1, one row
+  // per call).
+  void SetBreakAnswer(BreakAnswer answer) { answer_ = std::move(answer); }
+  void SetEntryHook(EntryHook hook) { hook_ = std::move(hook); }
+
+  // VwAllocProc, VwLocalUp, the output routines and VwSetUser; false when
+  // the instance or the StreamLocal could not be had.
+  bool Start();
+  // VwStreamOpen into a FileInfo of exactly 12 bytes (info: a copy).
+  int16_t Open(uint16_t typeId = VW_TYPE_GIF, FileInfo *info = nullptr);
+  // VwStreamSection; the oracle takes what comes as the next section's.
+  // False when the host left the section before with less than the first
+  // pass had there (always true while the oracle does not track the host).
+  bool Section();
+  // VwStreamRead.
+  ReadEnd Read();
+  // VwStreamTell and VwGetData: the place's index in places().
+  size_t Record();
+  // VwSetData with a recorded place's record, then VwStreamSeek (or no
+  // seek: the filter is left to find the place in the next VwStreamRead,
+  // and the oracle no longer tracks the host). The host takes up what it
+  // knew there: the section's header sizes the rows that follow.
+  void Return(size_t place, bool withSeek = true);
+  // VwSetData with twelve bytes no VwGetData made, and the seek when asked:
+  // the oracle no longer tracks the host.
+  void ReturnToRecord(const SaveData &record, bool withSeek);
+  // VwStreamClose, once the stream is open.
+  void Close();
+  // Close, VwLocalDown, VwFreeProc; idempotent.
+  void Finish();
+
+  FilterInstance *instance() const { return instance_; }
+  StreamLocal *local() const { return local_; }
+  const FilterApi &api() const { return api_; }
+  const std::vector<RecordedPlace> &places() const { return places_; }
+  bool tracking() const { return tracking_; }
+  // The kind of the break before the host's place (0 at a section start).
+  int32_t lastBreak() const { return lastBreak_; }
+  // Breaks in the latest VwStreamRead.
+  uint32_t breaksInLastCall() const { return breaksInCall_; }
+  // The header of the section the host stands in, as it knows it (nullptr
+  // before any).
+  const BitmapHeader *header() const {
+    return haveHeader_ ? &header_ : nullptr;
+  }
+  // Rows of the current section the host holds.
+  long rowsHeld() const { return rows_; }
+  // What the driver found wrong with the calls themselves: a VwGetData or
+  // VwStreamOpen that wrote past its record, a VwLocalDown that handed back
+  // another file.
+  const std::vector<std::string> &problems() const { return problems_; }
+
+private:
+  int16_t OnEvent(const OutEvent &e);
+  void Enter(const char *entry, HostStep step);
+  void Leave(const char *entry);
+  void Problem(const std::string &what);
+
+  FilterApi api_;
+  HostFile *file_;
+  std::unique_ptr<ReturnOracle> ownOracle_;
+  ReturnOracle *oracle_;
+  OutputRecorder recorder_;
+  Observer observer_;
+  BreakAnswer answer_ = AnswerAlways(1);
+  EntryHook hook_;
+  FilterInstance *instance_ = nullptr;
+  StreamLocal *local_ = nullptr;
+  bool opened_ = false;
+  std::vector<RecordedPlace> places_;
+  bool tracking_ = true;
+  int32_t lastBreak_ = 0;
+  uint32_t breaksInCall_ = 0;
+  bool endInCall_ = false;
+  bool haveHeader_ = false;
+  BitmapHeader header_{};
+  long rows_ = 0;
+  std::vector<std::string> problems_;
+};
+
+// The comparison with the straight read, in two steps.
+//
+// Reads the file straight through the driver, one row per call (the
+// recorder must answer every break 1), starting every section the file has
+// and recording the place after each section start and each break; after
+// a break 2 it goes on for as long as rows come. afterRecord, when given,
+// sees each place's index as it is recorded. Returns the indices.
+std::vector<size_t>
+ReadStraightRecording(ProtocolDriver &d,
+                      const std::function<void(size_t)> &afterRecord = {});
+
+// Returns to a recorded place and reads on: `rows` more rows (SIZE_MAX:
+// until the section ends or no row comes), after a place at a break 3
+// (with goOn) from the next section. The oracle holds everything that
+// comes to what followed the place in the straight read.
+void ReturnAndReadOn(ProtocolDriver &d, size_t place, size_t rows, bool goOn);
+
+} // namespace refhost

@@ -152,8 +152,8 @@ Session RunSession(const std::vector<uint8_t> &bytes,
   std::vector<std::string> out;
   for (const OutEvent &e : host.recorder().events())
     out.push_back(EventLine(e));
-  // The host's own lines go after the output lines of the same moment;
-  // keeping them apart is enough to tell two sessions apart.
+  // Every output call, each named with the host call it came in, then the
+  // host's own notes (statuses, returns) in their order.
   s.lines.insert(s.lines.begin(), out.begin(), out.end());
   s.reads = host.file().CallsOf(HostCallKind::kRead);
   return s;

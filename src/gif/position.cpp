@@ -35,26 +35,29 @@ using A = ReturnAction;
 // rebuilt from the record's kind; without the seek, a place the instance
 // stands at (or whose rows it has still to re-make) is simply gone on
 // from, as the seek would have left it.
+// clang-format off
 const Transition kReturns[kRecordKinds][kStandings] = {
+    //                 with the seek        without it
     // kImageRows
-    {{A::kSeekOnly, A::kGoOn},
-     {A::kRebuildImage, A::kGoOn},
-     {A::kRebuildImage, A::kGoOn},
-     {A::kRebuildImage, A::kGoOn},
-     {A::kRebuildImage, A::kRebuildImage}},
+    {{A::kSeekOnly,     A::kGoOn},           // kAtPlace
+     {A::kRebuildImage, A::kGoOn},           // kAtPlaceMoved
+     {A::kRebuildImage, A::kGoOn},           // kRowsToReplay
+     {A::kRebuildImage, A::kGoOn},           // kAfterLastRow
+     {A::kRebuildImage, A::kRebuildImage}},  // kElsewhere
     // kEmptySection
-    {{A::kSeekOnly, A::kGoOn},
-     {A::kRebuildEmpty, A::kGoOn},
-     {A::kRebuildEmpty, A::kGoOn},
-     {A::kRebuildEmpty, A::kGoOn},
-     {A::kRebuildEmpty, A::kRebuildEmpty}},
+    {{A::kSeekOnly,     A::kGoOn},           // kAtPlace
+     {A::kRebuildEmpty, A::kGoOn},           // kAtPlaceMoved
+     {A::kRebuildEmpty, A::kGoOn},           // kRowsToReplay
+     {A::kRebuildEmpty, A::kGoOn},           // kAfterLastRow
+     {A::kRebuildEmpty, A::kRebuildEmpty}},  // kElsewhere
     // kBehindImage
-    {{A::kSeekOnly, A::kGoOn},
-     {A::kStandBehind, A::kGoOn},
-     {A::kStandBehind, A::kGoOn},
-     {A::kStandBehind, A::kGoOn},
-     {A::kStandBehind, A::kStandBehind}},
+    {{A::kSeekOnly,     A::kGoOn},           // kAtPlace
+     {A::kStandBehind,  A::kGoOn},           // kAtPlaceMoved
+     {A::kStandBehind,  A::kGoOn},           // kRowsToReplay
+     {A::kStandBehind,  A::kGoOn},           // kAfterLastRow
+     {A::kStandBehind,  A::kStandBehind}},   // kElsewhere
 };
+// clang-format on
 
 // A place behind an image keeps the count of its record, but no count
 // below 0.

@@ -139,12 +139,17 @@ void PackRow(uint8_t *p, uint16_t widthIn, int bitsPerPixel) {
   const unsigned group = bitsPerPixel == 1 ? 8u : 2u;
   for (unsigned i = width; i % group != 0; ++i)
     p[i] = 0;
+#if defined(__i386__) || defined(__x86_64__)
+  const bool avx2 = HasAvx2(); // read once a row: each is a call on i386
+#endif
   if (bitsPerPixel == 1) {
     unsigned i = 0;
 #if defined(__i386__) || defined(__x86_64__)
-    if (HasAvx2())
+    // The vector paths only for rows they take a step of: a small icon's
+    // rows go straight to the word-wise loop.
+    if (width >= 32 && avx2)
       i = PackBitsAvx2(p, width);
-    if (HasSse2())
+    if (width - i >= 16 && HasSse2())
       i = PackBitsSse2(p, width, i);
 #endif
     for (; i < width; i += 8) {
@@ -166,9 +171,9 @@ void PackRow(uint8_t *p, uint16_t widthIn, int bitsPerPixel) {
   } else {
     unsigned i = 0;
 #if defined(__i386__) || defined(__x86_64__)
-    if (HasAvx2())
+    if (width >= 64 && avx2)
       i = PackNibblesAvx2(p, width);
-    if (HasSse2())
+    if (width - i >= 16 && HasSse2())
       i = PackNibblesSse2(p, width, i);
 #endif
     // Fast path: eight pixels below 16 make four bytes at once. In each

@@ -5,12 +5,13 @@
 // blocks. A movable block's bytes follow its header too, until
 // GlobalReAlloc resizes it: then they move to an allocation of their own,
 // which later resizes go to realloc. One malloc a block, not two: a small
-// file's decode opens five blocks and frees them again. A block of more
-// than kInlineMax bytes (a store that may grow) has its bytes apart from
-// the start, so that a resize leaves no dead copy behind. Under the
-// sanitizers every movable block has its bytes apart from the start, and
-// their realloc always moves, so code that kept an address across an
-// unlock fails loudly instead of working by luck.
+// file's decode opens five blocks (the largest 56 KiB) and frees them
+// again. A block of more than kInlineMax bytes has its bytes apart from the
+// start, so that a resize leaves no dead copy behind: an InterlaceStore that
+// grows was created at 128 KiB, and one created smaller holds all its rows
+// and never grows. Under the sanitizers every movable block has its bytes
+// apart from the start, and their realloc always moves, so code that kept
+// an address across an unlock fails loudly instead of working by luck.
 #if !defined(_WIN32)
 #include "platform/globalmem.h"
 
@@ -38,7 +39,7 @@ constexpr bool kMovableApart = true;
 #else
 constexpr bool kMovableApart = false;
 #endif
-constexpr size_t kInlineMax = 16384;
+constexpr size_t kInlineMax = 65536;
 
 struct BlockHeader {
   uint32_t magic;

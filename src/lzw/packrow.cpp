@@ -1,6 +1,7 @@
 // Pixel packing, in place in the row: eight or sixteen pixels a step, with
-// SSE2 where the processor has it (cpuid once on 32-bit x86), and 32 or 64
-// a step with AVX2 where it has that (cpuid once on both).
+// SSE2 where the processor has it (cpuid once on 32-bit x86), and with AVX2
+// where it has that (cpuid once on both): 32 one-bit pixels a step, and on
+// x86-64 64 four-bit ones.
 #include "lzw/packrow.h"
 
 #include "platform/bytes.h"
@@ -21,6 +22,7 @@ typedef uint8_t V32u8 __attribute__((vector_size(32)));
 typedef char V32i8 __attribute__((vector_size(32)));
 typedef long long V4i64 __attribute__((vector_size(32)));
 
+#if defined(__x86_64__)
 // Fast path of four-bit rows with AVX2: 64 pixels make 32 bytes, by the
 // lane rule of PackNibblesSse2. The pack works within each 128-bit half,
 // so its quarters come out as a0 b0 a1 b1 and one permute puts them in
@@ -40,6 +42,7 @@ __attribute__((target("avx2"))) unsigned PackNibblesAvx2(uint8_t *p,
   }
   return i;
 }
+#endif
 
 // Fast path of one-bit rows with AVX2: 32 pixels of 0 or 1 make four
 // bytes. The pixels of each eight are put in reverse order (a byte shuffle,
@@ -171,8 +174,13 @@ void PackRow(uint8_t *p, uint16_t widthIn, int bitsPerPixel) {
   } else {
     unsigned i = 0;
 #if defined(__i386__) || defined(__x86_64__)
+#if defined(__x86_64__)
+    // Not on i386: there the AVX2 step made a 4-bit drawing's whole decode
+    // slower (the packing itself faster, the rows' decoding slower), and
+    // the SSE2 one is as fast on large rows.
     if (width >= 64 && avx2)
       i = PackNibblesAvx2(p, width);
+#endif
     if (width - i >= 16 && HasSse2())
       i = PackNibblesSse2(p, width, i);
 #endif

@@ -62,8 +62,8 @@ __attribute__((target("avx2"))) unsigned PackBitsAvx2(uint8_t *p,
     if (!__builtin_ia32_ptestz256(high, high))
       break;
     const V16u16 r = V16u16(__builtin_ia32_pshufb256(V32i8(v), reverse));
-    Store32(p + i / 8,
-            uint32_t(__builtin_ia32_pmovmskb256(V32i8(r << 7)))); // read
+    const uint32_t bits = uint32_t(__builtin_ia32_pmovmskb256(V32i8(r << 7)));
+    Store32(p + i / 8, bits); // pixels already read
   }
   return i;
 }

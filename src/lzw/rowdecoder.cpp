@@ -226,9 +226,12 @@ GF_INLINE void StoreLane(const Table &t, unsigned e, unsigned old, unsigned k,
 #if UINTPTR_MAX == 0xFFFFFFFFu
   const uint8_t *from = t.Lane(old);
   uint8_t *to = t.Lane(e);
+  // The byte goes to the high word from place 4 on: selected by a mask,
+  // since a branch on k would follow the strings' lengths.
   const uint32_t placed = first << (8 * (k & 3));
-  const uint32_t lo = (k != 0 ? Load32(from) : 0) | (k < 4 ? placed : 0);
-  const uint32_t hi = (k != 0 ? Load32(from + 4) : 0) | (k < 4 ? 0 : placed);
+  const uint32_t high = 0u - (k >> 2 & 1u);
+  const uint32_t lo = (k != 0 ? Load32(from) : 0) | (placed & ~high);
+  const uint32_t hi = (k != 0 ? Load32(from + 4) : 0) | (placed & high);
   Store32(to, lo);
   Store32(to + 4, hi);
 #else

@@ -90,7 +90,8 @@ struct FilterInstance {
                     // the stream (kNoPosition: at a place it cannot know)
 
   // ---- InterlaceStore ----
-  GlobalHandle interlaceStore; // movable, unlocked between rows; 0: none
+  GlobalHandle interlaceStore; // movable, unlocked between entry points
+                               // (the read-ahead holds it); 0: none
   uint32_t storeUsed;          // 0..storeSize
   uint32_t storeSize;          // 0, or the smaller of 131072 and the
                                // bytes of all (h + 1) / 2 rows, doubled at

@@ -45,7 +45,11 @@ uint32_t StoreFullBytes(const FilterInstance *inst) {
 // The store is created at the smaller of 128 KiB and the size of all its
 // rows, and each growth doubles it, up to that size: a tall image costs a
 // handful of copying growths, and a small one no more memory than its rows.
-void AppendRow(FilterInstance *inst) {
+//
+// *locked is the store's address while the read-ahead holds it locked
+// (nullptr: not locked): one lock for the rows between two growths rather
+// than one per row, unlocked again for each growth and at the end.
+void AppendRow(FilterInstance *inst, uint8_t **locked) {
   if (inst->facts.storeFailed)
     return;
   const uint32_t full = StoreFullBytes(inst);
@@ -66,6 +70,10 @@ void AppendRow(FilterInstance *inst) {
     // Compared with half the full size, so the doubling cannot wrap.
     const uint32_t size =
         inst->storeSize <= full / 2 ? inst->storeSize * 2 : full;
+    if (*locked != nullptr) {
+      GlobalUnlock(inst->interlaceStore); // only an unlocked block moves
+      *locked = nullptr;
+    }
     GlobalHandle grown = GlobalReAlloc(inst->interlaceStore, size, 0);
     if (grown == nullptr) {
       OutFatalError(inst, VW_FATAL_BAD_DATA);
@@ -78,10 +86,10 @@ void AppendRow(FilterInstance *inst) {
   // The growth above made room, and the rows never outgrow the full size.
   GF_INVARIANT(inst->storeSize - inst->storeUsed >= inst->rowBytes &&
                inst->storeSize <= full);
-  uint8_t *store = static_cast<uint8_t *>(GlobalLock(inst->interlaceStore));
-  memcpy(store + inst->storeUsed, inst->lineBuffer, inst->rowBytes);
+  if (*locked == nullptr)
+    *locked = static_cast<uint8_t *>(GlobalLock(inst->interlaceStore));
+  memcpy(*locked + inst->storeUsed, inst->lineBuffer, inst->rowBytes);
   inst->storeUsed += inst->rowBytes;
-  GlobalUnlock(inst->interlaceStore);
 }
 
 void FillBitmapHeader(FilterInstance *inst, bool hasPalette) {
@@ -185,6 +193,7 @@ void ImageSetup(FilterInstance *inst) {
   // A row the data ran out for is reported with code 2, each one, and an
   // end code before a row's last pixel once with code 1; either counts as
   // the image's report, so delivery makes no further one.
+  uint8_t *locked = nullptr;
   for (unsigned i = 0, n = (h + 1u) / 2u; i < n; ++i) {
     const int16_t result = DecodeImageRow(inst);
     if (result == kRowRanOut) {
@@ -195,8 +204,10 @@ void ImageSetup(FilterInstance *inst) {
       inst->facts.damaged = true;
     }
     PackImageRow(inst);
-    AppendRow(inst);
+    AppendRow(inst, &locked);
   }
+  if (locked != nullptr)
+    GlobalUnlock(inst->interlaceStore); // unlocked between uses
 }
 
 void EmptyImageSetup(FilterInstance *inst) {

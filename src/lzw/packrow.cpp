@@ -1,5 +1,7 @@
 // Pixel packing, in place in the row: eight or sixteen pixels a step, with
-// SSE2 where the processor has it (cpuid once on 32-bit x86).
+// SSE2 where the processor has it (cpuid once on 32-bit x86), and with AVX2
+// where it has that (cpuid once on both): 32 one-bit pixels a step, and on
+// x86-64 64 four-bit ones.
 #include "lzw/packrow.h"
 
 #include "platform/bytes.h"
@@ -14,15 +16,65 @@ typedef uint16_t V8u16 __attribute__((vector_size(16)));
 typedef int16_t V8i16 __attribute__((vector_size(16)));
 typedef uint8_t V16u8 __attribute__((vector_size(16)));
 typedef char V16i8 __attribute__((vector_size(16)));
+typedef uint16_t V16u16 __attribute__((vector_size(32)));
+typedef int16_t V16i16 __attribute__((vector_size(32)));
+typedef uint8_t V32u8 __attribute__((vector_size(32)));
+typedef char V32i8 __attribute__((vector_size(32)));
+typedef long long V4i64 __attribute__((vector_size(32)));
+
+#if defined(__x86_64__)
+// Fast path of four-bit rows with AVX2: 64 pixels make 32 bytes, by the
+// lane rule of PackNibblesSse2. The pack works within each 128-bit half,
+// so its quarters come out as a0 b0 a1 b1 and one permute puts them in
+// order. Returns the pixels done, a multiple of 64.
+__attribute__((target("avx2"))) unsigned PackNibblesAvx2(uint8_t *p,
+                                                         unsigned width) {
+  unsigned i = 0;
+  for (; i + 64 <= width; i += 64) {
+    V16u16 a, b;
+    __builtin_memcpy(&a, p + i, 32);
+    __builtin_memcpy(&b, p + i + 32, 32);
+    const V16u16 ta = ((a << 4) & 0xF0) | (a >> 8);
+    const V16u16 tb = ((b << 4) & 0xF0) | (b >> 8);
+    const V32i8 mixed = __builtin_ia32_packuswb256(V16i16(ta), V16i16(tb));
+    const V4i64 packed = __builtin_ia32_permdi256(V4i64(mixed), 0xD8);
+    __builtin_memcpy(p + i / 2, &packed, 32); // pixels already read
+  }
+  return i;
+}
+#endif
+
+// Fast path of one-bit rows with AVX2: 32 pixels of 0 or 1 make four
+// bytes. The pixels of each eight are put in reverse order (a byte shuffle,
+// which stays within its 128-bit half as each eight does), moved to the top
+// bit of their byte, and the sign mask then gives pixel 8g + k as bit
+// 8g + 7 - k. Stops at pixels with a larger value; returns the pixels done,
+// a multiple of 32.
+__attribute__((target("avx2"))) unsigned PackBitsAvx2(uint8_t *p,
+                                                      unsigned width) {
+  const V32i8 reverse = {7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
+                         7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8};
+  unsigned i = 0;
+  for (; i + 32 <= width; i += 32) {
+    V32u8 v;
+    __builtin_memcpy(&v, p + i, 32);
+    const V4i64 high = V4i64(v & 0xFE);
+    if (!__builtin_ia32_ptestz256(high, high))
+      break;
+    const V16u16 r = V16u16(__builtin_ia32_pshufb256(V32i8(v), reverse));
+    Store32(p + i / 8,
+            uint32_t(__builtin_ia32_pmovmskb256(V32i8(r << 7)))); // read
+  }
+  return i;
+}
 
 // Fast path of four-bit rows with SSE2: sixteen pixels make eight bytes.
 // In each 16-bit lane the first pixel's low four bits go high and the
 // second pixel is ORed in whole, as the byte-wise rule has it, so no value
 // needs a slower way; the lanes then narrow to bytes. Returns the pixels
-// done, a multiple of 16.
-__attribute__((target("sse2"))) unsigned PackNibblesSse2(uint8_t *p,
-                                                         unsigned width) {
-  unsigned i = 0;
+// done: from i on, sixteen at a step (i a multiple of 16).
+__attribute__((target("sse2"))) unsigned
+PackNibblesSse2(uint8_t *p, unsigned width, unsigned i) {
   for (; i + 16 <= width; i += 16) {
     V8u16 v;
     __builtin_memcpy(&v, p + i, 16);
@@ -49,10 +101,10 @@ BitsOfSixteen(V16u8 v) {
 
 // Fast path of one-bit rows with SSE2: sixteen pixels of 0 or 1 make two
 // bytes, thirty-two at a step while they last. Stops at pixels with a
-// larger value; returns the pixels done, a multiple of 16.
-__attribute__((target("sse2"))) unsigned PackBitsSse2(uint8_t *p,
-                                                      unsigned width) {
-  unsigned i = 0;
+// larger value; returns the pixels done: from i on, sixteen or more at a
+// step (i a multiple of 16).
+__attribute__((target("sse2"))) unsigned
+PackBitsSse2(uint8_t *p, unsigned width, unsigned i) {
   for (; i + 32 <= width; i += 32) {
     V16u8 a, b;
     __builtin_memcpy(&a, p + i, 16);
@@ -90,11 +142,18 @@ void PackRow(uint8_t *p, uint16_t widthIn, int bitsPerPixel) {
   const unsigned group = bitsPerPixel == 1 ? 8u : 2u;
   for (unsigned i = width; i % group != 0; ++i)
     p[i] = 0;
+#if defined(__i386__) || defined(__x86_64__)
+  const bool avx2 = HasAvx2(); // read once a row: each is a call on i386
+#endif
   if (bitsPerPixel == 1) {
     unsigned i = 0;
 #if defined(__i386__) || defined(__x86_64__)
-    if (HasSse2())
-      i = PackBitsSse2(p, width);
+    // The vector paths only for rows they take a step of: a small icon's
+    // rows go straight to the word-wise loop.
+    if (width >= 32 && avx2)
+      i = PackBitsAvx2(p, width);
+    if (width - i >= 16 && HasSse2())
+      i = PackBitsSse2(p, width, i);
 #endif
     for (; i < width; i += 8) {
       // Fast path: eight pixels of 0 or 1 (as a two-colour table gives)
@@ -115,8 +174,15 @@ void PackRow(uint8_t *p, uint16_t widthIn, int bitsPerPixel) {
   } else {
     unsigned i = 0;
 #if defined(__i386__) || defined(__x86_64__)
-    if (HasSse2())
-      i = PackNibblesSse2(p, width);
+#if defined(__x86_64__)
+    // Not on i386: there the AVX2 step made a 4-bit drawing's whole decode
+    // slower (the packing itself faster, the rows' decoding slower), and
+    // the SSE2 one is as fast on large rows.
+    if (width >= 64 && avx2)
+      i = PackNibblesAvx2(p, width);
+#endif
+    if (width - i >= 16 && HasSse2())
+      i = PackNibblesSse2(p, width, i);
 #endif
     // Fast path: eight pixels below 16 make four bytes at once. In each
     // word, pixel pairs (0,1) and (2,3) meet in bytes 0 and 2, which then

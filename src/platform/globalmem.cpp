@@ -5,12 +5,13 @@
 // blocks. A movable block's bytes follow its header too, until
 // GlobalReAlloc resizes it: then they move to an allocation of their own,
 // which later resizes go to realloc. One malloc a block, not two: a small
-// file's decode opens five blocks and frees them again. A block of more
-// than kInlineMax bytes (a store that may grow) has its bytes apart from
-// the start, so that a resize leaves no dead copy behind. Under the
-// sanitizers every movable block has its bytes apart from the start, and
-// their realloc always moves, so code that kept an address across an
-// unlock fails loudly instead of working by luck.
+// file's decode opens five blocks (the largest 56 KiB) and frees them
+// again. A block of more than kInlineMax bytes has its bytes apart from the
+// start, so that a resize leaves no dead copy behind: an InterlaceStore that
+// grows was created at 128 KiB, and one created smaller holds all its rows
+// and never grows. Under the sanitizers every movable block has its bytes
+// apart from the start, and their realloc always moves, so code that kept
+// an address across an unlock fails loudly instead of working by luck.
 #if !defined(_WIN32)
 #include "platform/globalmem.h"
 
@@ -38,7 +39,7 @@ constexpr bool kMovableApart = true;
 #else
 constexpr bool kMovableApart = false;
 #endif
-constexpr size_t kInlineMax = 16384;
+constexpr size_t kInlineMax = 65536;
 
 struct BlockHeader {
   uint32_t magic;
@@ -55,29 +56,41 @@ unsigned char *Payload(BlockHeader *h) {
   return reinterpret_cast<unsigned char *>(h) + kHeaderBytes;
 }
 
-// The layer's own counters. They are test bookkeeping, not filter state,
-// but instances on several threads update them at once, so every access is
-// atomic (relaxed: nothing else is ordered by them).
+// The layer's own counters. They are test bookkeeping, not filter state:
+// the tests that read them allocate from one thread at a time, where they
+// are exact. Instances on several threads (the command's -j) still update
+// them at once, so every access is atomic (relaxed: nothing else is ordered
+// by them), but as a load and a store, not a locked read-modify-write: a
+// small file's decode makes some thirty of these updates, and locked ones
+// cost more than the rest of the layer together. Counts that threads lose
+// that way are read by nobody.
 long gLive = 0;
 long gLocked = 0;
 long gCalls = 0;
 long gFailAt = 0;
 GlobalMemRequest gLog[kGlobalMemLogCalls]; // slot n - 1: the n-th request
 
-void Add(long *counter, long d) {
-  __atomic_add_fetch(counter, d, __ATOMIC_RELAXED);
-}
 long Get(const long *counter) {
   return __atomic_load_n(counter, __ATOMIC_RELAXED);
 }
+void Set(long *counter, long v) {
+  __atomic_store_n(counter, v, __ATOMIC_RELAXED);
+}
+void Add(long *counter, long d) { Set(counter, Get(counter) + d); }
 
 bool ShouldFail(size_t bytes, bool resize) {
-  const long n = __atomic_fetch_add(&gCalls, 1, __ATOMIC_RELAXED);
-  if (n < kGlobalMemLogCalls)
-    gLog[n] = {bytes, resize}; // each request has a slot of its own
-  if (Get(&gFailAt) > 0 &&
-      __atomic_sub_fetch(&gFailAt, 1, __ATOMIC_RELAXED) == 0)
-    return true;
+  const long n = Get(&gCalls);
+  Set(&gCalls, n + 1);
+  if (n < kGlobalMemLogCalls) {
+    // Atomic too: threads that read the same count share its slot.
+    __atomic_store_n(&gLog[n].bytes, bytes, __ATOMIC_RELAXED);
+    __atomic_store_n(&gLog[n].resize, resize, __ATOMIC_RELAXED);
+  }
+  const long failAt = Get(&gFailAt);
+  if (failAt > 0) {
+    Set(&gFailAt, failAt - 1);
+    return failAt == 1;
+  }
   return false;
 }
 
@@ -210,7 +223,8 @@ void GlobalMemResetCounts() {
 GlobalMemRequest GlobalMemRequestOf(long n) {
   if (n < 1 || n > Get(&gCalls) || n > kGlobalMemLogCalls)
     return {0, false};
-  return gLog[n - 1];
+  return {__atomic_load_n(&gLog[n - 1].bytes, __ATOMIC_RELAXED),
+          __atomic_load_n(&gLog[n - 1].resize, __ATOMIC_RELAXED)};
 }
 
 } // namespace gf

@@ -209,9 +209,8 @@ GF_INLINE void KeepRest(LzwState &s, const Table &t, const uint8_t *end,
 
 // The rest of the string that ran over the previous row's end. Its code
 // made its entry when it was read, so nothing but bytes is left to give.
-__attribute__((noinline)) void ResumeRest(LzwState &s, uint8_t *&out,
-                                          uint8_t *const end,
-                                          uint8_t *const bufEnd) {
+GF_INLINE void ResumeRest(LzwState &s, uint8_t *&out, uint8_t *const end,
+                          uint8_t *const bufEnd) {
   GF_TRACE("ResumeRest");
   SliceString(s, s.stackBase + s.restFrom, s.restLeft, out, end, bufEnd);
 }
@@ -227,9 +226,12 @@ GF_INLINE void StoreLane(const Table &t, unsigned e, unsigned old, unsigned k,
 #if UINTPTR_MAX == 0xFFFFFFFFu
   const uint8_t *from = t.Lane(old);
   uint8_t *to = t.Lane(e);
+  // The byte goes to the high word from place 4 on: selected by a mask,
+  // since a branch on k would follow the strings' lengths.
   const uint32_t placed = first << (8 * (k & 3));
-  const uint32_t lo = (k != 0 ? Load32(from) : 0) | (k < 4 ? placed : 0);
-  const uint32_t hi = (k != 0 ? Load32(from + 4) : 0) | (k < 4 ? 0 : placed);
+  const uint32_t high = 0u - (k >> 2 & 1u);
+  const uint32_t lo = (k != 0 ? Load32(from) : 0) | (placed & ~high);
+  const uint32_t hi = (k != 0 ? Load32(from + 4) : 0) | (placed & high);
   Store32(to, lo);
   Store32(to + 4, hi);
 #else
@@ -343,14 +345,30 @@ GF_INLINE Step StartString(Regs &r, LzwState &s, const LzwSource &source,
 }
 
 // Writes the string of `code`, whose lane word is `word`, at `to`: its last
-// lane first, then along the lane prefixes one lane back each, a whole lane
-// a store. Overwrites up to 7 bytes after the string (with zeros).
+// lane at its place, then along the lane prefixes one lane back each, a
+// whole lane a store. Overwrites up to 7 bytes after the string (with
+// zeros). Fast path in 64-bit builds, strings of one or two lanes (nearly
+// all of them in most images): the lane prefix's lane at the start, then
+// the code's own lane at its place, which for a string of one lane is the
+// start too and overwrites the other, with no branch on the length (which
+// images of long runs mispredict often). In 32-bit builds an eight-byte
+// move is four instructions, and the store a string of one lane does not
+// need costs more than the branch there.
 GF_INLINE void WriteLanes(const Table &t, unsigned code, unsigned word,
                           uint8_t *to) {
   GF_TRACE("WriteLanes");
   unsigned pos = (LenOf(word) - 1) & ~(kLaneBytesEach - 1);
-  Store64(to + pos, t.LaneOf(code));
   unsigned q = LanePrefixOf(word);
+#if UINTPTR_MAX != 0xFFFFFFFFu
+  if (GF_LIKELY(pos <= kLaneBytesEach)) {
+    // A string of one lane has lane prefix 0 (a root's, kept by every
+    // entry that extends a lane), so the first store reads a real lane.
+    Store64(to, t.LaneOf(q));
+    Store64(to + pos, t.LaneOf(code));
+    return;
+  }
+#endif
+  Store64(to + pos, t.LaneOf(code));
   while (pos != 0) {
     pos -= kLaneBytesEach;
     const unsigned qWord = t.Word(q);

@@ -17,6 +17,8 @@
 
 #include <stddef.h>
 
+#include "frame/instance.h"
+
 #if defined(__i386__)
 
 #if defined(_WIN32)
@@ -74,18 +76,31 @@ __asm__(
     GF_THUNK_TAIL("gf_call_host_words"));
 // clang-format on
 
-// gf_call_host_palette(calls), C convention: 8(%ebp) calls. %ebx holds
-// calls, %esi the next entry's bytes, %edi its number; both conventions
-// keep these three. Each call's words go below the saved registers, as in
-// gf_call_host_words: the aligned stack pointer for a call is worked out
-// once and kept at -16(%ebp), and the stack pointer is set from it before
-// every call (a routine that pops its arguments moves it) and from %ebp at
-// the end. A palette is up to 256 calls, one per entry, for every image.
-static_assert(offsetof(HostPaletteCalls, user1) == 4 &&
-                  offsetof(HostPaletteCalls, user2) == 8 &&
-                  offsetof(HostPaletteCalls, rgb) == 12 &&
-                  offsetof(HostPaletteCalls, count) == 16,
-              "the offsets the palette thunk reads");
+// gf_call_host_palette(inst, rgb), C convention: 8(%ebp) inst, 12(%ebp)
+// rgb. %ebx holds inst, %esi the next entry's bytes, %edi its number; both
+// conventions keep these three. The routine, the user words and the count
+// are read straight from the instance, one load each, at the offsets below
+// (the routine, user1 and user2 are where the host's ABI puts them; the
+// count is filter state, pinned here only for this thunk). Each call's
+// words go below the saved registers, as in gf_call_host_words: the aligned
+// stack pointer for a call is worked out once and kept at -16(%ebp), and the
+// stack pointer is set from it before every call (a routine that pops its
+// arguments moves it) and from %ebp at the end. A palette is up to 256
+// calls, one per entry, for every image.
+#define GF_PALETTE_COUNT_AT "20"
+#define GF_PALETTE_ROUTINE_AT "336"
+#define GF_PALETTE_USER1_AT "636"
+#define GF_PALETTE_USER2_AT "640"
+static_assert(offsetof(FilterInstance, paletteCount) == 20 &&
+                  sizeof(FilterInstance::paletteCount) == 2,
+              "the count the palette thunk reads: update GF_PALETTE_COUNT_AT");
+static_assert(offsetof(FilterInstance, slots) +
+                      sizeof(VwRoutine) * (VW_SLOT_PALETTE_ENTRY - 1) ==
+                  336,
+              "the routine the palette thunk calls");
+static_assert(offsetof(FilterInstance, user1) == 636 &&
+                  offsetof(FilterInstance, user2) == 640,
+              "the user words the palette thunk passes");
 
 // clang-format off
 __asm__(
@@ -108,8 +123,8 @@ __asm__(
     GF_THUNK_CFI(".cfi_offset %esi, -16")
     GF_THUNK_CFI(".cfi_offset %edi, -20")
     "  subl $4, %esp\n"         // the slot at -16(%ebp)
-    "  movl 8(%ebp), %ebx\n"    // calls
-    "  movl 12(%ebx), %esi\n"   // rgb
+    "  movl 8(%ebp), %ebx\n"    // inst
+    "  movl 12(%ebp), %esi\n"   // rgb
     "  xorl %edi, %edi\n"
     "  leal -16(%ebp), %eax\n"
     "  subl $24, %eax\n"
@@ -124,20 +139,16 @@ __asm__(
     "  movl %eax, 4(%esp)\n"
     "  movzbl 2(%esi), %eax\n"
     "  movl %eax, 8(%esp)\n"
-    "  movl 4(%ebx), %eax\n"
-    "  movl (%eax), %eax\n"
-    "  movl %eax, 12(%esp)\n"   // user1
-    "  movl 8(%ebx), %eax\n"
-    "  movl (%eax), %eax\n"
-    "  movl %eax, 16(%esp)\n"   // user2
+    "  movl " GF_PALETTE_USER1_AT "(%ebx), %eax\n"
+    "  movl %eax, 12(%esp)\n"
+    "  movl " GF_PALETTE_USER2_AT "(%ebx), %eax\n"
+    "  movl %eax, 16(%esp)\n"
     "  movl $0, 20(%esp)\n"
-    "  movl 0(%ebx), %eax\n"
-    "  call *(%eax)\n"          // the routine, read anew
+    "  call *" GF_PALETTE_ROUTINE_AT "(%ebx)\n" // the routine, read anew
     "  addl $3, %esi\n"
     "  incl %edi\n"
     "2:\n"
-    "  movl 16(%ebx), %eax\n"   // the count, read anew
-    "  movzwl (%eax), %eax\n"
+    "  movzwl " GF_PALETTE_COUNT_AT "(%ebx), %eax\n" // the count, read anew
     "  cmpl %eax, %edi\n"
     "  jb 1b\n"
     "  leal -12(%ebp), %esp\n"

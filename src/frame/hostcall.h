@@ -32,18 +32,13 @@ extern "C" GF_HOSTCALL_HIDDEN uint32_t GfCallHostWords(
 
 // A palette is a call per entry, up to 256 of them for every image: one
 // thunk makes them all, each as GfCallHostWords would make it, with the
-// words (r, g, b, user1, user2, 0). Like a call through CallHost each time,
-// it reads the routine, the two user words and the count anew before every
-// call.
-struct HostPaletteCalls {
-  const VwRoutine *routine; // +0
-  const uint32_t *user1;    // +4
-  const uint32_t *user2;    // +8
-  const uint8_t *rgb;       // +12: three bytes an entry
-  const uint16_t *count;    // +16
-};
-extern "C" GF_HOSTCALL_HIDDEN void GfCallHostPalette(
-    const HostPaletteCalls *calls) __asm__("gf_call_host_palette");
+// words (r, g, b, user1, user2, 0), rgb holding three bytes an entry. Like a
+// call through CallHost each time, it reads the routine, the two user words
+// and the paletteCount anew from the instance before every call, at fixed
+// offsets (pinned in hostcall.cpp).
+extern "C" GF_HOSTCALL_HIDDEN void
+GfCallHostPalette(const FilterInstance *inst,
+                  const uint8_t *rgb) __asm__("gf_call_host_palette");
 #endif
 
 namespace gf {

@@ -48,10 +48,7 @@ inline void OutPaletteEntry(FilterInstance *inst, uint8_t r, uint8_t g,
 inline void OutPaletteEntries(FilterInstance *inst, const uint8_t *rgb) {
   GF_INVARIANT(inst->paletteCount <= 256); // rgb is 768 bytes of LineBuffer
 #if defined(__i386__)
-  const HostPaletteCalls calls{&inst->slots[VW_SLOT_PALETTE_ENTRY - 1],
-                               &inst->user1, &inst->user2, rgb,
-                               &inst->paletteCount};
-  GfCallHostPalette(&calls);
+  GfCallHostPalette(inst, rgb);
 #else
   for (unsigned i = 0; i < inst->paletteCount; ++i)
     OutPaletteEntry(inst, rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);

@@ -35,6 +35,14 @@
 #define GF_INLINE inline __attribute__((always_inline))
 #define GF_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define GF_LIKELY(x) __builtin_expect(!!(x), 1)
+// The row loop's loops start on a cache line in 32-bit builds: there it
+// made the same code 1-6% faster than where it happened to fall (the
+// 64-bit code measured the same or slower so, and is left as it is).
+#if defined(__GNUC__) && !defined(__clang__) && UINTPTR_MAX == 0xFFFFFFFFu
+#define GF_ALIGN_LOOPS __attribute__((optimize("align-loops=64")))
+#else
+#define GF_ALIGN_LOOPS
+#endif
 
 namespace gf {
 
@@ -521,7 +529,7 @@ GF_INLINE int16_t FinishRow(const Regs &r, LzwState &s, uint8_t *const out,
 // otherwise: each code becomes its string from the lanes, then makes its
 // entry (the entry about to be made the other way round: it is made first,
 // and is then a known string like any other).
-__attribute__((noinline)) int16_t
+__attribute__((noinline)) GF_ALIGN_LOOPS int16_t
 LaneSteps(LzwState &s, const LzwSource &source, uint8_t *out,
           uint8_t *const end, uint8_t *const directEnd, uint8_t *const bufEnd) {
   // A call of its own, so that the state's copies, whose address no call

@@ -329,6 +329,34 @@ struct DirectDecoder {
   }
 };
 
+// Decodes rows of `width` pixels with the filter's decoder and with the
+// plain reference side by side, up to `limit` rows, until `last` says the
+// reference's result ends the comparison: each row's result and the pixels
+// the reference wrote must be equal. Returns the index of the row that
+// ended it (limit if none did), or -1 after a difference.
+template <class Last>
+int RowsAsTheReference(DirectDecoder &d, Reference &ref, uint16_t width,
+                       int limit, Last last) {
+  std::vector<uint8_t> want(width);
+  for (int row = 0; row < limit; ++row) {
+    size_t written = 0;
+    const int r = ref.Row(want, &written);
+    const int got = gf::DecodeImageRow(d.inst);
+    if (got != r) {
+      ADD_FAILURE() << "row " << row << ": result " << got
+                    << ", the reference's " << r;
+      return -1;
+    }
+    if (std::memcmp(d.inst->lineBuffer, want.data(), written) != 0) {
+      ADD_FAILURE() << "row " << row << ": pixels differ";
+      return -1;
+    }
+    if (last(r))
+      return row;
+  }
+  return limit;
+}
+
 std::vector<uint8_t> RandomBytes(std::mt19937 &rng, size_t n) {
   std::vector<uint8_t> v(n);
   for (auto &b : v)
@@ -399,15 +427,9 @@ TEST(ReferenceDecoder, PrefixCycleHitsTheStackGuard) {
   std::vector<uint8_t> payload = s.Pack();
   DirectDecoder d(payload, 2, 4096, {255});
   Reference ref(payload, 2);
-  std::vector<uint8_t> want(4096);
-  for (int row = 0; row < 20; ++row) {
-    size_t written = 0;
-    int r = ref.Row(want, &written);
-    ASSERT_EQ(gf::DecodeImageRow(d.inst), r);
-    ASSERT_EQ(0, std::memcmp(d.inst->lineBuffer, want.data(), written));
-    if (r == 0)
-      break;
-  }
+  ASSERT_GE(RowsAsTheReference(d, ref, 4096, 20,
+                               [](int r) { return r == gf::kRowRanOut; }),
+            0);
   ASSERT_GE(ref.fatals, 1) << "the stream must make a cycle";
   EXPECT_EQ(static_cast<int>(d.host->recorder().fatalCount()), ref.fatals);
 }
@@ -459,9 +481,8 @@ TEST(ReferenceDecoder, DamageAfterValidDataFollowsTheOneEntryChains) {
     valid(c.before);
     s.Clear();
     valid(c.after);
-    const uint32_t damaged =
-        std::min<uint32_t>(s.nextCode() + static_cast<uint32_t>(c.past),
-                           (1u << s.width()) - 1);
+    const uint32_t damaged = std::min<uint32_t>(
+        s.nextCode() + static_cast<uint32_t>(c.past), (1u << s.width()) - 1);
     s.Raw(static_cast<uint16_t>(damaged), s.width());
     for (int i = 0; i < 300; ++i)
       s.Raw(static_cast<uint16_t>(
@@ -470,17 +491,8 @@ TEST(ReferenceDecoder, DamageAfterValidDataFollowsTheOneEntryChains) {
     const std::vector<uint8_t> payload = s.Pack();
     DirectDecoder d(payload, c.root, c.width, {255});
     Reference ref(payload, c.root);
-    std::vector<uint8_t> want(c.width);
-    int rows = 0;
-    for (; rows < 1000; ++rows) {
-      size_t written = 0;
-      const int r = ref.Row(want, &written);
-      ASSERT_EQ(gf::DecodeImageRow(d.inst), r) << "row " << rows;
-      ASSERT_EQ(0, std::memcmp(d.inst->lineBuffer, want.data(), written))
-          << "row " << rows;
-      if (r != 1)
-        break;
-    }
+    const int rows = RowsAsTheReference(
+        d, ref, c.width, 1000, [](int r) { return r != gf::kRowComplete; });
     EXPECT_GT(rows, 2);
     EXPECT_EQ(static_cast<int>(d.host->recorder().fatalCount()), ref.fatals);
   }
@@ -594,15 +606,9 @@ TEST(RowDecoder, FullTableKeepsDecodingAtTwelveBitsUntilAClear) {
   std::vector<uint8_t> payload = s.Pack();
   DirectDecoder d(payload, 8, 4096, {255});
   Reference ref(payload, 8);
-  std::vector<uint8_t> want(4096);
-  for (int row = 0; row < 4; ++row) {
-    size_t written = 0;
-    int r = ref.Row(want, &written);
-    ASSERT_EQ(gf::DecodeImageRow(d.inst), r);
-    ASSERT_EQ(0, std::memcmp(d.inst->lineBuffer, want.data(), written));
-    if (r == gf::kRowCutShort)
-      break;
-  }
+  ASSERT_GE(RowsAsTheReference(d, ref, 4096, 4,
+                               [](int r) { return r == gf::kRowCutShort; }),
+            0);
   EXPECT_EQ(d.inst->lzw.codeSize, 9) << "the clear reset the width";
 }
 
@@ -872,17 +878,8 @@ TEST(CodeReader, RootSizesZeroAndOneAreReportedAndDecodeAtThatSize) {
     std::vector<uint8_t> payload = RandomBytes(rng, 2000);
     DirectDecoder d(payload, root, 100, {255});
     Reference ref(payload, root);
-    std::vector<uint8_t> want(100);
-    int rows = 0;
-    for (; rows < 1000; ++rows) {
-      size_t written = 0;
-      const int wantResult = ref.Row(want, &written);
-      ASSERT_EQ(gf::DecodeImageRow(d.inst), wantResult) << "row " << rows;
-      ASSERT_EQ(0, std::memcmp(d.inst->lineBuffer, want.data(), written))
-          << "row " << rows;
-      if (wantResult == gf::kRowRanOut)
-        break;
-    }
+    const int rows = RowsAsTheReference(
+        d, ref, 100, 1000, [](int r) { return r == gf::kRowRanOut; });
     EXPECT_GT(rows, 10) << "the data decodes";
     // The size's report, and the stack guard's if a cycle formed.
     EXPECT_EQ(static_cast<int>(d.host->recorder().fatalCount()),

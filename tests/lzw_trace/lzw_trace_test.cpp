@@ -12,6 +12,7 @@
 
 #include "lzw/rowdecoder.h"
 #include "lzw/state.h"
+#include "support/lzw_array_decoder.h"
 
 namespace {
 std::vector<std::string> *gTrace = nullptr;
@@ -70,54 +71,19 @@ std::vector<WalkLine> ReadWalk() {
 
 // The image data of the 4x2 image that src/gif/README.md dumps, at offset
 // 37 of its file: minimum code size 2, one sub-block of 4 bytes.
-const uint8_t kCodes[] = {0x44, 0x80, 0x06, 0x05};
+const std::vector<uint8_t> kCodes = {0x44, 0x80, 0x06, 0x05};
 constexpr uint16_t kWidth = 4;
-
-struct Decoder {
-  std::vector<uint8_t> window;
-  std::vector<uint8_t> strings = std::vector<uint8_t>(gf::kStackBytes);
-  std::vector<uint8_t> suffix = std::vector<uint8_t>(gf::kTableEntries);
-  std::vector<uint16_t> prefix =
-      std::vector<uint16_t>(gf::kPrefixBlockBytes / 2);
-  std::vector<uint8_t> lineBuffer = std::vector<uint8_t>(4096);
-  gf::LzwState s{};
-
-  Decoder() : window(std::begin(kCodes), std::end(kCodes)) {
-    window.resize(window.size() + 4, 0);
-    s.stackBase = strings.data();
-    s.suffix = suffix.data();
-    s.prefix = prefix.data();
-    gf::LzwStart(s, 2);
-    s.dataBuffer = s.readPtr = window.data();
-    s.dataEnd = s.blockMark = window.data() + sizeof kCodes;
-    s.fastLimit = s.blockMark - 2;
-  }
-  static int16_t Refill(void *context) {
-    gf::LzwState &s = static_cast<Decoder *>(context)->s;
-    const long bits = (s.blockMark - s.readPtr) * 8 - s.bitOffset;
-    s.fastLimit = s.readPtr; // every code now checks again
-    return bits >= s.codeSize ? 1 : 0;
-  }
-  static void Damaged(void *) {}
-  int16_t Row(std::vector<uint8_t> *row) {
-    const gf::LzwSource source{Refill, Damaged, this};
-    const int16_t r =
-        gf::LzwDecodeRow(s, lineBuffer.data(), kWidth, 4096, source);
-    row->assign(lineBuffer.begin(), lineBuffer.begin() + kWidth);
-    return r;
-  }
-};
 
 TEST(LzwReadmeWalk, IsTheDecodersOwn) {
   const std::vector<WalkLine> walk = ReadWalk();
   ASSERT_FALSE(walk.empty()) << "no walk found in " << GF_LZW_README;
 
-  Decoder d;
+  gftest::ArrayDecoder d(kCodes, 2);
   std::vector<std::vector<std::string>> got(2);
   const std::vector<std::vector<uint8_t>> pixels = {{0, 1, 0, 0}, {0, 0, 1, 0}};
   for (int y = 0; y < 2; ++y) {
     gTrace = &got[y];
-    std::vector<uint8_t> row;
+    std::vector<uint8_t> row(kWidth);
     EXPECT_EQ(d.Row(&row), gf::kRowComplete) << "row " << y;
     EXPECT_EQ(row, pixels[y]) << "row " << y;
   }

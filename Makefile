@@ -58,8 +58,8 @@ test: build
 # The loop while working: one build (linux32, the reference interface), its
 # GoogleTest programs, the corpus and regression replays and the other quick
 # tests, in well under a minute on a built tree. Left out by label: memcheck
-# (minutes under valgrind) and wine (they need build/win32, and fail when it
-# is missing or older than the sources); make test runs them all.
+# (minutes under valgrind) and wine (they bring build/win32 up to date
+# first, and fail when it is missing); make test runs them all.
 check: build-linux32
 	@echo "make check: linux32 only, without the memcheck and wine tests (make test runs everything)"
 	cd build/linux32 && ctest --output-on-failure -j $(JOBS) -LE 'memcheck|wine'

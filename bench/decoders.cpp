@@ -1,12 +1,12 @@
 #include "decoders.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <gif_lib.h>
 
 #include "giffilter/giffilter.h"
-#include "refhost/host_file.h"
 #ifdef GF_BENCH_WUFFS
 #include "wuffs_decoder.h"
 #endif
@@ -147,6 +147,62 @@ void VW_CALL OnScanLineKeep(const uint8_t *row, uint32_t user1,
   }
 }
 
+// The file object a viewer holding the file in memory hands over: a
+// position over the bytes and nothing else. The reference host's
+// MemoryHostFile (refhost/) also counts, scripts and can fail every call
+// for the tests; on a set of small files, where the filter makes a dozen
+// file calls per image, that bookkeeping cost about a tenth of the
+// filter's time, which giflib's and wuffs' plain memory readers do not
+// pay. This one answers every call as the reference file over the same
+// bytes does, with its default options.
+struct BenchFile {
+  HostFile file; // first: the HostFile* the filter passes back leads here
+  const uint8_t *data = nullptr;
+  size_t size = 0;
+  uint32_t position = 0; // may lie beyond the end; reads there give 0 bytes
+
+  BenchFile(const uint8_t *from, size_t count) : data(from), size(count) {
+    file.hostWord0 = this;
+    file.hostWord2 = this;
+    file.read = &Read;
+    file.seek = &Seek;
+    file.tell = &Tell;
+  }
+  static BenchFile *From(HostFile *f) {
+    return reinterpret_cast<BenchFile *>(f);
+  }
+
+  static int32_t VW_CALL Read(HostFile *f, void *buffer, uint32_t count,
+                              uint32_t *countRead) {
+    BenchFile *self = From(f);
+    uint32_t given = 0;
+    if (self->position < self->size) {
+      const size_t left = self->size - self->position;
+      given = count < left ? count : static_cast<uint32_t>(left);
+      memcpy(buffer, self->data + self->position, given);
+      self->position += given;
+    }
+    *countRead = given;
+    return 0;
+  }
+  // Unknown origins and targets before the start or past 32 bits fail and
+  // leave the position alone; anywhere after the end is fine.
+  static int32_t VW_CALL Seek(HostFile *f, int32_t origin, int32_t offset) {
+    BenchFile *self = From(f);
+    const int64_t base = origin == 0 ? 0 : origin == 1 ? self->position : -1;
+    const int64_t target = base + offset;
+    if (base < 0 || target < 0 || target > INT64_C(0xFFFFFFFF))
+      return -1;
+    self->position = static_cast<uint32_t>(target);
+    return 0;
+  }
+  static int32_t VW_CALL Tell(HostFile *f, uint32_t *position) {
+    *position = From(f)->position;
+    return 0;
+  }
+};
+static_assert(offsetof(BenchFile, file) == 0, "HostFile first");
+
 template <typename Fn> VwRoutine AsRoutine(Fn fn) {
   return reinterpret_cast<VwRoutine>(fn);
 }
@@ -157,12 +213,8 @@ template <typename Fn> VwRoutine AsRoutine(Fn fn) {
 DecodeSummary RunFilter(const uint8_t *data, size_t size, Sink *sink,
                         VwRoutine scanLine) {
   DecodeSummary out;
-  // The reference host's file over the caller's bytes: no copy and no
-  // call log, so it adds nothing to the heap figures.
-  refhost::HostFileOptions quiet;
-  quiet.logCalls = false;
-  refhost::MemoryHostFile mf({}, quiet);
-  mf.Borrow(data, size);
+  // Over the caller's bytes: no copy, nothing on the heap.
+  BenchFile mf(data, size);
 
   g_sink = sink;
   FilterInstance *inst = VwAllocProc();
@@ -171,7 +223,7 @@ DecodeSummary RunFilter(const uint8_t *data, size_t size, Sink *sink,
     return out;
   }
   StreamLocal *local = nullptr;
-  VwLocalUp(mf.hostFile(), &local, inst);
+  VwLocalUp(&mf.file, &local, inst);
   if (local == nullptr) {
     VwFreeProc(inst);
     out.error = "VwLocalUp gave no StreamLocal";
@@ -228,7 +280,7 @@ DecodeSummary RunFilter(const uint8_t *data, size_t size, Sink *sink,
   else if (sink->userMismatches != 0)
     snprintf(why, sizeof why, "%u output calls with wrong user words",
              sink->userMismatches);
-  else if (back != mf.hostFile())
+  else if (back != &mf.file)
     snprintf(why, sizeof why, "VwLocalDown handed back another HostFile");
   out.error = why;
   out.ok = out.error.empty();

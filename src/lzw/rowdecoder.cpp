@@ -71,6 +71,12 @@ constexpr unsigned kMaxString = 4096;
 static_assert(kMaxLaneString + kLaneBytesEach - 1 <= kStackBytes,
               "a string and its last store's slack fit the StringBuffer");
 static_assert(kMaxString <= kStackBytes, "a walk fits the StringBuffer");
+// Decoding ahead (DecodeAhead): for rows narrower than kAheadWidth, up to
+// kAheadBytes of pixels wait in the StringBuffer.
+constexpr unsigned kAheadWidth = 512;
+constexpr unsigned kAheadBytes = 2048;
+constexpr unsigned kAheadRun = 4;
+static_assert(kAheadBytes <= kStackBytes, "what waits fits the StringBuffer");
 
 GF_INLINE unsigned LenOf(unsigned word) { return word & kLenMask; }
 GF_INLINE unsigned LanePrefixOf(unsigned word) {
@@ -501,6 +507,77 @@ ExactSteps(Regs &r, LzwState &s, const LzwSource &source, const Table &t,
   }
 }
 
+// ---- decoding ahead -------------------------------------------------------
+
+// The rows of a narrow image take a few codes each, and entering and
+// leaving the row loop for every row would cost more than its codes. So
+// once such a row is complete, the codes the window holds go on into the
+// StringBuffer, behind what the row left of its last string, until `target`
+// bytes are waiting there; the next rows take their pixels from there
+// (ResumeRest) without entering the row loop. It stops before a code that
+// would need the container (a code that may cross a length byte or the
+// window's end), before a clear or end code and before a code past
+// nextCode: the row loop reads those in the row they come in, so the
+// container is asked for bytes, and told of damage, for the same rows as
+// if every row were decoded on its own. Valid data only: the image does
+// not walk one-entry chains here.
+GF_INLINE void DecodeAhead(Regs &r, LzwState &s, const Table &t,
+                           unsigned target) {
+  GF_TRACE("DecodeAhead");
+  GF_INVARIANT(r.oldCode < kTableEntries);
+  if (s.restLeft == 0)
+    s.restFrom = 0;
+  uint8_t *const from = t.strings + s.restFrom;
+  uint8_t *o = from + s.restLeft;
+  uint8_t *const stop = t.strings + target;
+  // A string must end here or before: its last store's slack.
+  uint8_t *const limit = t.strings + kStackBytes - (kLaneBytesEach - 1);
+  while (o < stop && r.readPtr < r.fastLimit) {
+    // Each code is looked at first and taken only if it is decoded here.
+    const unsigned code = (Load32(r.readPtr) >> r.bitOffset) & r.codeMask;
+    const unsigned bits = r.bitOffset + r.codeSize;
+    // Fast path, as the row loop's: a known string, the width unchanged.
+    // Length 0 (the clear and end codes) fails the test of the length.
+    if (GF_LIKELY(code < r.nextCode && r.nextCode < r.codeMask)) {
+      const unsigned word = t.Word(code);
+      if (LenOf(word) - 1 >= static_cast<unsigned>(limit - o))
+        break;
+      r.readPtr += bits >> 3;
+      r.bitOffset = bits & 7;
+      WriteLanes(t, code, word, o);
+      o += LenOf(word);
+      MakeEntry(t, r.nextCode, r.oldCode, FirstOf(word));
+      r.nextCode++;
+      r.oldCode = code;
+      continue;
+    }
+    // Slow path: the width grows after this code, or it is the entry about
+    // to be made (oldCode's string and its first byte), or a code the row
+    // loop must read.
+    unsigned len, first;
+    if (code < r.nextCode) {
+      const unsigned word = t.Word(code);
+      len = LenOf(word);
+      first = FirstOf(word);
+    } else if (code == r.nextCode && code <= r.codeMask) {
+      const unsigned oldWord = t.Word(r.oldCode);
+      len = LenOf(oldWord) + 1;
+      first = FirstOf(oldWord);
+    } else {
+      break;
+    }
+    if (len - 1 >= static_cast<unsigned>(limit - o))
+      break;
+    r.readPtr += bits >> 3;
+    r.bitOffset = bits & 7;
+    AddEntry(r, t, code, first);
+    WriteLanes(t, code, t.Word(code), o);
+    o += len;
+  }
+  s.restLeft = static_cast<uint16_t>(o - from);
+  GF_INVARIANT(s.restFrom + s.restLeft <= kStackBytes);
+}
+
 // ---- the row --------------------------------------------------------------
 
 // Ends the call: the state back into the block and the pixels no code
@@ -531,12 +608,15 @@ GF_INLINE int16_t FinishRow(const Regs &r, LzwState &s, uint8_t *const out,
 // and is then a known string like any other).
 __attribute__((noinline)) GF_ALIGN_LOOPS int16_t
 LaneSteps(LzwState &s, const LzwSource &source, uint8_t *out,
-          uint8_t *const end, uint8_t *const directEnd, uint8_t *const bufEnd) {
+          uint8_t *const end, uint8_t *const directEnd, uint8_t *const bufEnd,
+          unsigned aheadTarget) {
   // A call of its own, so that the state's copies, whose address no call
   // sees, stay in registers.
   GF_TRACE("LaneSteps");
   Regs r(s);
   const Table t(s);
+  uint8_t *const from = out;
+  const unsigned firstEntry = r.nextCode;
   const unsigned clear = s.clearCode;
   Step step = Step::kComplete;
   // The first code after a clear, and at the start of the data.
@@ -621,6 +701,13 @@ LaneSteps(LzwState &s, const LzwSource &source, uint8_t *out,
     if (out >= end)
       break;
   }
+  // The loop ends with kComplete only on a complete row. Only rows of long
+  // strings are worth decoding ahead: for those of short ones the codes
+  // cost more than entering the row loop does.
+  if (step == Step::kComplete && aheadTarget != 0 &&
+      (r.nextCode - firstEntry) * kAheadRun <=
+          static_cast<unsigned>(end - from))
+    DecodeAhead(r, s, t, aheadTarget);
 done:
   return FinishRow(r, s, out, end, step);
 }
@@ -726,8 +813,13 @@ int16_t LzwDecodeRow(LzwState &s, uint8_t *row, uint16_t width,
     if (out == end)
       return kRowComplete;
   }
-  return s.exactChains != 0 ? ExactRow(s, source, out, end, bufEnd)
-                            : LaneSteps(s, source, out, end, directEnd, bufEnd);
+  // Rows narrower than kAheadWidth are decoded ahead up to kAheadBytes;
+  // wider ones spend little on the row loop's entry, and would only move
+  // their pixels twice.
+  const unsigned aheadTarget = width < kAheadWidth ? kAheadBytes : 0;
+  return s.exactChains != 0
+             ? ExactRow(s, source, out, end, bufEnd)
+             : LaneSteps(s, source, out, end, directEnd, bufEnd, aheadTarget);
 }
 
 } // namespace gf

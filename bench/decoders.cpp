@@ -282,7 +282,8 @@ DecodeSummary RunFilter(const uint8_t *data, size_t size, Sink *sink,
              sink->userMismatches);
   else if (back != &mf.file)
     snprintf(why, sizeof why, "VwLocalDown handed back another HostFile");
-  out.error = why;
+  if (why[0] != 0) // only a failure copies its message: a copy is timed too
+    out.error = why;
   out.ok = out.error.empty();
   return out;
 }

@@ -101,6 +101,124 @@ TEST(LzwAlone, DecodesWhatTheEncoderWrote) {
     }
 }
 
+// The decoder asks its container for more bytes only in the row whose
+// pixels need them: the row in which the first code past the window begins
+// its string. (A host sees a refill as file reads, which must come at the
+// same breaks however the decoder goes about its rows.) The window here
+// grows by `chunk` bytes a refill, so refills fall all through the image;
+// where each must come is worked out from the codes alone: their bit
+// positions, and the pixel at which each one's string begins.
+TEST(LzwAlone, AsksForMoreBytesOnlyInTheRowThatNeedsThem) {
+  struct Chunked : ArrayDecoder {
+    uint8_t *end;
+    unsigned chunk;
+    int row = 0;
+    std::vector<int> refillRows;
+    Chunked(const std::vector<uint8_t> &codes, uint16_t rootSize, unsigned c)
+        : ArrayDecoder(codes, rootSize), chunk(c) {
+      end = s.blockMark;
+      s.blockMark = std::min(end, s.readPtr + chunk);
+      SetFastLimit();
+    }
+    static int16_t Grow(void *context) {
+      Chunked *d = static_cast<Chunked *>(context);
+      d->refillRows.push_back(d->row);
+      if (d->s.blockMark < d->end) {
+        d->s.blockMark = std::min(d->end, d->s.blockMark + d->chunk);
+        d->SetFastLimit();
+        return 1;
+      }
+      return Refill(context);
+    }
+    int16_t Row(std::vector<uint8_t> *out) {
+      const gf::LzwSource source{Grow, Damaged, this};
+      buffer.resize(4096);
+      const int16_t r = gf::LzwDecodeRow(
+          s, buffer.data(), static_cast<uint16_t>(out->size()), 4096, source);
+      std::copy(buffer.begin(), buffer.begin() + static_cast<long>(out->size()),
+                out->begin());
+      ++row;
+      return r;
+    }
+  };
+  // Where each refill must come: code by code, its first byte against the
+  // window's limit (two bytes before its end, then every code once the
+  // window is the whole data), and the row of the pixel its string begins.
+  auto expectedRows = [](const std::vector<LzwCode> &codes, int rootSize,
+                         unsigned chunk, size_t dataBytes, size_t width,
+                         size_t pixels) {
+    const unsigned clear = 1u << rootSize;
+    std::vector<unsigned> len(4096, 1);
+    unsigned next = clear + 2, old = 4096;
+    size_t bit = 0, pixel = 0, mark = std::min(dataBytes, size_t{chunk});
+    auto limitOf = [&](size_t readAt) {
+      return mark - readAt >= 2 ? mark - 2 : readAt;
+    };
+    size_t limit = limitOf(0);
+    std::vector<int> rows;
+    for (const LzwCode &c : codes) {
+      if (pixel >= pixels)
+        break; // the image is whole: no row reads further
+      const size_t at = bit / 8;
+      if (at >= limit) {
+        rows.push_back(static_cast<int>(pixel / width));
+        if (mark < dataBytes) {
+          mark = std::min(dataBytes, mark + chunk);
+          limit = limitOf(at);
+        } else {
+          limit = at; // the last bytes: every code asks
+        }
+      }
+      bit += c.width;
+      const unsigned v = c.value;
+      if (v == clear) {
+        next = clear + 2;
+        old = 4096;
+        continue;
+      }
+      const unsigned n = v < next && v != clear + 1 ? len[v] : len[old] + 1;
+      if (old != 4096 && next < 4096)
+        len[next++] = len[old] + 1;
+      old = v;
+      pixel += n;
+    }
+    return rows;
+  };
+  struct Case {
+    const char *name;
+    int rootSize;
+    unsigned colours;
+    uint16_t width;
+    int rows;
+    size_t maxRun;
+    unsigned chunk;
+  };
+  const Case cases[] = {
+      {"longRunsNarrowRows", 2, 4, 9, 400, 200, 5},
+      {"longRunsNarrowRowsBigChunks", 4, 16, 30, 300, 400, 40},
+      {"shortStringsNarrowRows", 8, 256, 20, 100, 2, 7},
+      {"oneColourNarrowRows", 2, 2, 3, 5000, 1u << 20, 3},
+      {"longRunsWideRows", 4, 16, 700, 20, 300, 11},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> px =
+        Pixels(size_t(c.width) * c.rows, c.colours, 11, c.maxRun);
+    const std::vector<LzwCode> codes = LzwEncode(px, c.rootSize);
+    const std::vector<uint8_t> bytes = PackCodes(codes);
+    Chunked d(bytes, static_cast<uint16_t>(c.rootSize), c.chunk);
+    std::vector<uint8_t> row(c.width);
+    for (int y = 0; y < c.rows; ++y) {
+      ASSERT_EQ(d.Row(&row), gf::kRowComplete) << "row " << y;
+      ASSERT_EQ(
+          0, std::memcmp(row.data(), px.data() + size_t(y) * c.width, c.width))
+          << "row " << y;
+    }
+    EXPECT_EQ(d.refillRows, expectedRows(codes, c.rootSize, c.chunk,
+                                         bytes.size(), c.width, px.size()));
+  }
+}
+
 TEST(LzwAlone, TellsRowsCutShortAndRunOutApart) {
   const std::vector<uint8_t> px = Pixels(10 * 6, 16, 3);
   // The data stops after 3.5 rows: with the end code the fourth row is cut

@@ -606,10 +606,9 @@ GF_INLINE int16_t FinishRow(const Regs &r, LzwState &s, uint8_t *const out,
 // otherwise: each code becomes its string from the lanes, then makes its
 // entry (the entry about to be made the other way round: it is made first,
 // and is then a known string like any other).
-__attribute__((noinline)) GF_ALIGN_LOOPS int16_t
-LaneSteps(LzwState &s, const LzwSource &source, uint8_t *out,
-          uint8_t *const end, uint8_t *const directEnd, uint8_t *const bufEnd,
-          unsigned aheadTarget) {
+__attribute__((noinline)) GF_ALIGN_LOOPS int16_t LaneSteps(
+    LzwState &s, const LzwSource &source, uint8_t *out, uint8_t *const end,
+    uint8_t *const directEnd, uint8_t *const bufEnd, unsigned aheadTarget) {
   // A call of its own, so that the state's copies, whose address no call
   // sees, stay in registers.
   GF_TRACE("LaneSteps");

@@ -11,9 +11,11 @@
 
 namespace gf {
 
-// The StringBuffer (the DecodeStack block): the string of the code being
-// cut at a row's end, and the walk of a one-entry chain, which fills it from
-// its top down; 4096 bytes and the slack of an eight-byte store.
+// The StringBuffer (the DecodeStack block): the pixels decoded but not yet
+// in a row (the rest of the string cut at a row's end, and what the rows of
+// a narrow image decode ahead), and the walk of a one-entry chain, which
+// fills it from its top down; 4096 bytes and the slack of an eight-byte
+// store.
 constexpr unsigned kStackBytes = 4096 + 16;
 constexpr unsigned kTableEntries = 4096; // codes 0..4095
 constexpr unsigned kMaxCodeBits = 12;
@@ -75,8 +77,9 @@ struct LzwState {
                        // otherwise)
   uint16_t rootSize;   // minimum code size, 0..11 once started
   uint16_t restFrom;   // 0..kStackBytes: where in the StringBuffer the
-                       // bytes of a string that ran over the row's end
-                       // begin
+                       // pixels decoded for the next rows begin (the rest
+                       // of a string that ran over the row's end, then
+                       // any decoded ahead)
   uint16_t restLeft;   // 0..4096: how many of them the next rows take
   uint16_t rootsReady; // 0..2048: the lanes of codes below it hold their
                        // roots (0 when the buffers are new)

@@ -26,8 +26,10 @@ void LzwStart(LzwState &s, uint16_t rootSize);
 // the bytes the row's buffer has from the row's start (at least width):
 // the decoder writes strings eight bytes at a time and may overwrite up to
 // 7 bytes after a string while capacity allows. What does not fit of the
-// last string begins the next row. An end code is not remembered: the next
-// call reads the codes after it.
+// last string begins the next row, and a narrow row of long strings may
+// leave the pixels of the next rows decoded too (from the codes the window
+// held; the container is asked for more only by the row that needs it).
+// An end code is not remembered: the next call reads the codes after it.
 int16_t LzwDecodeRow(LzwState &s, uint8_t *row, uint16_t width,
                      unsigned capacity, const LzwSource &source);
 

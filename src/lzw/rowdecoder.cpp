@@ -71,9 +71,13 @@ constexpr unsigned kMaxString = 4096;
 static_assert(kMaxLaneString + kLaneBytesEach - 1 <= kStackBytes,
               "a string and its last store's slack fit the StringBuffer");
 static_assert(kMaxString <= kStackBytes, "a walk fits the StringBuffer");
-// Decoding ahead (DecodeAhead): for rows narrower than kAheadWidth, up to
-// kAheadBytes of pixels wait in the StringBuffer.
-constexpr unsigned kAheadWidth = 512;
+// Decoding ahead (DecodeAhead): for rows narrower than kAheadWidth (so
+// that at least eight of them wait), up to kAheadBytes of pixels wait in
+// the StringBuffer, after rows whose codes made kAheadRun pixels or more
+// each on average. Rows of 480 pixels measured 4 to 12 % slower so (the
+// pixels moved twice cost more than entering the row loop saves), rows of
+// 24 to 70 pixels up to 13 % faster.
+constexpr unsigned kAheadWidth = 256;
 constexpr unsigned kAheadBytes = 2048;
 constexpr unsigned kAheadRun = 4;
 static_assert(kAheadBytes <= kStackBytes, "what waits fits the StringBuffer");

@@ -612,14 +612,12 @@ GF_INLINE int16_t FinishRow(const Regs &r, LzwState &s, uint8_t *const out,
 // and is then a known string like any other).
 __attribute__((noinline)) GF_ALIGN_LOOPS int16_t LaneSteps(
     LzwState &s, const LzwSource &source, uint8_t *out, uint8_t *const end,
-    uint8_t *const directEnd, uint8_t *const bufEnd, unsigned aheadTarget) {
+    uint8_t *const directEnd, uint8_t *const bufEnd, unsigned aheadCodes) {
   // A call of its own, so that the state's copies, whose address no call
   // sees, stay in registers.
   GF_TRACE("LaneSteps");
   Regs r(s);
   const Table t(s);
-  uint8_t *const from = out;
-  const unsigned firstEntry = r.nextCode;
   const unsigned clear = s.clearCode;
   Step step = Step::kComplete;
   // The first code after a clear, and at the start of the data.
@@ -706,11 +704,13 @@ __attribute__((noinline)) GF_ALIGN_LOOPS int16_t LaneSteps(
   }
   // The loop ends with kComplete only on a complete row. Only rows of long
   // strings are worth decoding ahead: for those of short ones the codes
-  // cost more than entering the row loop does.
-  if (step == Step::kComplete && aheadTarget != 0 &&
-      (r.nextCode - firstEntry) * kAheadRun <=
-          static_cast<unsigned>(end - from))
-    DecodeAhead(r, s, t, aheadTarget);
+  // cost more than entering the row loop does. The entries the row made
+  // count its codes: the block holds nextCode as it was when the row began
+  // (or at its last refill; after a clear the difference wraps and is
+  // large). Nothing kept for this test stays live in the loops above, where
+  // a 32-bit build has no register to spare.
+  if (step == Step::kComplete && r.nextCode - s.nextCode < aheadCodes)
+    DecodeAhead(r, s, t, kAheadBytes);
 done:
   return FinishRow(r, s, out, end, step);
 }
@@ -816,13 +816,13 @@ int16_t LzwDecodeRow(LzwState &s, uint8_t *row, uint16_t width,
     if (out == end)
       return kRowComplete;
   }
-  // Rows narrower than kAheadWidth are decoded ahead up to kAheadBytes;
-  // wider ones spend little on the row loop's entry, and would only move
-  // their pixels twice.
-  const unsigned aheadTarget = width < kAheadWidth ? kAheadBytes : 0;
+  // Rows narrower than kAheadWidth are decoded ahead when their codes are
+  // fewer than aheadCodes (0: never); wider ones spend little on the row
+  // loop's entry, and would only move their pixels twice.
+  const unsigned aheadCodes = width < kAheadWidth ? width / kAheadRun + 1 : 0;
   return s.exactChains != 0
              ? ExactRow(s, source, out, end, bufEnd)
-             : LaneSteps(s, source, out, end, directEnd, bufEnd, aheadTarget);
+             : LaneSteps(s, source, out, end, directEnd, bufEnd, aheadCodes);
 }
 
 } // namespace gf

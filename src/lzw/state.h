@@ -80,7 +80,8 @@ struct LzwState {
                        // pixels decoded for the next rows begin (the rest
                        // of a string that ran over the row's end, then
                        // any decoded ahead)
-  uint16_t restLeft;   // 0..4096: how many of them the next rows take
+  uint16_t restLeft;   // 0..kStackBytes - restFrom: how many of them the
+                       // next rows take
   uint16_t rootsReady; // 0..2048: the lanes of codes below it hold their
                        // roots (0 when the buffers are new)
 };

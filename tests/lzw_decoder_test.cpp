@@ -112,13 +112,14 @@ TEST(LzwAlone, AsksForMoreBytesOnlyInTheRowThatNeedsThem) {
   struct Chunked : ArrayDecoder {
     uint8_t *end;
     unsigned chunk;
-    int row = 0;
+    int row = 0; // the row being decoded, set by the test
     std::vector<int> refillRows;
     Chunked(const std::vector<uint8_t> &codes, uint16_t rootSize, unsigned c)
         : ArrayDecoder(codes, rootSize), chunk(c) {
       end = s.blockMark;
       s.blockMark = std::min(end, s.readPtr + chunk);
       SetFastLimit();
+      refill = Grow;
     }
     static int16_t Grow(void *context) {
       Chunked *d = static_cast<Chunked *>(context);
@@ -129,16 +130,6 @@ TEST(LzwAlone, AsksForMoreBytesOnlyInTheRowThatNeedsThem) {
         return 1;
       }
       return Refill(context);
-    }
-    int16_t Row(std::vector<uint8_t> *out) {
-      const gf::LzwSource source{Grow, Damaged, this};
-      buffer.resize(4096);
-      const int16_t r = gf::LzwDecodeRow(
-          s, buffer.data(), static_cast<uint16_t>(out->size()), 4096, source);
-      std::copy(buffer.begin(), buffer.begin() + static_cast<long>(out->size()),
-                out->begin());
-      ++row;
-      return r;
     }
   };
   // Where each refill must come: code by code, its first byte against the
@@ -209,6 +200,7 @@ TEST(LzwAlone, AsksForMoreBytesOnlyInTheRowThatNeedsThem) {
     Chunked d(bytes, static_cast<uint16_t>(c.rootSize), c.chunk);
     std::vector<uint8_t> row(c.width);
     for (int y = 0; y < c.rows; ++y) {
+      d.row = y;
       ASSERT_EQ(d.Row(&row), gf::kRowComplete) << "row " << y;
       ASSERT_EQ(
           0, std::memcmp(row.data(), px.data() + size_t(y) * c.width, c.width))

@@ -53,6 +53,9 @@ struct ArrayDecoder {
   static void Damaged(void *context) {
     ++static_cast<ArrayDecoder *>(context)->damaged;
   }
+  // What Row hands the decoder as its refill (context: this decoder); a
+  // test may put a window of its own in its place.
+  int16_t (*refill)(void *context) = Refill;
   // Rows go through a buffer of `capacity` bytes, as the LineBuffer's 4096
   // (room after most rows for a string's last eight-byte store), or just
   // the row and the slack packing needs (strings near the row's end go
@@ -60,7 +63,7 @@ struct ArrayDecoder {
   size_t capacity = 4096;
   std::vector<uint8_t> buffer;
   int16_t Row(std::vector<uint8_t> *row) {
-    const gf::LzwSource source{Refill, Damaged, this};
+    const gf::LzwSource source{refill, Damaged, this};
     buffer.resize(std::max(capacity, row->size() + 8));
     const int16_t r =
         gf::LzwDecodeRow(s, buffer.data(), static_cast<uint16_t>(row->size()),

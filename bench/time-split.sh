@@ -1,7 +1,8 @@
 #!/bin/bash
 # Where each decoder's time goes, sampled by perf: the LZW loop, the rest of
-# the decoder, the host's own routines and the allocator, in microseconds
-# per decode of the file (or of the whole set, for a folder).
+# the decoder, the filter's calls into the host, the host's own routines and
+# the allocator, in microseconds per decode of the file (or of the whole
+# set, for a folder).
 #
 #   bench/time-split.sh [-b BUILD] [-n N] [-r R] [-c CPU] [FILE.gif | DIR]...
 #
@@ -37,7 +38,7 @@ while getopts b:n:r:c: opt; do
   n) n=$OPTARG ;;
   r) runs=$OPTARG ;;
   c) cpu=$OPTARG ;;
-  *) sed -n '2,23p' "$0" >&2; exit 2 ;;
+  *) sed -n '2,27p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -90,6 +91,7 @@ split() { # DECODER FILE N
 
 printf '| file | decoder | LZW loop | decoder, rest | host calls | host | allocator | total (us per decode) |\n'
 printf '|---|---|---:|---:|---:|---:|---:|---:|\n'
+declare -A best # each decoder's least-total row of the file at hand
 for f in "$@"; do
   reps=$n
   if [ -z "$reps" ]; then
@@ -102,7 +104,7 @@ for f in "$@"; do
   fi
   # One checked decode first: a split of wrong output is worthless.
   "$profile" "$f" 1 >/dev/null
-  declare -A best=()
+  best=()
   for ((i = 0; i < runs; ++i)); do
     for d in "${decoders[@]}"; do
       row=$(split "$d" "$f" "$reps")
@@ -117,5 +119,4 @@ for f in "$@"; do
     printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$(basename "$f")" \
       "$d" "$lzw" "$rest" "$calls" "$host" "$alloc" "$total"
   done
-  unset best
 done

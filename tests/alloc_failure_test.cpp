@@ -233,7 +233,7 @@ TEST_F(AllocationFailure, EachAllocationOfTheSessionInTurn) {
         EXPECT_TRUE(host.recorder().events().empty()) << "no output call";
         FilterInstance *inst = host.instance();
         EXPECT_EQ(inst->lineBufferHandle, nullptr);
-        EXPECT_EQ(inst->lzw.dataBufferHandle, nullptr);
+        EXPECT_EQ(inst->window.dataBufferHandle, nullptr);
         EXPECT_EQ(inst->lzw.stackHandle, nullptr);
         EXPECT_EQ(inst->lzw.suffixHandle, nullptr);
         EXPECT_EQ(inst->lzw.prefixHandle, nullptr);

@@ -110,22 +110,22 @@ TEST(LzwAlone, DecodesWhatTheEncoderWrote) {
 // positions, and the pixel at which each one's string begins.
 TEST(LzwAlone, AsksForMoreBytesOnlyInTheRowThatNeedsThem) {
   struct Chunked : ArrayDecoder {
-    uint8_t *end;
+    uint8_t *dataEnd; // the codes' end; the window grows towards it
     unsigned chunk;
     int row = 0; // the row being decoded, set by the test
     std::vector<int> refillRows;
     Chunked(const std::vector<uint8_t> &codes, uint16_t rootSize, unsigned c)
         : ArrayDecoder(codes, rootSize), chunk(c) {
-      end = s.blockMark;
-      s.blockMark = std::min(end, s.readPtr + chunk);
+      dataEnd = end;
+      end = std::min(dataEnd, s.readPtr + chunk);
       SetFastLimit();
       refill = Grow;
     }
     static int16_t Grow(void *context) {
       Chunked *d = static_cast<Chunked *>(context);
       d->refillRows.push_back(d->row);
-      if (d->s.blockMark < d->end) {
-        d->s.blockMark = std::min(d->end, d->s.blockMark + d->chunk);
+      if (d->end < d->dataEnd) {
+        d->end = std::min(d->dataEnd, d->end + d->chunk);
         d->SetFastLimit();
         return 1;
       }

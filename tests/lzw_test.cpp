@@ -762,13 +762,13 @@ TEST(CodeReader, FirstRefillReadsOnceAndStepsOverTheFirstLengthByte) {
   auto reads = host.file().CallsOf(HostCallKind::kRead);
   ASSERT_EQ(reads.size(), readsBefore + 1);
   EXPECT_EQ(reads.back().asked, 4096u);
-  EXPECT_EQ(inst->lzw.readPtr, inst->lzw.dataBuffer + 1);
-  EXPECT_EQ(inst->lzw.blockMark,
-            inst->lzw.dataBuffer + 1 + inst->lzw.dataBuffer[0]);
+  EXPECT_EQ(inst->lzw.readPtr, inst->window.dataBuffer + 1);
+  EXPECT_EQ(inst->window.blockMark,
+            inst->window.dataBuffer + 1 + inst->window.dataBuffer[0]);
   // The whole small file came in that read: the terminator and the trailer
   // after it were seen on the way.
-  EXPECT_EQ(inst->lzw.nextIntroducer, 0x3B);
-  EXPECT_EQ(inst->lzw.nextBlockPos, bytes.size() - 1);
+  EXPECT_EQ(inst->window.nextIntroducer, 0x3B);
+  EXPECT_EQ(inst->window.nextBlockPos, bytes.size() - 1);
   for (int row = 0; row < 5; ++row)
     ASSERT_EQ(gf::DecodeImageRow(inst), 1);
   EXPECT_EQ(host.file().CallsOf(HostCallKind::kRead).size(), readsBefore + 1);
@@ -814,7 +814,7 @@ TEST(CodeReader, LastSubBlockWithOnlyTheEndCodeLeavesTheTerminatorUnmet) {
   host.Open();
   host.Section();
   ASSERT_EQ(gf::DecodeImageRow(host.instance()), 1);
-  EXPECT_EQ(host.instance()->lzw.nextIntroducer, 0);
+  EXPECT_EQ(host.instance()->window.nextIntroducer, 0);
   EXPECT_FALSE(host.instance()->facts.dataEnded);
 }
 

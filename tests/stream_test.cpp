@@ -140,7 +140,7 @@ TEST_F(StreamOpen, EachWorkBufferFailureFreesTheOthers) {
     EXPECT_EQ(gf::GlobalMemGetStats().liveBlocks, live);
     FilterInstance *inst = host.instance();
     EXPECT_EQ(inst->lineBufferHandle, nullptr);
-    EXPECT_EQ(inst->lzw.dataBufferHandle, nullptr);
+    EXPECT_EQ(inst->window.dataBufferHandle, nullptr);
     EXPECT_EQ(inst->lzw.stackHandle, nullptr);
     EXPECT_EQ(inst->lzw.suffixHandle, nullptr);
     EXPECT_EQ(inst->lzw.prefixHandle, nullptr);

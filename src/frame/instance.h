@@ -52,6 +52,25 @@ struct ImageFacts {
                          // now is empty
 };
 
+// The image data's window over the file, kept by the GIF side
+// (src/gif/imagedata.cpp): the DataBuffer with the sub-blocks' length bytes
+// taken out in front of blockMark, and where the data ends. The decoder
+// reads codes from its own place in it (LzwState's readPtr, bitOffset,
+// fastLimit), which this side moves when it refills.
+struct DataWindow {
+  // ---- per stream: the buffer, from open to close ----
+  GlobalHandle dataBufferHandle;
+  uint8_t *dataBuffer; // 4608 bytes, locked from open to close
+  // ---- per image: set by StartImageData, moved by every refill ----
+  uint8_t *dataEnd;       // one past the file bytes in the buffer
+  uint8_t *blockMark;     // dataBuffer..dataEnd: length byte of the next
+                          // sub-block not entered (or the terminator)
+  uint32_t nextBlockPos;  // file position of nextIntroducer
+  uint8_t nextIntroducer; // byte after the data terminator; 0 until met
+  uint8_t minCodeSize;    // the image's minimum code size byte as read
+                          // (the decoder is started with one it can hold)
+};
+
 } // namespace gf
 
 // The blocks complete the public header's opaque declarations.
@@ -99,7 +118,9 @@ struct FilterInstance {
   uint32_t pass2Offset;        // store offset of the pass-2 rows
   uint32_t pass3Offset;        // store offset of the pass-3 rows
 
-  // ---- the LZW decoder: string table, window over the data, buffers ----
+  // ---- the image data: the window over the file, and the LZW decoder
+  // (string table, its place in the window, buffers) ----
+  gf::DataWindow window;
   gf::LzwState lzw;
 
   // ---- our own additions, inside the room the layout leaves ----

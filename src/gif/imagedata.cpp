@@ -41,12 +41,9 @@ static_assert(kMaxKept + kChunk + 8 <= kDataBufferBytes,
               "a refill's read and the zeroed bytes after it fit");
 // Past dataEnd, blockMark <= dataEnd and the load reaches 2 bytes past it.
 constexpr long kZeroedPastEnd = 8;
-// Widths the tables can hold: minimum code size 0..11 gives codes of 1..12
-// bits. Larger sizes are reported and then decode nothing.
-constexpr uint16_t kMaxRootSize = 11;
 
 uint8_t *BufferEnd(FilterInstance *inst) {
-  return inst->lzw.dataBuffer + kDataBufferBytes;
+  return inst->window.dataBuffer + kDataBufferBytes;
 }
 
 // The image data ends here and nothing follows the image (the block after
@@ -54,8 +51,8 @@ uint8_t *BufferEnd(FilterInstance *inst) {
 // end of the image finds no other.
 void NothingFollows(FilterInstance *inst, uint32_t pos) {
   inst->facts.dataEnded = true;
-  inst->lzw.nextIntroducer = kTrailer;
-  inst->lzw.nextBlockPos = pos;
+  inst->window.nextIntroducer = kTrailer;
+  inst->window.nextBlockPos = pos;
 }
 
 // Records the block after the image data, which starts at buffer byte
@@ -67,20 +64,21 @@ void NothingFollows(FilterInstance *inst, uint32_t pos) {
 // image already read, without end.
 void RecordNextBlock(FilterInstance *inst, const uint8_t *after) {
   const uint32_t tell = HostTell(inst);
-  const uint32_t behind = static_cast<uint32_t>(inst->lzw.dataEnd - after);
+  const uint32_t behind = static_cast<uint32_t>(inst->window.dataEnd - after);
   if (tell == kNoPosition || tell < behind) {
     NothingFollows(inst, kNoPosition);
     return;
   }
   inst->facts.dataEnded = true;
-  inst->lzw.nextIntroducer = after < inst->lzw.dataEnd ? *after : kTrailer;
-  inst->lzw.nextBlockPos = tell - behind;
+  inst->window.nextIntroducer =
+      after < inst->window.dataEnd ? *after : kTrailer;
+  inst->window.nextBlockPos = tell - behind;
 }
 
 // True when the sub-block at p, the length byte after it and one byte more
 // all lie before dataEnd.
 bool SubBlockInBuffer(const FilterInstance *inst, const uint8_t *p) {
-  return p < inst->lzw.dataEnd && inst->lzw.dataEnd - p > *p + 2;
+  return p < inst->window.dataEnd && inst->window.dataEnd - p > *p + 2;
 }
 
 // Moves the unread bytes to the buffer's front and reads behind them until
@@ -88,29 +86,29 @@ bool SubBlockInBuffer(const FilterInstance *inst, const uint8_t *p) {
 // most 4096 bytes in all, so a host that delivers short reads is asked for
 // the rest at once. Returns the count of bytes read.
 unsigned Refill(FilterInstance *inst) {
-  uint8_t *buf = inst->lzw.dataBuffer;
-  long d = inst->lzw.blockMark - inst->lzw.readPtr;
+  uint8_t *buf = inst->window.dataBuffer;
+  long d = inst->window.blockMark - inst->lzw.readPtr;
   long kept =
-      inst->lzw.dataEnd - inst->lzw.readPtr; // >= d: blockMark <= dataEnd
+      inst->window.dataEnd - inst->lzw.readPtr; // >= d: blockMark <= dataEnd
   GF_INVARIANT(d >= 0 && d <= 2 && kept >= d && kept <= kMaxKept);
   memmove(buf, inst->lzw.readPtr, static_cast<size_t>(kept));
   inst->lzw.readPtr = buf;
-  inst->lzw.blockMark = buf + d;
-  inst->lzw.dataEnd = buf + kept;
+  inst->window.blockMark = buf + d;
+  inst->window.dataEnd = buf + kept;
   unsigned total = 0;
   while (total < kChunk) {
-    uint16_t got = HostReadOnce(inst, inst->lzw.dataEnd,
+    uint16_t got = HostReadOnce(inst, inst->window.dataEnd,
                                 static_cast<uint16_t>(kChunk - total));
     if (got == 0)
       break;
     total += got;
-    inst->lzw.dataEnd += got;
-    if (SubBlockInBuffer(inst, inst->lzw.blockMark))
+    inst->window.dataEnd += got;
+    if (SubBlockInBuffer(inst, inst->window.blockMark))
       break;
   }
-  const long room = BufferEnd(inst) - inst->lzw.dataEnd;
+  const long room = BufferEnd(inst) - inst->window.dataEnd;
   GF_INVARIANT(room >= kZeroedPastEnd);
-  memset(inst->lzw.dataEnd, 0,
+  memset(inst->window.dataEnd, 0,
          static_cast<size_t>(room < kZeroedPastEnd ? room : kZeroedPastEnd));
   return total;
 }
@@ -120,8 +118,8 @@ unsigned Refill(FilterInstance *inst) {
 // file the sub-block may be cut short; blockMark then stops at dataEnd, so
 // only bytes the file gave are read as codes.
 void EnterSubBlock(FilterInstance *inst) {
-  uint8_t *mark = inst->lzw.blockMark;
-  GF_INVARIANT(mark < inst->lzw.dataEnd);
+  uint8_t *mark = inst->window.blockMark;
+  GF_INVARIANT(mark < inst->window.dataEnd);
   long len = *mark;
   if (inst->lzw.readPtr >= mark) {
     inst->lzw.readPtr = mark + 1;
@@ -132,12 +130,12 @@ void EnterSubBlock(FilterInstance *inst) {
             static_cast<size_t>(mark - inst->lzw.readPtr));
     inst->lzw.readPtr += 1;
   }
-  if (inst->lzw.dataEnd - mark <= len + 1) {
-    inst->lzw.blockMark = inst->lzw.dataEnd;
+  if (inst->window.dataEnd - mark <= len + 1) {
+    inst->window.blockMark = inst->window.dataEnd;
     return;
   }
   uint8_t *next = mark + len + 1; // < dataEnd
-  inst->lzw.blockMark = next;
+  inst->window.blockMark = next;
   if (*next == 0) {
     // The terminator: remember the block after the image data. A file
     // that ends right here has its end taken for the trailer.
@@ -145,10 +143,10 @@ void EnterSubBlock(FilterInstance *inst) {
   }
 }
 
+// The decoder reads codes up to the next length byte without asking.
 void SetFastLimit(FilterInstance *inst) {
-  inst->lzw.fastLimit = inst->lzw.blockMark - inst->lzw.readPtr >= 2
-                            ? inst->lzw.blockMark - 2
-                            : inst->lzw.readPtr;
+  inst->lzw.fastLimit =
+      FastLimitBefore(inst->lzw.readPtr, inst->window.blockMark);
 }
 
 int16_t RefillFromHost(void *context) {
@@ -164,7 +162,7 @@ void ReportDamagedString(void *context) {
 void StartImageData(FilterInstance *inst) {
   uint8_t size = 0;
   uint16_t got = HostRead(inst, &size, 1);
-  inst->lzw.rootSize = size;
+  inst->window.minCodeSize = size;
   if (got != 1 || size < 2 || size > 9) {
     // The image's one report of damage (see VwStreamRead).
     OutFatalError(inst, VW_FATAL_BAD_DATA);
@@ -178,14 +176,13 @@ void StartImageData(FilterInstance *inst) {
     root = 8; // keeps the derived fields inside their ranges
   }
   LzwStart(inst->lzw, root);
-  inst->lzw.rootSize = size; // as read
-  uint8_t *buf = inst->lzw.dataBuffer;
-  inst->lzw.readPtr = inst->lzw.dataEnd = inst->lzw.fastLimit =
-      inst->lzw.blockMark = buf;
+  uint8_t *buf = inst->window.dataBuffer;
+  inst->lzw.readPtr = inst->window.dataEnd = inst->lzw.fastLimit =
+      inst->window.blockMark = buf;
   buf[0] = 0; // the first refill reads this as a length; every refill zeroes
               // the bytes just past those it read
   inst->lzw.bitOffset = 0;
-  inst->lzw.nextIntroducer = 0;
+  inst->window.nextIntroducer = 0;
 }
 
 void NoImageData(FilterInstance *inst) {
@@ -197,13 +194,13 @@ void NoImageData(FilterInstance *inst) {
 int16_t RefillImageData(FilterInstance *inst) {
   for (;;) {
     // The window: readPtr <= blockMark <= dataEnd, inside the buffer.
-    GF_INVARIANT(inst->lzw.dataBuffer <= inst->lzw.readPtr &&
-                 inst->lzw.readPtr <= inst->lzw.blockMark &&
-                 inst->lzw.blockMark <= inst->lzw.dataEnd &&
-                 inst->lzw.dataEnd <= BufferEnd(inst) - kZeroedPastEnd);
+    GF_INVARIANT(inst->window.dataBuffer <= inst->lzw.readPtr &&
+                 inst->lzw.readPtr <= inst->window.blockMark &&
+                 inst->window.blockMark <= inst->window.dataEnd &&
+                 inst->window.dataEnd <= BufferEnd(inst) - kZeroedPastEnd);
     GF_INVARIANT(inst->lzw.bitOffset >= 0 && inst->lzw.bitOffset <= 7);
     // Early exit: the next code lies wholly before the next length byte.
-    long d = inst->lzw.blockMark - inst->lzw.readPtr;
+    long d = inst->window.blockMark - inst->lzw.readPtr;
     if (d * 8 - inst->lzw.bitOffset >= inst->lzw.codeSize)
       return 1;
     // The data ends at its terminator. Bytes after it belong to other
@@ -213,8 +210,8 @@ int16_t RefillImageData(FilterInstance *inst) {
       inst->lzw.fastLimit = inst->lzw.readPtr;
       return 0;
     }
-    if (!SubBlockInBuffer(inst, inst->lzw.blockMark) && Refill(inst) == 0 &&
-        inst->lzw.blockMark >= inst->lzw.dataEnd) {
+    if (!SubBlockInBuffer(inst, inst->window.blockMark) && Refill(inst) == 0 &&
+        inst->window.blockMark >= inst->window.dataEnd) {
       // The file gave nothing more and no length byte is left. (One that
       // is left is still entered: data whose terminator ends the file.)
       // The image data runs to the end of the file.
@@ -222,11 +219,11 @@ int16_t RefillImageData(FilterInstance *inst) {
       inst->lzw.fastLimit = inst->lzw.readPtr;
       return 0;
     }
-    if (*inst->lzw.blockMark == 0) {
+    if (*inst->window.blockMark == 0) {
       // A zero length byte is the terminator wherever it stands, the
       // image's first length byte included; what follows is the next
       // block, not more data.
-      RecordNextBlock(inst, inst->lzw.blockMark + 1);
+      RecordNextBlock(inst, inst->window.blockMark + 1);
       inst->lzw.fastLimit = inst->lzw.readPtr;
       return 0;
     }
@@ -251,25 +248,25 @@ int16_t DecodeImageRow(FilterInstance *inst) {
 void SkipToTerminator(FilterInstance *inst) {
   // First the length bytes that are already in the buffer. Offsets, not
   // pointers: a length may point past the buffer's end.
-  long at = inst->lzw.blockMark - inst->lzw.dataBuffer;
-  const long end = inst->lzw.dataEnd - inst->lzw.dataBuffer;
+  long at = inst->window.blockMark - inst->window.dataBuffer;
+  const long end = inst->window.dataEnd - inst->window.dataBuffer;
   while (at < end) {
-    uint8_t len = inst->lzw.dataBuffer[at];
+    uint8_t len = inst->window.dataBuffer[at];
     if (len == 0) {
-      RecordNextBlock(inst, inst->lzw.dataBuffer + at + 1);
+      RecordNextBlock(inst, inst->window.dataBuffer + at + 1);
       // When the byte after the terminator is not in the buffer, it is the
       // file's next one.
       uint8_t b = 0;
-      if (at + 1 >= end && inst->lzw.nextBlockPos != kNoPosition &&
+      if (at + 1 >= end && inst->window.nextBlockPos != kNoPosition &&
           HostRead(inst, &b, 1) == 1)
-        inst->lzw.nextIntroducer = b;
+        inst->window.nextIntroducer = b;
       return;
     }
     at += len + 1;
   }
   // Then the file, from where the next length byte stands: one-byte reads
   // and relative seeks, as for extensions.
-  NothingFollows(inst, inst->lzw.nextBlockPos); // until the walk finds more
+  NothingFollows(inst, inst->window.nextBlockPos); // until the walk finds more
   const uint32_t walkFrom =
       AddPosition(HostTell(inst), static_cast<uint32_t>(at - end));
   if (walkFrom == kNoPosition)
@@ -279,17 +276,17 @@ void SkipToTerminator(FilterInstance *inst) {
     uint8_t len = 0;
     if (HostRead(inst, &len, 1) != 1) {
       // The data runs to the end of the file: nothing follows the image.
-      inst->lzw.nextBlockPos = HostTell(inst);
+      inst->window.nextBlockPos = HostTell(inst);
       return;
     }
     if (len == 0)
       break;
     HostSeek(inst, len, 1);
   }
-  inst->lzw.nextBlockPos = HostTell(inst);
+  inst->window.nextBlockPos = HostTell(inst);
   uint8_t b = kTrailer;
-  if (inst->lzw.nextBlockPos != kNoPosition && HostRead(inst, &b, 1) == 1)
-    inst->lzw.nextIntroducer = b;
+  if (inst->window.nextBlockPos != kNoPosition && HostRead(inst, &b, 1) == 1)
+    inst->window.nextIntroducer = b;
 }
 
 } // namespace gf

@@ -25,7 +25,7 @@ constexpr unsigned kBufferBytes[kBufferCount] = {
 
 GlobalHandle &BufferHandle(FilterInstance *inst, int i) {
   GlobalHandle *const handles[kBufferCount] = {
-      &inst->lineBufferHandle, &inst->lzw.dataBufferHandle,
+      &inst->lineBufferHandle, &inst->window.dataBufferHandle,
       &inst->lzw.stackHandle, &inst->lzw.suffixHandle, &inst->lzw.prefixHandle};
   return *handles[i];
 }
@@ -68,8 +68,8 @@ VW_API int16_t VW_CALL VwStreamOpen(StreamLocal *local, uint16_t typeId,
   }
   inst->lineBuffer = static_cast<uint8_t *>(GlobalLock(inst->lineBufferHandle));
   memset(inst->lineBuffer, 0, gf::kLineBufferBytes);
-  inst->lzw.dataBuffer =
-      static_cast<uint8_t *>(GlobalLock(inst->lzw.dataBufferHandle));
+  inst->window.dataBuffer =
+      static_cast<uint8_t *>(GlobalLock(inst->window.dataBufferHandle));
   inst->lzw.stackBase =
       static_cast<uint8_t *>(GlobalLock(inst->lzw.stackHandle));
   inst->lzw.suffix = static_cast<uint8_t *>(GlobalLock(inst->lzw.suffixHandle));
@@ -77,8 +77,8 @@ VW_API int16_t VW_CALL VwStreamOpen(StreamLocal *local, uint16_t typeId,
       static_cast<uint16_t *>(GlobalLock(inst->lzw.prefixHandle));
   inst->lzw.restLeft = 0;
   inst->lzw.rootsReady = 0; // new tables: no root's lane is set
-  inst->lzw.readPtr = inst->lzw.dataEnd = inst->lzw.fastLimit =
-      inst->lzw.blockMark = inst->lzw.dataBuffer;
+  inst->lzw.readPtr = inst->window.dataEnd = inst->lzw.fastLimit =
+      inst->window.blockMark = inst->window.dataBuffer;
 
   inst->currentRow = 0;
   inst->rowsDelivered = 0;
@@ -123,14 +123,14 @@ VW_API void VW_CALL VwStreamClose(StreamLocal *local, FilterInstance *inst) {
     }
   }
   inst->lineBuffer = nullptr;
-  inst->lzw.dataBuffer = nullptr;
+  inst->window.dataBuffer = nullptr;
   inst->lzw.stackBase = nullptr;
   inst->lzw.suffix = nullptr;
   inst->lzw.prefix = nullptr;
   inst->lzw.restLeft = 0;
   inst->lzw.rootsReady = 0; // new tables: no root's lane is set
-  inst->lzw.readPtr = inst->lzw.dataEnd = inst->lzw.fastLimit =
-      inst->lzw.blockMark = nullptr;
+  inst->lzw.readPtr = inst->window.dataEnd = inst->lzw.fastLimit =
+      inst->window.blockMark = nullptr;
 }
 
 } // extern "C"

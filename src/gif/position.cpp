@@ -203,7 +203,7 @@ Standing StandingOf(const FilterInstance *inst) {
   }
   // The place the straight read reaches after an image's last row, where
   // sectionPos names the block after the image data.
-  if (inst->sectionPos == inst->lzw.nextBlockPos &&
+  if (inst->sectionPos == inst->window.nextBlockPos &&
       inst->rowsDelivered == inst->currentRow &&
       inst->currentRow >= RowsOf(inst))
     return Standing::kAfterLastRow;

@@ -59,9 +59,9 @@ int32_t EndOfImage(FilterInstance *inst) {
   if (!inst->facts.dataEnded)
     SkipToTerminator(inst);
   int32_t kind = VW_BREAK_END;
-  if (inst->lzw.nextIntroducer != kTrailer) {
-    inst->sectionPos = inst->lzw.nextBlockPos;
-    HostSeek(inst, static_cast<int32_t>(inst->lzw.nextBlockPos), 0);
+  if (inst->window.nextIntroducer != kTrailer) {
+    inst->sectionPos = inst->window.nextBlockPos;
+    HostSeek(inst, static_cast<int32_t>(inst->window.nextBlockPos), 0);
     if (BlockScanner(inst) == 1)
       kind = VW_BREAK_SECTION;
   }

@@ -227,7 +227,7 @@ void EmptyImageSetup(FilterInstance *inst) {
   inst->place = Place::kEmpty;
   inst->facts = ImageFacts{};
   inst->facts.noRows = inst->facts.dataEnded = inst->facts.noImageAhead = true;
-  inst->lzw.nextIntroducer = kTrailer;
+  inst->window.nextIntroducer = kTrailer;
 }
 
 } // namespace gf

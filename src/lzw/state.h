@@ -1,8 +1,8 @@
 // The LZW decoder's state and what it asks of the container that feeds it.
 // Nothing here knows of the host, its file or the GIF blocks around the
-// data: the container keeps a window of code bytes in the DataBuffer (with
-// the sub-blocks' length bytes taken out) and makes more of it readable
-// when the decoder asks.
+// data: the container keeps a window of code bytes (with the sub-blocks'
+// length bytes taken out), hands the decoder a place in it to read from,
+// and makes more of it readable when the decoder asks.
 #pragma once
 
 #include <stdint.h>
@@ -19,6 +19,9 @@ namespace gf {
 constexpr unsigned kStackBytes = 4096 + 16;
 constexpr unsigned kTableEntries = 4096; // codes 0..4095
 constexpr unsigned kMaxCodeBits = 12;
+// The largest minimum code size whose codes the tables hold: codes of at
+// most 12 bits.
+constexpr unsigned kMaxRootSize = kMaxCodeBits - 1;
 // The PrefixTable block: the one-entry chain's prefixes (4096 x 16 bits),
 // then each code's lane word (4096 x 32 bits: length, lane prefix, first
 // byte) and its lane (4096 x 8 bytes: the last 1..8 bytes of its string).
@@ -31,17 +34,26 @@ constexpr unsigned kPrefixBlockBytes =
 // the start of the data).
 constexpr uint16_t kNoOldCode = 4096;
 
-// Lives in the instance block, among the other fields in their order; the
-// container owns the buffers (the handles stand beside their pointers) and
-// the window's file side (nextIntroducer, nextBlockPos).
+// Lives in the instance block. The container obtains the buffers (the
+// handles stand beside their pointers) and owns the window the reader's
+// place points into; everything else is the decoder's.
 struct LzwState {
-  // ---- string table counters: set at the start, changed by codes ----
-  uint16_t firstFreeCode; // clearCode + 2
-  uint16_t codeLimit;     // 1 << codeSize, at most 4096
-  uint16_t nextCode;      // firstFreeCode..4096
-  int16_t codeSize;       // rootSize + 1 .. 12: bits of the next code
+  // ---- per stream: the work buffers, from open to close ----
+  GlobalHandle stackHandle;
+  uint8_t *stackBase; // StringBuffer, kStackBytes
+  GlobalHandle suffixHandle;
+  uint8_t *suffix; // SuffixTable, 4096 bytes: each entry's last byte
+  GlobalHandle prefixHandle;
+  uint16_t *prefix;    // PrefixTable block, kPrefixBlockBytes: first each
+                       // entry's prefix code (0..4095), then the lanes
+  uint16_t rootsReady; // 0..2048: the lanes of codes below it hold their
+                       // roots (0 when the buffers are new)
+
+  // ---- per image: set by LzwStart ----
+  uint16_t rootSize;      // 0..kMaxRootSize: the minimum code size
   uint16_t clearCode;     // 1 << rootSize
   uint16_t endCode;       // clearCode + 1
+  uint16_t firstFreeCode; // clearCode + 2
   uint16_t tableUsed;     // firstFreeCode..4096: with nextCode, where the
                           // entries this image has made or zeroed end; the
                           // ones past both hold what earlier images left
@@ -50,41 +62,39 @@ struct LzwState {
                           // it): its lanes no longer tell the strings, and
                           // the rest of it walks the one-entry chains
 
-  // ---- the window over the code bytes, kept by the container ----
-  GlobalHandle dataBufferHandle;
-  uint8_t *dataBuffer;    // 4608 bytes, locked from open to close
-  uint8_t *readPtr;       // dataBuffer..blockMark: byte of the next code bit
-  uint8_t *dataEnd;       // one past the file bytes in the buffer
-  uint8_t *fastLimit;     // readPtr below it: a code needs no refill
-  uint8_t *blockMark;     // length byte of the next sub-block not entered
-  int16_t bitOffset;      // 0..7: bit of the next code within *readPtr
-  uint8_t nextIntroducer; // byte after the data terminator; 0 until met
-  uint32_t nextBlockPos;  // file position of nextIntroducer
+  // ---- per code: the string table's counters and the last code, set
+  // back by every clear code ----
+  uint16_t nextCode;  // firstFreeCode..4096: the entry made next
+  uint16_t codeLimit; // 1 << codeSize, at most 4096
+  int16_t codeSize;   // rootSize + 1 .. 12: bits of the next code
+  uint16_t oldCode;   // 0..4095: the previous code as read; or kNoOldCode
+  uint16_t firstByte; // 0..255: first byte of oldCode's string (kept up
+                      // to date while exactChains; the lanes know it
+                      // otherwise)
 
-  // ---- work buffers ----
-  GlobalHandle stackHandle;
-  uint8_t *stackBase; // StringBuffer, kStackBytes
-  GlobalHandle suffixHandle;
-  uint8_t *suffix; // SuffixTable, 4096 bytes: each entry's last byte
-  GlobalHandle prefixHandle;
-  uint16_t *prefix; // PrefixTable block, kPrefixBlockBytes: first each
-                    // entry's prefix code (0..4095), then the lanes
+  // ---- per code: the reader's place in the container's window, moved
+  // by every code, and by the container when it refills ----
+  uint8_t *readPtr;   // byte of the next code's first bit
+  uint8_t *fastLimit; // readPtr below it: a code needs no refill
+  int16_t bitOffset;  // 0..7: bit of the next code within *readPtr
 
-  // ---- string state: carried from row to row ----
-  uint16_t oldCode;    // 0..4095: the previous code as read; or kNoOldCode
-  uint16_t firstByte;  // 0..255: first byte of oldCode's string (kept up
-                       // to date while exactChains; the lanes know it
-                       // otherwise)
-  uint16_t rootSize;   // minimum code size, 0..11 once started
-  uint16_t restFrom;   // 0..kStackBytes: where in the StringBuffer the
-                       // pixels decoded for the next rows begin (the rest
-                       // of a string that ran over the row's end, then
-                       // any decoded ahead)
-  uint16_t restLeft;   // 0..kStackBytes - restFrom: how many of them the
-                       // next rows take
-  uint16_t rootsReady; // 0..2048: the lanes of codes below it hold their
-                       // roots (0 when the buffers are new)
+  // ---- per row: the pixels decoded for the next rows ----
+  uint16_t restFrom; // 0..kStackBytes: where in the StringBuffer the
+                     // pixels decoded for the next rows begin (the rest
+                     // of a string that ran over the row's end, then
+                     // any decoded ahead)
+  uint16_t restLeft; // 0..kStackBytes - restFrom: how many of them the
+                     // next rows take
 };
+
+// Where the decoder may read codes without asking the container: while
+// readPtr is below it, at least three whole bytes of codes lie before
+// `end` (the next length byte, or the end of the codes), which are 17 bits
+// at any bitOffset, enough for a code of 12. The container sets fastLimit
+// so after every refill.
+inline uint8_t *FastLimitBefore(uint8_t *readPtr, uint8_t *end) {
+  return end - readPtr >= 2 ? end - 2 : readPtr;
+}
 
 // What the decoder asks of its container. refill makes the next code's
 // bits readable at readPtr (and sets fastLimit): 1 when they are, 0 when

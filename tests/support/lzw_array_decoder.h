@@ -22,6 +22,7 @@ struct ArrayDecoder {
   std::vector<uint16_t> prefix =
       std::vector<uint16_t>(gf::kPrefixBlockBytes / 2);
   gf::LzwState s{};
+  uint8_t *end = nullptr; // one past the codes the window holds
   int damaged = 0;
 
   ArrayDecoder(const std::vector<uint8_t> &codes, uint16_t rootSize)
@@ -31,19 +32,17 @@ struct ArrayDecoder {
     s.suffix = suffix.data();
     s.prefix = prefix.data();
     gf::LzwStart(s, rootSize);
-    s.dataBuffer = window.data();
     s.readPtr = window.data();
-    s.dataEnd = s.blockMark = window.data() + codes.size();
+    end = window.data() + codes.size();
     s.bitOffset = 0;
     SetFastLimit();
   }
-  void SetFastLimit() {
-    s.fastLimit = s.blockMark - s.readPtr >= 2 ? s.blockMark - 2 : s.readPtr;
-  }
+  // The rule the GIF side keeps for its window, up to `end`.
+  void SetFastLimit() { s.fastLimit = gf::FastLimitBefore(s.readPtr, end); }
   // The bits before the end are all there is.
   static int16_t Refill(void *context) {
     ArrayDecoder *d = static_cast<ArrayDecoder *>(context);
-    const long bits = (d->s.blockMark - d->s.readPtr) * 8 - d->s.bitOffset;
+    const long bits = (d->end - d->s.readPtr) * 8 - d->s.bitOffset;
     if (bits >= d->s.codeSize) {
       d->s.fastLimit = d->s.readPtr; // every code now checks again
       return 1;

@@ -132,10 +132,6 @@ struct FilterInstance {
   uint32_t filePos; // where the filter's own reads and seeks left the
                     // file; kNoPosition when it cannot know
 
-#if UINTPTR_MAX == 0xFFFFFFFFu
-  uint8_t spare[4];
-#endif
-
   // ---- host-visible tail ----
   BitmapHeader bitmapHeader;
   VwRoutine slots[VW_SLOT_COUNT]; // slot n at slots[n - 1]

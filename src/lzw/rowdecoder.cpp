@@ -32,10 +32,18 @@
 // The row loop's loops start on a cache line in 32-bit builds: there it
 // made the same code 1-6% faster than where it happened to fall (the
 // 64-bit code measured the same or slower so, and is left as it is).
+// In 64-bit builds GCC's induction-variable pass gives each table
+// address of the entry being made (its lane, lane word and prefix) a
+// pointer of its own that steps with nextCode; the row loop's state then
+// no longer fits the registers (codeMask, codeSize, directEnd spill), for
+// 8 % more instructions on plasma-256, so the pass is off there. (In
+// 32-bit builds turning it off costs 2 %.)
 #if defined(__GNUC__) && !defined(__clang__) && UINTPTR_MAX == 0xFFFFFFFFu
-#define GF_ALIGN_LOOPS __attribute__((optimize("align-loops=64")))
+#define GF_ROW_LOOP __attribute__((optimize("align-loops=64")))
+#elif defined(__GNUC__) && !defined(__clang__)
+#define GF_ROW_LOOP __attribute__((optimize("no-ivopts")))
 #else
-#define GF_ALIGN_LOOPS
+#define GF_ROW_LOOP
 #endif
 
 namespace gf {
@@ -173,9 +181,12 @@ GF_INLINE bool EmitKnown(Regs &r, const Table &t, unsigned code, RowOut &row) {
 // come in, so the container is asked for bytes, and told of damage, for the
 // same rows as if every row were decoded on its own. Valid data only: the
 // image does not walk one-entry chains here.
-GF_INLINE void DecodeAhead(Regs &r, LzwState &s, const Table &t,
-                           unsigned target) {
+__attribute__((noinline)) void DecodeAhead(LzwState &s, unsigned target) {
+  // A call of its own, after the row's state is saved: the row loop's
+  // registers are not shared with this loop's.
   GF_TRACE("DecodeAhead");
+  Regs r(s);
+  const Table t(s);
   GF_INVARIANT(r.oldCode < kTableEntries);
   if (s.restLeft == 0)
     s.restFrom = 0;
@@ -186,6 +197,10 @@ GF_INLINE void DecodeAhead(Regs &r, LzwState &s, const Table &t,
   while (!ahead.Full() && CodeInWindow(r)) {
     // Each code is looked at first and taken only if it is decoded here.
     const unsigned code = PeekCode(r);
+    // What waits ends before the last store's slack would leave the
+    // StringBuffer, so a string of one byte always fits: said to the
+    // compiler, which then tests only the string's length.
+    GF_ASSUME(ahead.DirectRoom());
     // Fast path, as the row loop's (the width cannot change, so the code
     // is taken after it is written).
     if (GF_LIKELY(WidthStays(r)) && EmitKnown(r, t, code, ahead)) {
@@ -204,6 +219,7 @@ GF_INLINE void DecodeAhead(Regs &r, LzwState &s, const Table &t,
   }
   s.restLeft = static_cast<uint16_t>(ahead.out - from);
   GF_INVARIANT(s.restFrom + s.restLeft <= kStackBytes);
+  r.Save(s);
 }
 
 // ---- the row --------------------------------------------------------------
@@ -212,8 +228,10 @@ GF_INLINE void DecodeAhead(Regs &r, LzwState &s, const Table &t,
 // otherwise: each code becomes its string from the lanes and makes its
 // entry (the entry about to be made is made first, and is then a known
 // string like any other).
-__attribute__((noinline)) GF_ALIGN_LOOPS int16_t LaneSteps(
-    LzwState &s, const LzwSource &source, RowOut row, unsigned aheadCodes) {
+__attribute__((noinline)) GF_ROW_LOOP int16_t LaneSteps(LzwState &s,
+                                                        const LzwSource &source,
+                                                        RowOut row,
+                                                        unsigned aheadCodes) {
   // A call of its own, so that the state's copies, whose address no call
   // sees, stay in registers.
   GF_TRACE("LaneSteps");
@@ -293,8 +311,11 @@ __attribute__((noinline)) GF_ALIGN_LOOPS int16_t LaneSteps(
   // (or at its last refill; after a clear the difference wraps and is
   // large). Nothing kept for this test stays live in the loops above, where
   // a 32-bit build has no register to spare.
-  if (step == Step::kComplete && r.nextCode - s.nextCode < aheadCodes)
-    DecodeAhead(r, s, t, kAheadBytes);
+  if (step == Step::kComplete && r.nextCode - s.nextCode < aheadCodes) {
+    FinishRow(r, s, row, step);
+    DecodeAhead(s, kAheadBytes);
+    return kRowComplete;
+  }
 done:
   return FinishRow(r, s, row, step);
 }

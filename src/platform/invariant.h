@@ -23,3 +23,11 @@ namespace gf {
 #else
 #define GF_INVARIANT(cond) ((void)0)
 #endif
+
+// An invariant the optimiser may build on (a test it can then leave out);
+// checked like GF_INVARIANT in the builds that check.
+#if defined(GF_CHECK_INVARIANTS)
+#define GF_ASSUME(cond) GF_INVARIANT(cond)
+#else
+#define GF_ASSUME(cond) ((cond) ? (void)0 : __builtin_unreachable())
+#endif

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gif/packrow.h"
 #include "lzw/rowdecoder.h"
 #include "lzw/state.h"
 #include "support/gif_writer.h"

@@ -4,7 +4,6 @@
 
 #include <stdint.h>
 
-#include "lzw/packrow.h"
 #include "lzw/state.h"
 
 namespace gf {

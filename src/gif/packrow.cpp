@@ -2,7 +2,7 @@
 // SSE2 where the processor has it (cpuid once on 32-bit x86), and with AVX2
 // where it has that (cpuid once on both): 32 one-bit pixels a step, and on
 // x86-64 64 four-bit ones.
-#include "lzw/packrow.h"
+#include "gif/packrow.h"
 
 #include "platform/bytes.h"
 #include "platform/cpu.h"

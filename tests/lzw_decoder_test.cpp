@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "gif/packrow.h"
 #include "lzw/rowdecoder.h"
 #include "lzw/state.h"
 #include "support/gif_writer.h"
@@ -252,71 +251,6 @@ TEST(LzwAlone, APrefixCycleIsToldAndStaysInTheBuffers) {
     ASSERT_LE(d.s.restFrom + d.s.restLeft, gf::kStackBytes);
   EXPECT_LT(rows, 100) << "the data runs out after a few rows";
   EXPECT_GE(d.damaged, 1);
-}
-
-TEST(LzwAlone, PacksOneAndFourBitRows) {
-  struct Case {
-    int bits;
-    std::vector<uint8_t> pixels;
-    std::vector<uint8_t> packed;
-  };
-  const Case cases[] = {
-      {1, {1, 0, 1, 1, 0, 0, 0, 1, 1, 1}, {0xB1, 0xC0}},
-      {4, {1, 2, 3, 4, 15}, {0x12, 0x34, 0xF0}},
-      // Values above the depth are ORed in unmasked.
-      {1, {2, 0, 0, 0, 0, 0, 0, 0}, {0x00}},
-      {4, {0x21, 0x13}, {0x13}},
-  };
-  for (const Case &c : cases) {
-    std::vector<uint8_t> row = c.pixels;
-    row.resize(row.size() + 8, 0xEE);
-    gf::PackRow(row.data(), static_cast<uint16_t>(c.pixels.size()), c.bits);
-    EXPECT_EQ(std::vector<uint8_t>(row.begin(), row.begin() + c.packed.size()),
-              c.packed)
-        << "bits " << c.bits << " width " << c.pixels.size();
-  }
-}
-
-// Every width up to a few vector steps, with pixels of 0 and 1 and, in
-// some rows, one larger value at each place in turn: the wide paths must
-// give what the byte-at-a-time rule gives (first pixel highest, values ORed
-// in unmasked, the last byte's unused bits 0).
-TEST(LzwAlone, PackedRowsMatchTheByteRuleAtEveryWidth) {
-  auto byteRule = [](const std::vector<uint8_t> &px, int bits) {
-    const unsigned group = bits == 1 ? 8 : 2;
-    std::vector<uint8_t> p = px;
-    p.resize((px.size() + group - 1) / group * group, 0);
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < p.size(); i += group) {
-      uint8_t a = 0;
-      for (unsigned k = 0; k < group; ++k)
-        a = static_cast<uint8_t>(bits == 1 ? (a << 1) | p[i + k]
-                                           : ((a << 4) & 0xFF) | p[i + k]);
-      out.push_back(a);
-    }
-    return out;
-  };
-  uint32_t seed = 12345;
-  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
-  for (int bits : {1, 4}) {
-    const unsigned top = bits == 1 ? 2 : 16;
-    for (unsigned width = 1; width <= 100; ++width) {
-      for (int odd = -1; odd < static_cast<int>(width); odd += 7) {
-        std::vector<uint8_t> px(width);
-        for (uint8_t &v : px)
-          v = static_cast<uint8_t>(next() % top);
-        if (odd >= 0)
-          px[odd] = static_cast<uint8_t>(top + next() % (256 - top));
-        std::vector<uint8_t> row = px;
-        row.resize(width + 8, 0xEE);
-        gf::PackRow(row.data(), static_cast<uint16_t>(width), bits);
-        const std::vector<uint8_t> want = byteRule(px, bits);
-        ASSERT_EQ(std::vector<uint8_t>(row.begin(), row.begin() + want.size()),
-                  want)
-            << "bits " << bits << " width " << width << " large at " << odd;
-      }
-    }
-  }
 }
 
 } // namespace

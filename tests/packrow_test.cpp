@@ -152,7 +152,7 @@ TEST_P(PackRowPaths, KnownRows) {
     if (c.outBits != OutBits(bpp))
       continue;
     ASSERT_EQ(ReferencePack(c.pixels, bpp), c.packed);
-    Check(c.pixels, "known row");
+    ASSERT_NO_FATAL_FAILURE(Check(c.pixels, "known row"));
   }
 }
 
@@ -179,14 +179,14 @@ TEST_P(PackRowPaths, AnIndexOutOfRangeAtEveryPlace) {
     std::vector<uint8_t> valid(width);
     for (uint8_t &v : valid)
       v = static_cast<uint8_t>(rng() & mask);
-    Check(valid, "valid pixels");
+    ASSERT_NO_FATAL_FAILURE(Check(valid, "valid pixels"));
     for (size_t at = 0; at < width; ++at) {
       for (uint8_t bad : OutOfRange(c.bitsPerPixel)) {
         std::vector<uint8_t> px = valid;
         px[at] = bad;
         const std::string what =
             "index " + std::to_string(bad) + " at " + std::to_string(at);
-        Check(px, what);
+        ASSERT_NO_FATAL_FAILURE(Check(px, what));
         // The neighbours untouched: the same bytes as the row that holds
         // the index cut to the depth's bits.
         std::vector<uint8_t> cut = px;
@@ -213,7 +213,7 @@ TEST_P(PackRowPaths, RandomRows) {
       std::vector<uint8_t> px(width);
       for (uint8_t &v : px)
         v = static_cast<uint8_t>(rng());
-      Check(px, "random row " + std::to_string(round));
+      ASSERT_NO_FATAL_FAILURE(Check(px, "random row " + std::to_string(round)));
     }
   }
 }

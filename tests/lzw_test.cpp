@@ -719,15 +719,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 1 bit, a width that is not a multiple of 8: unused bits are 0
         PackCase{1, {1, 0, 1, 1, 0, 0, 0, 1, 1, 1}, {0xB1, 0xC0}},
-        // values above 1 are not masked: a 2 at place k also sets place k-1
-        PackCase{1, {0, 2, 0, 0, 0, 0, 0, 0}, {0x80}},
-        PackCase{1, {0, 0, 0, 0, 0, 0, 0, 3}, {0x03}},
+        // an index above 1 keeps its bit 0 and leaves its neighbours
+        PackCase{1, {0, 2, 0, 0, 0, 0, 0, 0}, {0x00}},
+        PackCase{1, {0, 0, 0, 0, 0, 0, 0, 3}, {0x01}},
         // 4 bits, odd width
         PackCase{4, {1, 2, 3, 4, 15}, {0x12, 0x34, 0xF0}},
         PackCase{2, {3, 1}, {0x31}},
-        // a second pixel above 15 reaches into the high nibble; the first
-        // pixel's bits above 3 are lost
-        PackCase{3, {0x13, 0x21}, {0x31 | 0x20}},
+        // an index above 15 keeps its bits 0..3, first or second
+        PackCase{3, {0x13, 0x21}, {0x31}}, PackCase{4, {0x21, 0x13}, {0x13}},
         // 5..8 bits: the row is left as it is
         PackCase{8, {200, 7, 0, 255}, {200, 7, 0, 255}},
         PackCase{5, {31, 0, 17}, {31, 0, 17}}));

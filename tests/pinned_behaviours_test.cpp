@@ -448,23 +448,25 @@ TEST(ReturnToEmptySection, GivesItsOneEndBreakAgainFromAnywhere) {
 
 // ---- packed rows of indices above the colour table's size -------------------
 //
-// The data may hold any index the code size allows. A 1-bit row ORs each
-// value in unmasked, v << (7 - k) at place k of its group of eight, cut to
-// 8 bits; a 4-bit row makes each byte ((first * 16) & 0xFF) | second. The
-// pixels after the row's last one count as 0.
+// The data may hold any index the code size allows. A 1-bit row keeps bit
+// 0 of each index, (v & 1) << (7 - k) at place k of its group of eight; a
+// 4-bit row keeps bits 0..3, each byte ((first & 15) << 4) | (second & 15):
+// an index the table does not have changes no neighbour. The pixels after
+// the row's last one count as 0.
 
 uint8_t Packed1(const std::vector<uint8_t> &row, size_t byte) {
   unsigned v = 0;
   for (size_t k = 0; k < 8; ++k)
     if (8 * byte + k < row.size())
-      v |= unsigned(row[8 * byte + k]) << (7 - k);
-  return uint8_t(v & 0xFF);
+      v |= unsigned(row[8 * byte + k] & 1) << (7 - k);
+  return uint8_t(v);
 }
 
 uint8_t Packed4(const std::vector<uint8_t> &row, size_t byte) {
-  const unsigned first = row[2 * byte];
-  const unsigned second = 2 * byte + 1 < row.size() ? row[2 * byte + 1] : 0;
-  return uint8_t(((first * 16) & 0xFF) | second);
+  const unsigned first = row[2 * byte] & 15;
+  const unsigned second =
+      2 * byte + 1 < row.size() ? row[2 * byte + 1] & 15 : 0;
+  return uint8_t(first << 4 | second);
 }
 
 // Rows in groups (8 pixels for 1 bit, 4 for 4 bits) of three kinds: all
@@ -498,7 +500,7 @@ std::vector<uint8_t> MixedPixels(int width, int height, unsigned limit,
   return px;
 }
 
-TEST(PackedRows, IndicesAboveTheTableArePackedUnmasked) {
+TEST(PackedRows, IndicesAboveTheTableKeepTheirLowBits) {
   const int widths[] = {4,  5,  6,  7,  8,  9,  12, 15,  16,
                         17, 24, 25, 31, 33, 64, 65, 100, 257};
   struct Table {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "frame/instance.h"
+#include "gif/packrow.h"
 #include "lzw/rowdecoder.h"
 
 namespace gf {

@@ -11,6 +11,7 @@
 #include "gif/format.h"
 #include "gif/image.h"
 #include "gif/imagedata.h"
+#include "gif/packrow.h"
 #include "lzw/rowdecoder.h"
 #include "platform/invariant.h"
 
@@ -26,10 +27,6 @@ constexpr uint32_t kStoreFirstBytes = 0x20000;
 
 uint16_t Le16(const uint8_t *p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t OutBitsFor(int bitsPerPixel) {
-  return bitsPerPixel == 1 ? 1 : bitsPerPixel <= 4 ? 4 : 8;
 }
 
 // Bytes of all the rows the InterlaceStore takes for the current image: the
@@ -94,7 +91,7 @@ void AppendRow(FilterInstance *inst, uint8_t **locked) {
 
 void FillBitmapHeader(FilterInstance *inst, bool hasPalette) {
   BitmapHeader &bh = inst->bitmapHeader;
-  uint32_t outBits = OutBitsFor(inst->bitsPerPixel);
+  uint32_t outBits = PackedBits(inst->bitsPerPixel);
   bh.headerSize = 40;
   bh.oneB = 1;
   bh.zeroA = 0;

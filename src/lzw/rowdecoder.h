@@ -1,10 +1,9 @@
 // The row decoder: LZW codes into rows of pixel indices, one byte each.
-// (Packing them to 1, 4 or 8 bits is PackRow's, in packrow.h.)
+// (Packing them to 1, 4 or 8 bits is the output side's: gif/packrow.h.)
 #pragma once
 
 #include <stdint.h>
 
-#include "lzw/packrow.h"
 #include "lzw/state.h"
 
 namespace gf {

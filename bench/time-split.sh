@@ -70,7 +70,7 @@ split() { # DECODER FILE N
     /^#/ || NF < 4 { next }
     {
       s = $2; dso = $3; sym = $0; sub(/^[^]]*\] /, "", sym)
-      if (sym ~ /LaneSteps|ExactRow|ExactSteps|wuffs_lzw__decoder__transform_io/)
+      if (sym ~ /LaneSteps|DecodeAhead|ExactRow|ExactSteps|wuffs_lzw__decoder__transform_io/)
         g = "lzw"
       else if (sym ~ /^gfbench::/ || (d == "filter" && dso == "gf_profile"))
         g = "host"

@@ -117,8 +117,10 @@ Step ExactSteps(Regs &r, LzwState &s, const LzwSource &source, const Table &t,
   }
 }
 
-int16_t ExactRow(LzwState &s, const LzwSource &source, RowOut row) {
+int16_t ExactRow(LzwState &s, const LzwSource &source, uint8_t *out,
+                 uint8_t *end, uint8_t *directEnd, uint8_t *bufEnd) {
   GF_TRACE("ExactRow");
+  RowOut row{out, end, directEnd, bufEnd};
   Regs r(s);
   const Table t(s);
   if (r.oldCode == kNoOldCode) {

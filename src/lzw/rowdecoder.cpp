@@ -31,19 +31,21 @@
 
 // The row loop's loops start on a cache line in 32-bit builds: there it
 // made the same code 1-6% faster than where it happened to fall (the
-// 64-bit code measured the same or slower so, and is left as it is).
-// In 64-bit builds GCC's induction-variable pass gives each table
-// address of the entry being made (its lane, lane word and prefix) a
-// pointer of its own that steps with nextCode; the row loop's state then
-// no longer fits the registers (codeMask, codeSize, directEnd spill), for
-// 8 % more instructions on plasma-256, so the pass is off there. (In
-// 32-bit builds turning it off costs 2 %.)
-#if defined(__GNUC__) && !defined(__clang__) && UINTPTR_MAX == 0xFFFFFFFFu
-#define GF_ROW_LOOP __attribute__((optimize("align-loops=64")))
-#elif defined(__GNUC__) && !defined(__clang__)
-#define GF_ROW_LOOP __attribute__((optimize("no-ivopts")))
-#else
+// 64-bit code measured the same or slower so, and is left as it is). The
+// decode-ahead loop starts on one in both builds: in 64-bit ones the
+// narrow rows of an animation decoded 4 to 8 % slower where it happened
+// to fall.
+#if defined(__GNUC__) && !defined(__clang__)
+#define GF_AHEAD_LOOP __attribute__((optimize("align-loops=64")))
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#define GF_ROW_LOOP GF_AHEAD_LOOP
+#endif
+#endif
+#if !defined(GF_ROW_LOOP)
 #define GF_ROW_LOOP
+#endif
+#if !defined(GF_AHEAD_LOOP)
+#define GF_AHEAD_LOOP
 #endif
 
 namespace gf {
@@ -181,7 +183,8 @@ GF_INLINE bool EmitKnown(Regs &r, const Table &t, unsigned code, RowOut &row) {
 // come in, so the container is asked for bytes, and told of damage, for the
 // same rows as if every row were decoded on its own. Valid data only: the
 // image does not walk one-entry chains here.
-__attribute__((noinline)) void DecodeAhead(LzwState &s, unsigned target) {
+__attribute__((noinline)) GF_AHEAD_LOOP void DecodeAhead(LzwState &s,
+                                                         unsigned target) {
   // A call of its own, after the row's state is saved: the row loop's
   // registers are not shared with this loop's.
   GF_TRACE("DecodeAhead");
@@ -203,8 +206,13 @@ __attribute__((noinline)) void DecodeAhead(LzwState &s, unsigned target) {
     GF_ASSUME(ahead.DirectRoom());
     // Fast path, as the row loop's (the width cannot change, so the code
     // is taken after it is written).
-    if (GF_LIKELY(WidthStays(r)) && EmitKnown(r, t, code, ahead)) {
+    if (GF_LIKELY(KindOf(r, code) == Kind::kKnown && WidthStays(r))) {
+      const unsigned word = t.Word(code);
+      if (!ahead.FitsDirect(LenOf(word)))
+        break;
       TakeCode(r, code);
+      EmitDirect(t, code, word, ahead);
+      AddEntry<View::kLanes, Width::kWidthStays>(r, t, code, FirstOf(word));
       continue;
     }
     // Slow path: the width grows after this code, or it is the entry about
@@ -228,13 +236,15 @@ __attribute__((noinline)) void DecodeAhead(LzwState &s, unsigned target) {
 // otherwise: each code becomes its string from the lanes and makes its
 // entry (the entry about to be made is made first, and is then a known
 // string like any other).
-__attribute__((noinline)) GF_ROW_LOOP int16_t LaneSteps(LzwState &s,
-                                                        const LzwSource &source,
-                                                        RowOut row,
-                                                        unsigned aheadCodes) {
+__attribute__((noinline)) GF_ROW_LOOP int16_t
+LaneSteps(LzwState &s, const LzwSource &source, uint8_t *out, uint8_t *end,
+          uint8_t *directEnd, uint8_t *bufEnd, unsigned aheadCodes) {
   // A call of its own, so that the state's copies, whose address no call
   // sees, stay in registers.
   GF_TRACE("LaneSteps");
+  // The row's bounds come as four values, not as a RowOut in memory: read
+  // back whole after the caller's stores, a struct stalls the load.
+  RowOut row{out, end, directEnd, bufEnd};
   Regs r(s);
   const Table t(s);
   const unsigned clear = s.clearCode;
@@ -409,8 +419,10 @@ int16_t LzwDecodeRow(LzwState &s, uint8_t *row, uint16_t width,
   // fewer than aheadCodes (0: never); wider ones spend little on the row
   // loop's entry, and would only move their pixels twice.
   const unsigned aheadCodes = width < kAheadWidth ? width / kAheadRun + 1 : 0;
-  return s.exactChains != 0 ? ExactRow(s, source, out)
-                            : LaneSteps(s, source, out, aheadCodes);
+  return s.exactChains != 0
+             ? ExactRow(s, source, out.out, end, directEnd, bufEnd)
+             : LaneSteps(s, source, out.out, end, directEnd, bufEnd,
+                         aheadCodes);
 }
 
 } // namespace gf

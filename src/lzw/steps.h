@@ -254,7 +254,15 @@ template <View view, Width width = Width::kMayGrow>
 GF_INLINE void AddEntry(Regs &r, const Table &t, unsigned code,
                         unsigned first) {
   GF_TRACE("AddEntry");
-  const unsigned e = r.nextCode;
+  unsigned e = r.nextCode;
+#if UINTPTR_MAX != 0xFFFFFFFFu
+  // Left opaque to the optimiser: in 64-bit builds GCC otherwise gives the
+  // entry's lane, lane word and prefix a pointer each that steps with
+  // nextCode, and the row loop's state no longer fits the registers (8 %
+  // more instructions on a photo-like image, and slower). In 32-bit builds
+  // it does not, and the barrier there costs 9 %.
+  __asm__("" : "+r"(e));
+#endif
   const unsigned old = r.oldCode;
   GF_INVARIANT(first <= 0xFF);
   if (width == Width::kMayGrow && GF_UNLIKELY(e > r.codeMask)) {
@@ -435,7 +443,8 @@ Step ExactSteps(Regs &r, LzwState &s, const LzwSource &source, const Table &t,
 // An image's switch from the lanes to the one-entry chains.
 void BeginExactChains(Regs &r, LzwState &s, const Table &t);
 // A row of an image that walks the one-entry chains.
-int16_t ExactRow(LzwState &s, const LzwSource &source, RowOut row);
+int16_t ExactRow(LzwState &s, const LzwSource &source, uint8_t *out,
+                 uint8_t *end, uint8_t *directEnd, uint8_t *bufEnd);
 
 } // namespace lzw
 } // namespace gf

@@ -113,6 +113,12 @@ struct FilterInstance {
                       // handed out or re-made silently after a return (1
                       // once an image without rows has had its end break)
 
+  // ---- per return (ours, in the room the alignment leaves here): what
+  // the latest return found, VwStreamSeek's or the one each VwStreamRead
+  // starts with; for the tests (GfTestView) ----
+  uint8_t returnStanding; // a gf::Standing (gif/position.h)
+  uint8_t returnAction;   // the gf::ReturnAction it took
+
   // ---- per stream ----
   GlobalHandle lineBufferHandle;
   uint8_t *lineBuffer; // 4096 bytes, locked from open to close

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1178,62 +1179,56 @@ namespace {
 // makes show which action it took, and what comes after it is what came
 // after the recorded place in the straight read.
 
-// What the HostFile calls of a return show it did.
-enum class Seen {
-  kSeekOnly,     // one HostSeek to the record's file position, nothing more
-  kRebuildImage, // a seek to sectionPos and the 9-byte descriptor read there
-  kStandBehind,  // a seek to sectionPos and the block scan's one-byte reads
-  kNothingThere, // nothing read at sectionPos: going on, or the empty
-                 // section again
-};
-
-const char *SeenName(Seen s) {
-  switch (s) {
-  case Seen::kSeekOnly:
-    return "seek only";
-  case Seen::kRebuildImage:
-    return "rebuild the image";
-  case Seen::kStandBehind:
-    return "stand behind the image";
-  case Seen::kNothingThere:
-    return "nothing read at sectionPos";
+const char *StandingName(int standing) {
+  switch (standing) {
+  case GF_TEST_AT_PLACE:
+    return "at the place";
+  case GF_TEST_AT_PLACE_MOVED:
+    return "at the place, file moved";
+  case GF_TEST_ROWS_TO_REPLAY:
+    return "rows to re-make";
+  case GF_TEST_AFTER_LAST_ROW:
+    return "after the last row";
+  case GF_TEST_ELSEWHERE:
+    return "elsewhere";
   }
   return "?";
 }
 
-Seen SeenIn(const std::vector<HostCall> &calls, size_t from,
-            const SaveData &d) {
-  if (calls.size() == from + 1 && calls[from].kind == HostCallKind::kSeek &&
-      calls[from].origin == 0 && uint32_t(calls[from].offset) == d.resumePos)
-    return Seen::kSeekOnly;
-  for (size_t i = from; i + 1 < calls.size(); ++i) {
-    const HostCall &c = calls[i];
-    if (c.kind != HostCallKind::kSeek || c.origin != 0 ||
-        uint32_t(c.offset) != d.sectionPos)
-      continue;
-    const HostCall &next = calls[i + 1];
-    if (next.kind == HostCallKind::kRead && next.asked == 9)
-      return Seen::kRebuildImage;
-    if (next.kind == HostCallKind::kRead && next.asked == 1)
-      return Seen::kStandBehind;
+const char *ActionName(int action) {
+  switch (action) {
+  case GF_TEST_SEEK_ONLY:
+    return "seek only";
+  case GF_TEST_GO_ON:
+    return "go on";
+  case GF_TEST_REBUILD_IMAGE:
+    return "rebuild the image";
+  case GF_TEST_REBUILD_EMPTY:
+    return "rebuild the empty section";
+  case GF_TEST_STAND_BEHIND:
+    return "stand behind it";
   }
-  return Seen::kNothingThere;
+  return "?";
 }
 
+// One cell of the two tables of returns (src/gif/README.md): the stand
+// and the seek pick the step, and for a rebuild the record's kind picks
+// which one; the action names both.
 struct TableCase {
-  const char *row; // the table's row, as src/gif/README.md words it
-  int file;        // 0: two images and the trailer; 1: the same, then a
-                   // stray byte where the trailer should be
+  const char *name; // how the case reaches its cell
+  int file;         // 0: two images and the trailer; 1: the same, then a
+                    // stray byte where the trailer should be
   // Brings the session to the stand and gives the record to return to.
   std::function<SaveData(Session &)> reach;
   bool withSeek;
-  Seen seen;
-  int image;   // the section whose rows follow the return; -1: none; -2:
-               // the empty section's one break 2
-  int fromRow; // the first of them
+  int standing; // GF_TEST_AT_PLACE...
+  int action;   // GF_TEST_SEEK_ONLY...
+  int image;    // the section whose rows follow the return; -1: none; -2:
+                // the empty section's one break 2
+  int fromRow;  // the first of them
 };
 
-TEST(ReturnTable, EveryRowTakesItsAction) {
+TEST(ReturnTable, EveryCellIsReachedAndTakesItsAction) {
   const std::vector<uint8_t> files[] = {
       WriteGif(WithGlobal(
           16, {Image(8, 6, 16, 1), Comment("c"), Image(5, 4, 16, 2, true)})),
@@ -1272,39 +1267,45 @@ TEST(ReturnTable, EveryRowTakesItsAction) {
   };
 
   const TableCase cases[] = {
-      {"image rows | at the place", 0, atRow3, true, Seen::kSeekOnly, 0, 3},
-      {"image rows | at the place (without the seek)", 0, atRow3, false,
-       Seen::kNothingThere, 0, 3},
-      {"image rows | at the place, file moved (the host's tell failed)", 0,
+      // The first table, cell by cell.
+      {"a record in an image, returned to at once", 0, atRow3, true,
+       GF_TEST_AT_PLACE, GF_TEST_SEEK_ONLY, 0, 3},
+      {"the same without the seek", 0, atRow3, false, GF_TEST_AT_PLACE,
+       GF_TEST_GO_ON, 0, 3},
+      {"a record the host's tell could not place", 0,
        [&](Session &s) { return tellFails(s, atRow3); }, true,
-       Seen::kRebuildImage, 0, 3},
-      {"image rows | at the place, file moved (without the seek)", 0,
+       GF_TEST_AT_PLACE_MOVED, GF_TEST_REBUILD_IMAGE, 0, 3},
+      {"the same without the seek", 0,
        [&](Session &s) { return tellFails(s, atRow3); }, false,
-       Seen::kNothingThere, 0, 3},
-      {"image rows | rows to re-make", 0,
+       GF_TEST_AT_PLACE_MOVED, GF_TEST_GO_ON, 0, 3},
+      {"a record in an image rebuilt but not re-made yet", 0,
        [&](Session &s) {
          SaveData d = atRow3(s);
          s.ReadRows(2);
          s.Return(d); // rebuilt: three rows to re-make
          return d;
        },
-       true, Seen::kRebuildImage, 0, 3},
-      {"image rows | rows to re-make (without the seek)", 0,
+       true, GF_TEST_ROWS_TO_REPLAY, GF_TEST_REBUILD_IMAGE, 0, 3},
+      {"the same without the seek", 0,
        [&](Session &s) {
          SaveData d = atRow3(s);
          s.ReadRows(2);
          s.Return(d);
          return d;
        },
-       false, Seen::kNothingThere, 0, 3},
-      {"image rows | elsewhere: further in the image", 0,
+       false, GF_TEST_ROWS_TO_REPLAY, GF_TEST_GO_ON, 0, 3},
+      {"a record after an image's last row, in the straight read", 0, atBreak3,
+       true, GF_TEST_AFTER_LAST_ROW, GF_TEST_STAND_BEHIND, -1, 0},
+      {"the same without the seek", 0, atBreak3, false, GF_TEST_AFTER_LAST_ROW,
+       GF_TEST_GO_ON, -1, 0},
+      {"a record further back in the image", 0,
        [&](Session &s) {
          SaveData d = atRow3(s);
          s.ReadRows(2);
          return d;
        },
-       true, Seen::kRebuildImage, 0, 3},
-      {"image rows | elsewhere: in another image (without the seek)", 0,
+       true, GF_TEST_ELSEWHERE, GF_TEST_REBUILD_IMAGE, 0, 3},
+      {"a record of another image, without the seek", 0,
        [&](Session &s) {
          SaveData d = atRow3(s);
          s.ReadToEnd();
@@ -1312,25 +1313,42 @@ TEST(ReturnTable, EveryRowTakesItsAction) {
          s.ReadRows(2);
          return d;
        },
-       false, Seen::kRebuildImage, 0, 3},
-      {"image rows | elsewhere: behind another image", 0,
+       false, GF_TEST_ELSEWHERE, GF_TEST_REBUILD_IMAGE, 0, 3},
+      // The second table: each kind's rebuild, from other stands.
+      {"a record in an image, from behind another image", 0,
        [&](Session &s) {
          SaveData d = atRow3(s);
          s.ReadToEnd();
          s.Return(s.Record()); // behind the first image
          return d;
        },
-       true, Seen::kRebuildImage, 0, 3},
-      {"empty section | at the place", 0, inEmptySection, true, Seen::kSeekOnly,
-       -2, 0},
-      {"empty section | elsewhere: after its end break", 0,
+       true, GF_TEST_ELSEWHERE, GF_TEST_REBUILD_IMAGE, 0, 3},
+      {"a record of another image, from the second image", 0,
+       [&](Session &s) {
+         SaveData d = atRow3(s);
+         s.ReadToEnd();
+         s.host.Section();
+         s.ReadRows(1);
+         return d;
+       },
+       true, GF_TEST_ELSEWHERE, GF_TEST_REBUILD_IMAGE, 0, 3},
+      {"a hostile record: a position the host could not tell", 0,
+       [&](Session &s) {
+         SaveData d = atRow3(s);
+         d.resumePos = 0xFFFFFFFFu;
+         return d;
+       },
+       true, GF_TEST_AT_PLACE_MOVED, GF_TEST_REBUILD_IMAGE, 0, 3},
+      {"an empty section's record, returned to at once", 0, inEmptySection,
+       true, GF_TEST_AT_PLACE, GF_TEST_SEEK_ONLY, -2, 0},
+      {"an empty section's record, after its end break", 0,
        [&](Session &s) {
          SaveData d = inEmptySection(s);
          s.ReadToEnd();
          return d;
        },
-       true, Seen::kNothingThere, -2, 0},
-      {"empty section | elsewhere: in an image (without the seek)", 0,
+       true, GF_TEST_ELSEWHERE, GF_TEST_REBUILD_EMPTY, -2, 0},
+      {"an empty section's record, from an image, without the seek", 0,
        [&](Session &s) {
          SaveData row3{};
          s.host.Section();
@@ -1344,42 +1362,38 @@ TEST(ReturnTable, EveryRowTakesItsAction) {
          s.Return(row3);
          return d;
        },
-       false, Seen::kNothingThere, -2, 0},
-      {"behind an image | after the last row (the straight read)", 0, atBreak3,
-       true, Seen::kStandBehind, -1, 0},
-      {"behind an image | after the last row (without the seek)", 0, atBreak3,
-       false, Seen::kNothingThere, -1, 0},
-      {"behind an image | at the place", 0,
+       false, GF_TEST_ELSEWHERE, GF_TEST_REBUILD_EMPTY, -2, 0},
+      {"a record behind an image, where a return left the instance", 0,
        [&](Session &s) {
          SaveData d = atBreak3(s);
          s.Return(d);
          return d;
        },
-       true, Seen::kSeekOnly, -1, 0},
-      {"behind an image | at the place, file moved", 0,
+       true, GF_TEST_AT_PLACE, GF_TEST_SEEK_ONLY, -1, 0},
+      {"the same with a tell that failed", 0,
        [&](Session &s) {
          SaveData d = tellFails(s, atBreak3);
          s.Return(d);
          return d;
        },
-       true, Seen::kStandBehind, -1, 0},
-      {"behind an image | elsewhere: in the next image", 0,
+       true, GF_TEST_AT_PLACE_MOVED, GF_TEST_STAND_BEHIND, -1, 0},
+      {"a record behind an image, from the next image", 0,
        [&](Session &s) {
          SaveData d = atBreak3(s);
          s.host.Section();
          s.ReadRows(2);
          return d;
        },
-       true, Seen::kStandBehind, -1, 0},
-      {"behind an image | elsewhere (without the seek)", 0,
+       true, GF_TEST_ELSEWHERE, GF_TEST_STAND_BEHIND, -1, 0},
+      {"the same without the seek", 0,
        [&](Session &s) {
          SaveData d = atBreak3(s);
          s.host.Section();
          s.ReadRows(2);
          return d;
        },
-       false, Seen::kStandBehind, -1, 0},
-      {"the end | after the last row", 1,
+       false, GF_TEST_ELSEWHERE, GF_TEST_STAND_BEHIND, -1, 0},
+      {"the end: after the last image's last row", 1,
        [&](Session &s) {
          s.host.Section();
          s.ReadToEnd();
@@ -1387,8 +1401,8 @@ TEST(ReturnTable, EveryRowTakesItsAction) {
          s.ReadToEnd(); // break 2: a stray byte follows, not an image
          return s.Record();
        },
-       true, Seen::kStandBehind, -1, 0},
-      {"the end | elsewhere: in the first image", 1,
+       true, GF_TEST_AFTER_LAST_ROW, GF_TEST_STAND_BEHIND, -1, 0},
+      {"the end, from the first image", 1,
        [&](Session &s) {
          SaveData row3 = atRow3(s);
          s.ReadToEnd();
@@ -1398,35 +1412,23 @@ TEST(ReturnTable, EveryRowTakesItsAction) {
          s.Return(row3);
          return d;
        },
-       true, Seen::kStandBehind, -1, 0},
-      {"records of another image | from the second image", 0,
-       [&](Session &s) {
-         SaveData d = atRow3(s);
-         s.ReadToEnd();
-         s.host.Section();
-         s.ReadRows(1);
-         return d;
-       },
-       true, Seen::kRebuildImage, 0, 3},
-      {"hostile records | a position the host could not tell", 0,
-       [&](Session &s) {
-         SaveData d = atRow3(s);
-         d.resumePos = 0xFFFFFFFFu;
-         return d;
-       },
-       true, Seen::kRebuildImage, 0, 3},
+       true, GF_TEST_ELSEWHERE, GF_TEST_STAND_BEHIND, -1, 0},
   };
 
   std::vector<HostRun> plain;
   for (const std::vector<uint8_t> &f : files)
     plain.push_back(RunHost(f, OneRowPerCall()));
+  // Every cell of both tables is reached by a case above.
+  std::set<std::pair<int, bool>> steps;
+  std::set<int> rebuilds;
   for (const TableCase &c : cases) {
-    SCOPED_TRACE(c.row);
+    SCOPED_TRACE(std::string(c.name) + ": " + StandingName(c.standing) +
+                 (c.withSeek ? ", with the seek" : ", without it") + ": " +
+                 ActionName(c.action));
     Session s(files[c.file]);
     const SaveData d = c.reach(s);
     if (c.image >= 0)
       s.HostKnows(plain[c.file].sections.at(c.image).header);
-    const size_t calls = s.file().calls.size();
     const size_t from = s.events();
     s.host.SetData(d);
     // The return: VwStreamSeek, or the VwStreamRead that finds the record
@@ -1438,7 +1440,13 @@ TEST(ReturnTable, EveryRowTakesItsAction) {
     } else {
       kind = s.Read();
     }
-    EXPECT_STREQ(SeenName(SeenIn(s.file().calls, calls, d)), SeenName(c.seen));
+    GfTestView v;
+    GfTestViewOf(s.inst(), &v);
+    EXPECT_STREQ(StandingName(v.standing), StandingName(c.standing));
+    EXPECT_STREQ(ActionName(v.action), ActionName(c.action));
+    steps.insert({v.standing, c.withSeek});
+    if (v.action != GF_TEST_SEEK_ONLY && v.action != GF_TEST_GO_ON)
+      rebuilds.insert(v.action);
     // What follows: the straight read's rows and breaks from the record's
     // row on, or nothing at all.
     if (kind == VW_BREAK_ROW)
@@ -1456,6 +1464,8 @@ TEST(ReturnTable, EveryRowTakesItsAction) {
     std::vector<Out> got = s.Since(from);
     EXPECT_TRUE(got == want) << Show(got) << " / " << Show(want);
   }
+  EXPECT_EQ(steps.size(), 10u) << "a cell of the first table is not reached";
+  EXPECT_EQ(rebuilds.size(), 3u) << "a rebuild is not reached";
 }
 
 } // namespace

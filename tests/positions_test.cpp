@@ -474,15 +474,11 @@ namespace {
 // ---- single places
 // ----------------------------------------------------------------
 
-// A host over bytes, opened, stopping after every row.
-struct Session {
-  Host host;
+// A host over bytes, opened, stopping after every row, with what the
+// single cases look at.
+struct Session : OpenHost {
   explicit Session(const std::vector<uint8_t> &bytes)
-      : host(bytes, OneRowPerCall()) {
-    EXPECT_TRUE(host.Start());
-    EXPECT_EQ(host.Open(), 0);
-  }
-  FilterInstance *inst() { return host.instance(); }
+      : OpenHost(bytes, OneRowPerCall()) {}
   // The BitmapHeader as the host sees it: at the address the latest
   // OutBitmapHeader handed over, which stays valid in the instance.
   const BitmapHeader &Header() {
@@ -500,33 +496,7 @@ struct Session {
     GfTestViewOf(inst(), &v);
     return v.currentRow;
   }
-  OutputRecorder &rec() { return host.recorder(); }
-  MemoryHostFile &file() { return host.file(); }
   size_t events() { return rec().events().size(); }
-  // One VwStreamRead; the kind of its break, 0 for none.
-  int32_t Read() {
-    uint32_t before = rec().breakCount();
-    host.Read();
-    return rec().breakCount() == before ? 0 : rec().lastBreakKind();
-  }
-  void ReadRows(int n) {
-    for (int i = 0; i < n; ++i)
-      Read();
-  }
-  // Reads until a break other than 8 or a call without one.
-  void ReadToEnd() {
-    for (int guard = 0; guard < 100000; ++guard)
-      if (Read() != VW_BREAK_ROW)
-        return;
-  }
-  SaveData Record() {
-    host.Tell();
-    return host.GetData();
-  }
-  void Return(const SaveData &d) {
-    host.SetData(d);
-    host.Seek();
-  }
   std::vector<Out> Since(size_t from) {
     return OutsOf(rec().events(), from, rec().events().size());
   }
@@ -572,19 +542,19 @@ TEST(SaveData, FollowsTheSectionAndItsRows) {
   Session s(bytes);
   for (size_t i = 0; i < at.images.size(); ++i) {
     SCOPED_TRACE("image " + std::to_string(i));
-    s.host.Section();
+    s.Section();
     const uint32_t descriptor = uint32_t(at.images[i].descriptor + 1);
     SaveData d = s.Record();
     EXPECT_EQ(d.sectionPos, descriptor);
     EXPECT_EQ(d.rowsDelivered, 0);
     EXPECT_EQ(d.resumePos, s.file().position);
     for (int row = 1;; ++row) {
-      int32_t kind = s.Read();
+      const ReadEnd end = s.Read();
       d = s.Record();
       EXPECT_EQ(d.rowsDelivered, row);
       EXPECT_EQ(d.resumePos, s.file().position);
-      if (kind != VW_BREAK_ROW) {
-        EXPECT_EQ(d.sectionPos, kind == VW_BREAK_SECTION
+      if (end != ReadEnd::kRow) {
+        EXPECT_EQ(d.sectionPos, end == ReadEnd::kNextSection
                                     ? uint32_t(at.images[i].end)
                                     : descriptor);
         break;
@@ -600,24 +570,24 @@ TEST(SaveData, ReservedBytesComeBackAsSet) {
   std::vector<uint8_t> bytes =
       WriteGif(WithGlobal(16, {Image(8, 6, 16, 1), Image(5, 6, 16, 2, true)}));
   Session s(bytes);
-  s.host.Section();
+  s.Section();
   s.ReadRows(2);
   SaveData d = s.Record();
   d.reserved[0] = 0xA5;
   d.reserved[1] = 0x5A;
   s.ReadRows(2);
   s.Return(d); // a rebuild
-  EXPECT_EQ(s.host.GetData().reserved[0], 0xA5);
+  EXPECT_EQ(s.GetData().reserved[0], 0xA5);
   s.ReadToEnd();
-  s.host.Section();
+  s.Section();
   s.ReadRows(3);
-  SaveData now = s.host.GetData();
+  SaveData now = s.GetData();
   EXPECT_EQ(now.reserved[0], 0xA5);
   EXPECT_EQ(now.reserved[1], 0x5A);
   s.Return(now); // the quick return
-  s.host.Tell();
-  EXPECT_EQ(s.host.GetData().reserved[0], 0xA5);
-  EXPECT_EQ(s.host.GetData().reserved[1], 0x5A);
+  s.Tell();
+  EXPECT_EQ(s.GetData().reserved[0], 0xA5);
+  EXPECT_EQ(s.GetData().reserved[1], 0x5A);
 }
 
 // VwStreamTell records the position of the file of the latest stream call,
@@ -626,7 +596,7 @@ TEST(StreamTell, RecordsThePositionOfTheLatestStreamCallsFile) {
   std::vector<uint8_t> bytes =
       WriteGif(WithGlobal(16, {Image(300, 20, 16, 1)}));
   Session s(bytes);
-  s.host.Section();
+  s.Section();
   s.ReadRows(3);
   FilterInstance *inst = s.inst();
   MemoryHostFile other(bytes);
@@ -638,20 +608,20 @@ TEST(StreamTell, RecordsThePositionOfTheLatestStreamCallsFile) {
 
   // The latest stream call used the host's own StreamLocal.
   VwStreamTell(second, inst);
-  EXPECT_EQ(s.host.GetData().resumePos, s.file().position);
+  EXPECT_EQ(s.GetData().resumePos, s.file().position);
   EXPECT_TRUE(other.calls.empty());
 
   // Now the latest uses the second one.
-  SaveData d = s.host.GetData();
+  SaveData d = s.GetData();
   VwSetData(&d, inst);
   VwStreamSeek(second, inst);
   other.position = 7;
-  s.host.Tell();
-  EXPECT_EQ(s.host.GetData().resumePos, 7u);
+  s.Tell();
+  EXPECT_EQ(s.GetData().resumePos, 7u);
 
   other.options.tellFails = true;
-  s.host.Tell();
-  EXPECT_EQ(s.host.GetData().resumePos, 0xFFFFFFFFu);
+  s.Tell();
+  EXPECT_EQ(s.GetData().resumePos, 0xFFFFFFFFu);
 
   HostFile *back = nullptr;
   VwLocalDown(second, &back);
@@ -660,12 +630,12 @@ TEST(StreamTell, RecordsThePositionOfTheLatestStreamCallsFile) {
 
 TEST(StreamTell, AFailedTellRecordsAllOnes) {
   Session s(WriteGif(WithGlobal(4, {Image(8, 6, 4, 1)})));
-  s.host.Section();
+  s.Section();
   s.ReadRows(2);
   s.file().options.tellFails = true;
-  s.host.Tell();
-  EXPECT_EQ(s.host.GetData().resumePos, 0xFFFFFFFFu);
-  EXPECT_EQ(s.host.GetData().rowsDelivered, 2);
+  s.Tell();
+  EXPECT_EQ(s.GetData().resumePos, 0xFFFFFFFFu);
+  EXPECT_EQ(s.GetData().rowsDelivered, 2);
 }
 
 // Back five rows: the rebuilt image re-produces rows 0 to 4 without a
@@ -678,7 +648,7 @@ TEST(Return, FiveRowsBackAfterTen) {
     std::vector<std::vector<uint8_t>> rows = StraightRows(bytes, 0);
     ASSERT_EQ(rows.size(), 20u);
     Session s(bytes);
-    s.host.Section();
+    s.Section();
     s.ReadRows(5);
     SaveData five = s.Record();
     s.ReadRows(5);
@@ -687,7 +657,7 @@ TEST(Return, FiveRowsBackAfterTen) {
     s.Return(five);
     EXPECT_EQ(s.events(), from) << "output during the return";
     EXPECT_EQ(s.CurrentRow(), 0); // rebuilt, nothing re-produced yet
-    EXPECT_EQ(s.Read(), VW_BREAK_ROW);
+    EXPECT_EQ(s.Read(), ReadEnd::kRow);
     EXPECT_EQ(s.CurrentRow(), 6);
     std::vector<Out> got = s.Since(from);
     ASSERT_EQ(got.size(), 2u);
@@ -714,12 +684,12 @@ TEST(Return, ToTheFirstImageWhileTheSecondIsCurrent) {
   std::vector<uint8_t> bytes = WriteGif(gif);
   std::vector<std::vector<uint8_t>> rows = StraightRows(bytes, 0);
   Session s(bytes);
-  s.host.Section();
+  s.Section();
   const BitmapHeader first = s.Header();
   s.ReadRows(2);
   SaveData two = s.Record();
   s.ReadToEnd();
-  s.host.Section();
+  s.Section();
   s.ReadRows(2);
   ASSERT_NE(s.Header().width, first.width);
 
@@ -752,10 +722,10 @@ TEST(Return, RightAfterRecordingOnlySeeks) {
   Session s(bytes);
   int checked = 0;
   for (int image = 0; image < 2; ++image) {
-    s.host.Section();
-    for (int32_t kind = VW_BREAK_ROW;;) {
+    s.Section();
+    for (ReadEnd end = ReadEnd::kRow;;) {
       SaveData d = s.Record();
-      if (kind == VW_BREAK_SECTION)
+      if (end == ReadEnd::kNextSection)
         break; // a place behind the image: see PlaceBehindAnImage
       size_t from = s.events(), calls = s.file().calls.size();
       uint32_t position = s.file().position;
@@ -768,9 +738,9 @@ TEST(Return, RightAfterRecordingOnlySeeks) {
       EXPECT_EQ(s.file().position, position);
       EXPECT_EQ(s.events(), from);
       ++checked;
-      if (kind == VW_BREAK_END)
+      if (end == ReadEnd::kEnd)
         break;
-      kind = s.Read();
+      end = s.Read();
     }
   }
   EXPECT_EQ(checked, 1 + 29 + 1 + 20);
@@ -811,7 +781,7 @@ TEST(Return, PlaceBehindAnImage) {
     HostRun plain = RunHost(bytes, OneRowPerCall());
     ASSERT_EQ(plain.sections.size(), 3u);
     Session s(bytes);
-    s.host.Section();
+    s.Section();
     s.ReadToEnd();
     ASSERT_EQ(s.rec().lastBreakKind(), VW_BREAK_SECTION);
     SaveData behind = s.Record();
@@ -820,14 +790,14 @@ TEST(Return, PlaceBehindAnImage) {
       EXPECT_EQ(behind.rowsDelivered, int16_t(plain.sections[0].rows.size()));
     }
     // Go on into the second and third images, then return.
-    s.host.Section();
+    s.Section();
     s.ReadRows(2);
     for (int where = 0; where < 2; ++where) {
       size_t from = s.events();
       s.Return(behind);
       EXPECT_EQ(s.events(), from);
       EXPECT_EQ(s.file().position, uint32_t(at.images[1].descriptor + 1));
-      s.host.Section();
+      s.Section();
       s.ReadToEnd();
       std::vector<RecordedSection> secs = s.rec().Sections();
       const RecordedSection &again = secs.back();
@@ -837,7 +807,7 @@ TEST(Return, PlaceBehindAnImage) {
       EXPECT_EQ(again.palette, plain.sections[1].palette);
       EXPECT_EQ(again.rows, plain.sections[1].rows);
       EXPECT_EQ(again.breakKinds, plain.sections[1].breakKinds);
-      s.host.Section(); // the third image, for the next return
+      s.Section(); // the third image, for the next return
       s.ReadRows(1);
     }
   }
@@ -867,7 +837,7 @@ TEST(Return, CountsOutsideTheImage) {
     for (const Case &c : cases) {
       SCOPED_TRACE(std::string(c.name) + (interlaced ? " interlaced" : ""));
       Session s(bytes);
-      s.host.Section();
+      s.Section();
       s.ReadRows(2);
       SaveData d = s.Record();
       s.ReadRows(4); // the host stands at row 6
@@ -876,20 +846,20 @@ TEST(Return, CountsOutsideTheImage) {
       if (c.seek) {
         s.Return(d);
         EXPECT_EQ(s.events(), from);
-        EXPECT_EQ(s.host.GetData().rowsDelivered, c.fromStart ? 0 : h);
+        EXPECT_EQ(s.GetData().rowsDelivered, c.fromStart ? 0 : h);
       } else {
-        s.host.SetData(d);
+        s.SetData(d);
       }
-      int32_t kind = s.Read();
+      const ReadEnd end = s.Read();
       std::vector<Out> got = s.Since(from);
       if (c.fromStart) {
-        EXPECT_EQ(kind, VW_BREAK_ROW);
+        EXPECT_EQ(end, ReadEnd::kRow);
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0].row, rows[0]);
-        EXPECT_EQ(s.host.GetData().rowsDelivered, 1);
+        EXPECT_EQ(s.GetData().rowsDelivered, 1);
       } else {
         EXPECT_TRUE(got.empty()) << Show(got);
-        EXPECT_EQ(s.host.GetData().rowsDelivered, h);
+        EXPECT_EQ(s.GetData().rowsDelivered, h);
       }
     }
   }
@@ -919,7 +889,7 @@ TEST(Return, SetDataWithoutSeek) {
     Session s(bytes);
     SaveData record{};
     for (int image = 0; image <= c.standImage; ++image) {
-      s.host.Section();
+      s.Section();
       if (image == c.recordImage) {
         s.ReadRows(c.recordRows);
         record = s.Record();
@@ -930,7 +900,7 @@ TEST(Return, SetDataWithoutSeek) {
     }
     s.HostKnows(plain.sections[c.recordImage].header);
     size_t from = s.events();
-    s.host.SetData(record);
+    s.SetData(record);
     s.ReadToEnd();
     std::vector<Out> got = s.Since(from);
     const RecordedSection &want = plain.sections[c.recordImage];
@@ -954,9 +924,9 @@ TEST(Return, HostileRecordsEndAndLeaveTheInstanceUsable) {
                &at);
   std::vector<std::vector<uint8_t>> rows = StraightRows(bytes, 1);
   Session s(bytes);
-  s.host.Section();
+  s.Section();
   s.ReadToEnd();
-  s.host.Section();
+  s.Section();
   s.ReadRows(4);
   SaveData real = s.Record();
   s.ReadRows(3);
@@ -994,11 +964,11 @@ TEST(Return, HostileRecordsEndAndLeaveTheInstanceUsable) {
     if (i % 8 < 4) {
       s.Return(d);
     } else {
-      s.host.SetData(d); // without the seek
+      s.SetData(d); // without the seek
     }
     for (int call = 0; call < 4; ++call) {
       size_t from = s.events();
-      s.host.Read();
+      s.Read();
       size_t lines = 0, breaks = 0;
       for (const Out &o : s.Since(from)) {
         lines += o.kind == OutKind::kScanLine;
@@ -1040,7 +1010,7 @@ TEST(Return, ToTheCurrentImageAfterAPlaceBehindAnImage) {
       WriteGif(WithGlobal(4, {Image(6, 4, 4, 1), Image(5, 3, 4, 2)}));
   std::vector<std::vector<uint8_t>> rows = StraightRows(bytes, 0);
   Session s(bytes);
-  s.host.Section();
+  s.Section();
   SaveData start = s.Record();
   s.ReadToEnd();
   SaveData behind = s.Record(); // at the break 3
@@ -1067,7 +1037,7 @@ TEST(Return, ReturnTwiceToAPlaceBehindAnImage) {
     std::vector<uint8_t> bytes =
         WriteGif(WithGlobal(4, {Image(6, 4, 4, 1), Image(5, 3, 4, 2)}), &at);
     Session s(bytes);
-    s.host.Section();
+    s.Section();
     s.ReadToEnd();
     s.file().options.tellFails = tellFails; // only the host's own tell
     SaveData behind = s.Record();           // at the break 3
@@ -1077,7 +1047,7 @@ TEST(Return, ReturnTwiceToAPlaceBehindAnImage) {
       size_t from = s.events();
       s.Return(behind);
       EXPECT_EQ(s.file().position, uint32_t(at.images[1].descriptor + 1));
-      EXPECT_EQ(s.Read(), 0);
+      EXPECT_EQ(s.Read(), ReadEnd::kIdle);
       EXPECT_EQ(s.events(), from) << Show(s.Since(from));
     }
   }
@@ -1092,15 +1062,15 @@ TEST(Return, RowLessImageGivesItsBreakAgainAfterAReturn) {
     if (!last)
       blocks.push_back(Image(5, 3, 4, 2));
     Session s(WriteGif(WithGlobal(4, blocks)));
-    s.host.Section();
+    s.Section();
     SaveData start = s.Record();
-    const int32_t end = s.Read();
-    ASSERT_EQ(end, last ? VW_BREAK_END : VW_BREAK_SECTION);
+    const ReadEnd end = s.Read();
+    ASSERT_EQ(end, last ? ReadEnd::kEnd : ReadEnd::kNextSection);
     for (int time = 0; time < 2; ++time) {
       size_t from = s.events();
       s.Return(start);
       EXPECT_EQ(s.Read(), end);
-      EXPECT_EQ(s.Read(), 0);
+      EXPECT_EQ(s.Read(), ReadEnd::kIdle);
       EXPECT_EQ(s.events(), from + 1);
     }
   }
@@ -1125,9 +1095,9 @@ TEST(Return, RowThatRunsOutReadsTheSameAfterAReturn) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Session s(c.bytes);
-    s.host.Section();
+    s.Section();
     s.ReadToEnd();
-    s.host.Section();
+    s.Section();
     const BitmapHeader header = s.Header();
     SaveData start = s.Record();
     size_t from = s.events();
@@ -1152,14 +1122,14 @@ TEST(Return, StoredRowKeepsItsBreakAfterAReturn) {
   std::vector<FileCase> files = InterlacedDamagedFiles();
   ASSERT_EQ(files[0].name, "truncatedInPass1");
   Session s(files[0].bytes);
-  s.host.Section();
+  s.Section();
   s.ReadToEnd();
-  s.host.Section();
+  s.Section();
   const BitmapHeader header = s.Header();
-  s.Read();                          // row 0, stored
-  ASSERT_EQ(s.Read(), VW_BREAK_ROW); // row 1 runs out
+  s.Read();                           // row 0, stored
+  ASSERT_EQ(s.Read(), ReadEnd::kRow); // row 1 runs out
   SaveData two = s.Record();
-  const int32_t straight = s.Read(); // row 2, stored
+  const ReadEnd straight = s.Read(); // row 2, stored
   s.HostKnows(header);
   s.Return(two);
   EXPECT_EQ(s.Read(), straight);
@@ -1240,12 +1210,12 @@ TEST(ReturnTable, EveryCellIsReachedAndTakesItsAction) {
       }()};
   // Records the reaches share.
   auto atRow3 = [](Session &s) {
-    s.host.Section();
+    s.Section();
     s.ReadRows(3);
     return s.Record();
   };
   auto atBreak3 = [](Session &s) {
-    s.host.Section();
+    s.Section();
     s.ReadToEnd();
     return s.Record();
   };
@@ -1258,11 +1228,11 @@ TEST(ReturnTable, EveryCellIsReachedAndTakesItsAction) {
     return d;
   };
   auto inEmptySection = [](Session &s) {
-    s.host.Section();
+    s.Section();
     s.ReadToEnd();
-    s.host.Section();
-    s.ReadToEnd();    // the break 2 of the last image
-    s.host.Section(); // the empty section
+    s.Section();
+    s.ReadToEnd(); // the break 2 of the last image
+    s.Section();   // the empty section
     return s.Record();
   };
 
@@ -1309,7 +1279,7 @@ TEST(ReturnTable, EveryCellIsReachedAndTakesItsAction) {
        [&](Session &s) {
          SaveData d = atRow3(s);
          s.ReadToEnd();
-         s.host.Section();
+         s.Section();
          s.ReadRows(2);
          return d;
        },
@@ -1327,7 +1297,7 @@ TEST(ReturnTable, EveryCellIsReachedAndTakesItsAction) {
        [&](Session &s) {
          SaveData d = atRow3(s);
          s.ReadToEnd();
-         s.host.Section();
+         s.Section();
          s.ReadRows(1);
          return d;
        },
@@ -1351,13 +1321,13 @@ TEST(ReturnTable, EveryCellIsReachedAndTakesItsAction) {
       {"an empty section's record, from an image, without the seek", 0,
        [&](Session &s) {
          SaveData row3{};
-         s.host.Section();
+         s.Section();
          s.ReadRows(3);
          row3 = s.Record();
          s.ReadToEnd();
-         s.host.Section();
+         s.Section();
          s.ReadToEnd();
-         s.host.Section();
+         s.Section();
          SaveData d = s.Record();
          s.Return(row3);
          return d;
@@ -1380,7 +1350,7 @@ TEST(ReturnTable, EveryCellIsReachedAndTakesItsAction) {
       {"a record behind an image, from the next image", 0,
        [&](Session &s) {
          SaveData d = atBreak3(s);
-         s.host.Section();
+         s.Section();
          s.ReadRows(2);
          return d;
        },
@@ -1388,16 +1358,16 @@ TEST(ReturnTable, EveryCellIsReachedAndTakesItsAction) {
       {"the same without the seek", 0,
        [&](Session &s) {
          SaveData d = atBreak3(s);
-         s.host.Section();
+         s.Section();
          s.ReadRows(2);
          return d;
        },
        false, GF_TEST_ELSEWHERE, GF_TEST_STAND_BEHIND, -1, 0},
       {"the end: after the last image's last row", 1,
        [&](Session &s) {
-         s.host.Section();
+         s.Section();
          s.ReadToEnd();
-         s.host.Section();
+         s.Section();
          s.ReadToEnd(); // break 2: a stray byte follows, not an image
          return s.Record();
        },
@@ -1406,7 +1376,7 @@ TEST(ReturnTable, EveryCellIsReachedAndTakesItsAction) {
        [&](Session &s) {
          SaveData row3 = atRow3(s);
          s.ReadToEnd();
-         s.host.Section();
+         s.Section();
          s.ReadToEnd();
          SaveData d = s.Record();
          s.Return(row3);
@@ -1430,15 +1400,15 @@ TEST(ReturnTable, EveryCellIsReachedAndTakesItsAction) {
     if (c.image >= 0)
       s.HostKnows(plain[c.file].sections.at(c.image).header);
     const size_t from = s.events();
-    s.host.SetData(d);
+    s.SetData(d);
     // The return: VwStreamSeek, or the VwStreamRead that finds the record
     // restored without it (before it hands anything out).
-    int32_t kind = VW_BREAK_ROW;
+    ReadEnd end = ReadEnd::kRow;
     if (c.withSeek) {
-      s.host.Seek();
+      s.Seek();
       EXPECT_EQ(s.events(), from) << "output during the seek";
     } else {
-      kind = s.Read();
+      end = s.Read();
     }
     GfTestView v;
     GfTestViewOf(s.inst(), &v);
@@ -1449,7 +1419,7 @@ TEST(ReturnTable, EveryCellIsReachedAndTakesItsAction) {
       rebuilds.insert(v.action);
     // What follows: the straight read's rows and breaks from the record's
     // row on, or nothing at all.
-    if (kind == VW_BREAK_ROW)
+    if (end == ReadEnd::kRow)
       s.ReadToEnd();
     std::vector<Out> want;
     if (c.image == -2)

@@ -606,7 +606,8 @@ TEST(StreamTell, RecordsThePositionOfTheLatestStreamCallsFile) {
   ASSERT_NE(second, nullptr);
   s.rec().Install(inst); // VwLocalUp resets the slots
 
-  // The latest stream call used the host's own StreamLocal.
+  // By hand: the driver has one StreamLocal, and this host hands the
+  // filter a second one. The latest stream call used the host's own.
   VwStreamTell(second, inst);
   EXPECT_EQ(s.GetData().resumePos, s.file().position);
   EXPECT_TRUE(other.calls.empty());

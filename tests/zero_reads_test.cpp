@@ -2,7 +2,9 @@
 // bytes (a stream with nothing ready at that moment). A read of 0 bytes
 // ends the file at its position: every such session must hand out exactly
 // what the file cut there hands out, returns included, and the filter must
-// never again ask for a byte at or past that position.
+// never again ask for a byte at or past that position. The host file's
+// own cases call the filter's file wrappers below the public interface
+// (frame/hostfile.h, frame/instance.h).
 #include <gtest/gtest.h>
 
 #include <stdio.h>

@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/instance.h"
-#include "platform/globalmem.h"
+#include "giffilter/testing.h"
 #include "refhost/host_file.h"
 #include "refhost/output_recorder.h"
 #include "support/corpus.h"
@@ -384,7 +383,7 @@ TEST(SectionStart, HeaderAndPaletteFollowTheTableInEffect) {
     Session s(bytes);
     size_t calls = s.file().calls.size();
     s.Section();
-    const FilterInstance *inst = s.inst();
+    const GfTestView inst = ViewOf(s.inst());
     const std::vector<RecordedSection> secs = s.rec().Sections();
     ASSERT_EQ(secs.size(), 1u);
     const BitmapHeader &h = secs[0].header;
@@ -400,15 +399,15 @@ TEST(SectionStart, HeaderAndPaletteFollowTheTableInEffect) {
     EXPECT_EQ(h.zeroB, 0u);
     EXPECT_EQ(secs[0].palette, want.images[0].palette);
     EXPECT_EQ(secs[0].palette.size(), c.entries);
-    EXPECT_EQ(inst->dataPos, at.images[0].data);
+    EXPECT_EQ(inst.dataPos, at.images[0].data);
     if (c.entries != 0) {
       // One read of the whole table where it stands in the file.
       const uint32_t at13 =
           c.local ? uint32_t(at.images[0].descriptor + 10) : 13u;
-      EXPECT_EQ(inst->palettePos, at13);
-      EXPECT_EQ(inst->paletteCount, c.entries);
+      EXPECT_EQ(inst.palettePos, at13);
+      EXPECT_EQ(inst.paletteCount, c.entries);
       if (c.local) {
-        EXPECT_EQ(inst->dataPos, inst->palettePos + 3 * c.entries);
+        EXPECT_EQ(inst.dataPos, inst.palettePos + 3 * c.entries);
       }
       std::vector<std::string> tail = CallTexts(s.file().calls, calls);
       ASSERT_GE(tail.size(), 3u);
@@ -441,7 +440,7 @@ TEST(SectionStart, RowBytesFollowWidthAndDepth) {
     OracleResult want = DecodeWithGiflib(bytes);
     Session s(bytes);
     s.Section();
-    EXPECT_EQ(s.inst()->rowBytes, c.rowBytes);
+    EXPECT_EQ(ViewOf(s.inst()).rowBytes, c.rowBytes);
     s.ReadToEnd();
     const RecordedSection sec = s.rec().Sections().at(0);
     ASSERT_EQ(sec.rows.size(), 2u);
@@ -498,8 +497,8 @@ TEST(SectionStart, KindThenHeaderInsideTheInstanceThenPalette) {
     EXPECT_EQ(reinterpret_cast<const uint8_t *>(gHeaderAddress) -
                   reinterpret_cast<const uint8_t *>(s.inst()),
               static_cast<ptrdiff_t>(headerOffset));
-    EXPECT_EQ(s.GetData().sectionPos, s.inst()->imagePos);
-    EXPECT_EQ(s.inst()->currentRow, 0);
+    EXPECT_EQ(s.GetData().sectionPos, ViewOf(s.inst()).imagePos);
+    EXPECT_EQ(ViewOf(s.inst()).currentRow, 0);
     EXPECT_EQ(s.GetData().rowsDelivered, 0);
   }
 }
@@ -628,13 +627,8 @@ PassLayout PassesOf(int height) {
 }
 
 std::vector<uint8_t> StoreBytes(FilterInstance *inst) {
-  std::vector<uint8_t> out;
-  if (inst->interlaceStore == nullptr)
-    return out;
-  const uint8_t *p =
-      static_cast<const uint8_t *>(GlobalLock(inst->interlaceStore));
-  out.assign(p, p + inst->storeUsed);
-  GlobalUnlock(inst->interlaceStore);
+  std::vector<uint8_t> out(ViewOf(inst).storeUsed);
+  out.resize(GfTestStoreRead(inst, out.data(), uint32_t(out.size())));
   return out;
 }
 
@@ -659,12 +653,13 @@ TEST(InterlaceStore, HoldsPassesOneToThreeAndServesTheEvenRows) {
     }());
     s.Section();
     FilterInstance *inst = s.inst();
-    EXPECT_EQ(inst->rowBytes, rb);
-    EXPECT_EQ(inst->pass2Offset, passes.pass2 * rb);
-    EXPECT_EQ(inst->pass3Offset, passes.pass3 * rb);
-    EXPECT_EQ(inst->storeUsed, passes.stored.size() * rb);
+    const GfTestView v = ViewOf(inst);
+    EXPECT_EQ(v.rowBytes, rb);
+    EXPECT_EQ(v.pass2Offset, passes.pass2 * rb);
+    EXPECT_EQ(v.pass3Offset, passes.pass3 * rb);
+    EXPECT_EQ(v.storeUsed, passes.stored.size() * rb);
     // A store smaller than 128 KiB is created at the size of its rows.
-    EXPECT_EQ(inst->storeSize, passes.stored.size() * rb);
+    EXPECT_EQ(v.storeSize, passes.stored.size() * rb);
     std::vector<uint8_t> store = StoreBytes(inst);
     ASSERT_EQ(store.size(), passes.stored.size() * rb);
     for (size_t k = 0; k < passes.stored.size(); ++k)
@@ -674,11 +669,9 @@ TEST(InterlaceStore, HoldsPassesOneToThreeAndServesTheEvenRows) {
           << "stored row " << k;
 
     // Mark every stored row with its place in the store.
-    if (inst->interlaceStore != nullptr) {
-      uint8_t *p = static_cast<uint8_t *>(GlobalLock(inst->interlaceStore));
-      for (size_t k = 0; k < passes.stored.size(); ++k)
-        memset(p + k * rb, int(0xA0 + k), rb);
-      GlobalUnlock(inst->interlaceStore);
+    for (size_t k = 0; k < passes.stored.size(); ++k) {
+      const std::vector<uint8_t> mark(rb, uint8_t(0xA0 + k));
+      GfTestStoreWrite(inst, uint32_t(k * rb), mark.data(), rb);
     }
     std::vector<int32_t> kinds;
     for (int guard = 0; guard < h + 2; ++guard) {
@@ -777,18 +770,19 @@ TEST(InterlaceStore, StartsAtTheSmallerOf128KiBAndItsRowsAndDoubles) {
                              : Image(c.width, c.height, c.colours, 4, true);
     std::vector<uint8_t> bytes = WriteGif(WithGlobal(c.colours, {img}));
     Session s(bytes);
-    gf::GlobalMemResetCounts();
+    GfTestMemResetCounts();
     s.Section();
-    ASSERT_EQ(gf::GlobalMemGetStats().allocCalls, long(c.requests.size()));
+    ASSERT_EQ(GfTestMemGetStats().allocCalls, long(c.requests.size()));
     for (size_t k = 0; k < c.requests.size(); ++k) {
-      gf::GlobalMemRequest r = gf::GlobalMemRequestOf(long(k) + 1);
+      const GfTestMemRequest r = GfTestMemRequestOf(long(k) + 1);
       EXPECT_EQ(r.bytes, c.requests[k]) << "call " << k + 1;
-      EXPECT_EQ(r.resize, k > 0) << "call " << k + 1;
+      EXPECT_EQ(r.resize, k > 0 ? 1 : 0) << "call " << k + 1;
     }
-    const uint32_t rowBytes = s.inst()->rowBytes;
-    EXPECT_EQ(s.inst()->storeSize, c.requests.back());
-    EXPECT_EQ(s.inst()->storeUsed, uint32_t((c.height + 1) / 2) * rowBytes);
-    EXPECT_EQ(s.inst()->storeUsed, s.inst()->storeSize) << "no byte to spare";
+    const GfTestView v = ViewOf(s.inst());
+    const uint32_t rowBytes = v.rowBytes;
+    EXPECT_EQ(v.storeSize, c.requests.back());
+    EXPECT_EQ(v.storeUsed, uint32_t((c.height + 1) / 2) * rowBytes);
+    EXPECT_EQ(v.storeUsed, v.storeSize) << "no byte to spare";
     EXPECT_TRUE(s.rec().FatalErrors().empty());
   }
   // What was stored before a growth is there after it.
@@ -829,9 +823,9 @@ TEST(InterlaceStore, RowsAStoreCouldNotTakeArriveAsZeros) {
         256, {Image(c.width, c.height, 256, 6, true), Image(2, 2, 4)}));
     OracleResult want = DecodeWithGiflib(bytes);
     Session s(bytes);
-    gf::GlobalMemFailAt(c.failAt);
+    GfTestMemFailAt(c.failAt);
     s.Section();
-    gf::GlobalMemFailAt(0);
+    GfTestMemFailAt(0);
     s.ReadToEnd();
     EXPECT_EQ(s.rec().lastBreakKind(), VW_BREAK_SECTION);
     std::vector<RecordedSection> secs = s.rec().Sections();
@@ -954,7 +948,7 @@ TEST(EndOfImage, BreakKindAndPositionFollowWhatComesNext) {
       // The fixtures with the end code alone do leave the terminator
       // unseen until the last row is out, and the others have met it.
       if (y + 2 == h) {
-        ASSERT_EQ(!s.inst()->facts.dataEnded, c.terminatorUnseen);
+        ASSERT_EQ(!ViewOf(s.inst()).dataEnded, c.terminatorUnseen);
       }
     }
     EXPECT_EQ(kind, c.kind);
@@ -1139,7 +1133,8 @@ TEST(DataRunsOut, InterlacedImageThatRunsOut) {
       // row of passes 1 to 3, so the later ones keep their offsets.
       Session at(bytes);
       at.Section();
-      EXPECT_EQ(at.inst()->storeUsed, uint32_t(stored) * at.inst()->rowBytes);
+      EXPECT_EQ(ViewOf(at.inst()).storeUsed,
+                uint32_t(stored) * ViewOf(at.inst()).rowBytes);
     }
     EXPECT_EQ(s.fatalErrors,
               failedStored > 0

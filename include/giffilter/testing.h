@@ -95,6 +95,13 @@ typedef struct GfTestMemStats {
 } GfTestMemStats;
 
 GfTestMemStats GfTestMemGetStats(void);
+/* The n-th allocation call since the reset (1: the first; the first 64 are
+ * kept): its size and whether it resized a block; for other n, 0 bytes. */
+typedef struct GfTestMemRequest {
+  uint64_t bytes;
+  int resize; /* 1: GlobalReAlloc; 0: GlobalAlloc */
+} GfTestMemRequest;
+GfTestMemRequest GfTestMemRequestOf(long n);
 void GfTestMemFailAt(long n);
 void GfTestMemResetCounts(void);
 

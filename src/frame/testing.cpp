@@ -75,6 +75,11 @@ GfTestMemStats GfTestMemGetStats(void) {
   return GfTestMemStats{s.liveBlocks, s.allocCalls, s.lockedBlocks};
 }
 
+GfTestMemRequest GfTestMemRequestOf(long n) {
+  const gf::GlobalMemRequest r = gf::GlobalMemRequestOf(n);
+  return GfTestMemRequest{r.bytes, r.resize ? 1 : 0};
+}
+
 void GfTestMemFailAt(long n) { gf::GlobalMemFailAt(n); }
 
 void GfTestMemResetCounts(void) { gf::GlobalMemResetCounts(); }

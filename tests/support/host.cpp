@@ -135,6 +135,12 @@ OpenHost::OpenHost(const std::vector<uint8_t> &bytes,
   EXPECT_EQ(Open(), 0);
 }
 
+GfTestView ViewOf(const FilterInstance *instance) {
+  GfTestView v;
+  GfTestViewOf(instance, &v);
+  return v;
+}
+
 const char *ReadEndName(ReadEnd end) {
   switch (end) {
   case ReadEnd::kRow:

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "giffilter/giffilter.h"
+#include "giffilter/testing.h"
 #include "refhost/driver.h"
 #include "refhost/filter_api.h"
 #include "refhost/host_file.h"
@@ -154,6 +155,9 @@ struct OpenHost : Host {
   FilterInstance *inst() { return instance(); }
   OutputRecorder &rec() { return recorder(); }
 };
+
+// What the filter knows of its place, image, store and stream.
+GfTestView ViewOf(const FilterInstance *instance);
 
 // How a read ended, as a test names it.
 const char *ReadEndName(ReadEnd end);

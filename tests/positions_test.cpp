@@ -716,7 +716,8 @@ TEST(Return, ToTheFirstImageWhileTheSecondIsCurrent) {
 }
 
 // A return right after recording costs one seek to resumePos and no
-// output, at the section start, between rows and after a break 2.
+// output, at the section start, between rows and after a break 2: a host
+// may rely on it ("File calls a host may rely on", giffilter.h).
 TEST(Return, RightAfterRecordingOnlySeeks) {
   std::vector<uint8_t> bytes = WriteGif(
       WithGlobal(256, {Image(300, 30, 256, 1), Image(200, 20, 256, 2, true)}));

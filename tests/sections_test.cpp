@@ -505,7 +505,8 @@ TEST(SectionStart, KindThenHeaderInsideTheInstanceThenPalette) {
 
 // The calls a section start makes on the file, in order: where the
 // descriptor, the table and the data are read and how the position the
-// decoder needs is restored after the palette.
+// decoder needs is restored after the palette. The order is part of what
+// a host may rely on ("File calls a host may rely on", giffilter.h).
 TEST(SectionStart, FileCallsInOrder) {
   struct Case {
     const char *name;

@@ -60,9 +60,19 @@ test: build
 # tests, in well under a minute on a built tree. Left out by label: memcheck
 # (minutes under valgrind) and wine (they bring build/win32 up to date
 # first, and fail when it is missing); make test runs them all.
-check: build-linux32
-	@echo "make check: linux32 only, without the memcheck and wine tests (make test runs everything)"
+# Then the library and its GoogleTest programs once more, built by clang
+# (build/clang64), warnings as errors there too, and those programs run.
+check: build-linux32 check-clang
+	@echo "make check: linux32 without the memcheck and wine tests, and the unit tests built by clang (make test runs everything)"
 	cd build/linux32 && ctest --output-on-failure -j $(JOBS) -LE 'memcheck|wine'
+
+build/clang64/CMakeCache.txt:
+	CC=clang CXX=clang++ $(CMAKE) -S . -B build/clang64
+check-clang: deps build/clang64/CMakeCache.txt
+	$(CMAKE) --build build/clang64 -j $(JOBS) --target gf_unit_tests
+	cd build/clang64 && ctest --output-on-failure -j $(JOBS) -L unit
+test: check-clang
+.PHONY: check-clang
 
 # The giffilter command's -j under ThreadSanitizer: the library, the command
 # and the fixture writer of its test, built apart with -fsanitize=thread.

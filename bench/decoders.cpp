@@ -209,7 +209,9 @@ template <typename Fn> VwRoutine AsRoutine(Fn fn) {
 
 // The whole host protocol over one file, as a viewer runs it: instance,
 // StreamLocal, routines, open, then section and read per image until the
-// end break, and everything released again.
+// end break, and everything released again. By hand, not through the
+// reference host's driver: the timed loop is a viewer's, with nothing of
+// the driver's bookkeeping in it.
 DecodeSummary RunFilter(const uint8_t *data, size_t size, Sink *sink,
                         VwRoutine scanLine) {
   DecodeSummary out;

@@ -234,9 +234,6 @@ enum Flag2 : uint8_t {
   kFlag2CountedReads = 0x01,
 };
 
-constexpr uint32_t kUser1 = 0x5EC7104Eu;
-constexpr uint32_t kUser2 = 0xB0DA1234u;
-
 // ---- the HostFile over the input ---------------------------------------
 
 // The reference host's file over the input, behind entries of the fuzz
@@ -379,9 +376,6 @@ struct Session {
   long rowsSinceStart = 0; // rows since the section start or a return
   int paletteState = 0;    // 0 none, 1 begun, 2 ended
   int paletteEntries = 0;
-  uint32_t breaksInCall = 0;
-  int lastKind = 0;
-  bool endSeen = false;     // a kind-2 break in the current call
   int atEnd = 0;            // 2 or 3: the section has had its end break (or the
                             // host returned to a place after one): nothing more
                             // may come in it
@@ -524,11 +518,8 @@ int16_t VW_CALL OnBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
     s.endByReturn = false;
   }
   s.standingAt = -1;
-  ++s.breaksInCall;
-  s.lastKind = kind;
   uint64_t i = s.breaksTotal++;
   if (kind == 2) {
-    s.endSeen = true;
     if (!(s.flags & kFlagIgnoreEnd))
       return 1;
   }
@@ -768,8 +759,6 @@ void EnterEntry(const char *name) {
   gEntry = name;
   gS->file.callsInEntry = 0;
   gS->outputsInEntry = 0;
-  gS->breaksInCall = 0;
-  gS->endSeen = false;
 }
 
 void CheckInstance(const char *after) {
@@ -822,23 +811,15 @@ void DoSection() {
   }
 }
 
-// What the latest VwStreamRead call ended with.
-enum class ReadEnd { kRow, kSection, kEnd, kIdle };
+using refhost::ReadEnd;
 
+// One VwStreamRead through the driver, which tells how it ended.
 ReadEnd DoRead() {
   Session &s = *gS;
-  s.driver->Read();
+  const ReadEnd end = s.driver->Read();
   ++s.calls;
   CheckInstance("VwStreamRead");
-  if (s.breaksInCall == 0)
-    return ReadEnd::kIdle;
-  if (s.endSeen)
-    return ReadEnd::kEnd;
-  if (s.lastKind == 3)
-    return ReadEnd::kSection;
-  if (s.lastKind == 2)
-    return ReadEnd::kEnd;
-  return ReadEnd::kRow;
+  return end;
 }
 
 void TraceState(const char *what) {
@@ -1342,7 +1323,7 @@ void RunSession(const uint8_t *gif, size_t gifSize, const Plan &plan) {
           if (r == ReadEnd::kEnd) {
             next = kDone;
             lastKind = 2;
-          } else if (r == ReadEnd::kSection) {
+          } else if (r == ReadEnd::kNextSection) {
             next = kSection;
             lastKind = 3;
           } else {
@@ -1425,7 +1406,7 @@ void RunSession(const uint8_t *gif, size_t gifSize, const Plan &plan) {
       if (r == ReadEnd::kEnd) {
         next = kDone;
         lastKind = 2;
-      } else if (r == ReadEnd::kSection) {
+      } else if (r == ReadEnd::kNextSection) {
         next = kSection;
         lastKind = 3;
       } else {

@@ -16,6 +16,9 @@ function(gf_add_libfuzzer name root)
     ${root}/src/lzw/*.cpp ${root}/src/platform/*.cpp)
   set(sanitize -fsanitize=address,undefined -fno-sanitize-recover=all
                -fno-omit-frame-pointer)
+  # The project's warnings, as errors (this build stands apart from the
+  # root project and its GF_WARNINGS).
+  set(warnings -Wall -Wextra -Werror)
   add_library(${name}_filter STATIC ${sources})
   target_include_directories(${name}_filter PUBLIC ${root}/include ${root}/src)
   target_compile_definitions(${name}_filter PUBLIC GIFFILTER_BUILDING
@@ -23,11 +26,12 @@ function(gf_add_libfuzzer name root)
   target_compile_features(${name}_filter PUBLIC cxx_std_17)
   # The library's own settings (no exceptions or RTTI), plus coverage.
   target_compile_options(${name}_filter PRIVATE -g -O1 -fno-exceptions
-    -fno-rtti ${sanitize} -fsanitize=fuzzer-no-link)
+    -fno-rtti ${warnings} ${sanitize} -fsanitize=fuzzer-no-link)
   file(GLOB host ${root}/refhost/*.cpp)
   add_executable(${name} ${root}/fuzz/harness.cpp ${host})
   target_include_directories(${name} PRIVATE ${root})
-  target_compile_options(${name} PRIVATE -g -O1 ${sanitize} -fsanitize=fuzzer)
+  target_compile_options(${name} PRIVATE -g -O1 ${warnings} ${sanitize}
+    -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE ${sanitize} -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${name}_filter)
 endfunction()

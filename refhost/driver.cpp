@@ -76,6 +76,7 @@ int16_t ProtocolDriver::Open(uint16_t typeId, FileInfo *info) {
   const int16_t status = api_.streamOpen(
       local_, typeId, 0, reinterpret_cast<FileInfo *>(block.data()), instance_);
   Leave("VwStreamOpen");
+  status_ = status;
   if (!GuardIntact(block.data() + VW_FILE_INFO_SIZE))
     Problem("VwStreamOpen wrote past the 12-byte FileInfo");
   if (info != nullptr)
@@ -84,50 +85,98 @@ int16_t ProtocolDriver::Open(uint16_t typeId, FileInfo *info) {
   return status;
 }
 
+void ProtocolDriver::BeginCall() {
+  breaksInCall_ = 0;
+  endInCall_ = false;
+}
+
+ReadEnd ProtocolDriver::EndCall(int32_t breakBefore) {
+  if (breaksInCall_ == 0) {
+    lastBreak_ = breakBefore;
+    lastEnd_ = ReadEnd::kIdle;
+  } else if (endInCall_ || lastBreak_ == VW_BREAK_END) {
+    // An end break anywhere in the call ends the host's reading of the
+    // file, whatever the answers let come after it.
+    lastEnd_ = ReadEnd::kEnd;
+  } else {
+    lastEnd_ =
+        lastBreak_ == VW_BREAK_SECTION ? ReadEnd::kNextSection : ReadEnd::kRow;
+  }
+  return lastEnd_;
+}
+
 bool ProtocolDriver::Section() {
   // What arrives belongs to the next section.
   const bool same = !tracking_ || oracle_->Section();
   lastBreak_ = 0;
   rows_ = 0;
   haveHeader_ = false;
+  BeginCall();
   Enter("VwStreamSection", HostStep::kSection);
-  api_.streamSection(local_, instance_);
+  status_ = api_.streamSection(local_, instance_);
   Leave("VwStreamSection");
+  EndCall(0);
   return same;
 }
 
 ReadEnd ProtocolDriver::Read() {
-  breaksInCall_ = 0;
-  bool end = false;
   const int32_t before = lastBreak_;
-  // An end break anywhere in the call ends the host's reading of the
-  // file, whatever the answers let come after it.
-  endInCall_ = false;
+  BeginCall();
   Enter("VwStreamRead", HostStep::kRead);
-  api_.streamRead(local_, instance_);
-  end = endInCall_;
+  status_ = api_.streamRead(local_, instance_);
   Leave("VwStreamRead");
-  if (breaksInCall_ == 0) {
-    lastBreak_ = before;
-    return ReadEnd::kIdle;
-  }
-  if (end || lastBreak_ == VW_BREAK_END)
-    return ReadEnd::kEnd;
-  return lastBreak_ == VW_BREAK_SECTION ? ReadEnd::kNextSection : ReadEnd::kRow;
+  return EndCall(before);
 }
 
-size_t ProtocolDriver::Record() {
+int16_t ProtocolDriver::Tell() {
   Enter("VwStreamTell", HostStep::kTell);
-  api_.streamTell(local_, instance_);
+  status_ = api_.streamTell(local_, instance_);
   Leave("VwStreamTell");
+  return status_;
+}
+
+SaveData ProtocolDriver::GetData() {
   std::vector<uint8_t> block(VW_SAVE_DATA_SIZE + kGuard, kGuardByte);
   Enter("VwGetData", HostStep::kNone);
   api_.getData(block.data(), instance_);
   Leave("VwGetData");
   if (!GuardIntact(block.data() + VW_SAVE_DATA_SIZE))
     Problem("VwGetData wrote past the 12-byte SaveData");
+  SaveData save;
+  memcpy(&save, block.data(), VW_SAVE_DATA_SIZE);
+  return save;
+}
+
+void ProtocolDriver::SetData(const SaveData &record) {
+  tracking_ = false;
+  PutData(record);
+}
+
+int16_t ProtocolDriver::Seek() {
+  tracking_ = false;
+  return SeekCall();
+}
+
+void ProtocolDriver::PutData(const SaveData &record) {
+  // Exactly the record's twelve bytes, in a block of their own.
+  std::vector<uint8_t> block(VW_SAVE_DATA_SIZE);
+  memcpy(block.data(), &record, VW_SAVE_DATA_SIZE);
+  Enter("VwSetData", HostStep::kNone);
+  api_.setData(block.data(), instance_);
+  Leave("VwSetData");
+}
+
+int16_t ProtocolDriver::SeekCall() {
+  Enter("VwStreamSeek", HostStep::kSeek);
+  status_ = api_.streamSeek(local_, instance_);
+  Leave("VwStreamSeek");
+  return status_;
+}
+
+size_t ProtocolDriver::Record() {
+  Tell();
   RecordedPlace p;
-  memcpy(&p.save, block.data(), VW_SAVE_DATA_SIZE);
+  p.save = GetData();
   p.where = oracle_->Here();
   p.lastBreak = lastBreak_;
   p.section = tracking_ ? p.where.section : -1;
@@ -153,34 +202,20 @@ void ProtocolDriver::Return(size_t place, bool withSeek) {
   }
   lastBreak_ = p.lastBreak;
   rows_ = p.rows;
-  std::vector<uint8_t> block(VW_SAVE_DATA_SIZE);
-  memcpy(block.data(), &p.save, VW_SAVE_DATA_SIZE);
-  Enter("VwSetData", HostStep::kNone);
-  api_.setData(block.data(), instance_);
-  Leave("VwSetData");
-  if (!withSeek)
-    return;
-  Enter("VwStreamSeek", HostStep::kSeek);
-  api_.streamSeek(local_, instance_);
-  Leave("VwStreamSeek");
+  PutData(p.save);
+  if (withSeek)
+    SeekCall();
 }
 
 void ProtocolDriver::ReturnToRecord(const SaveData &record, bool withSeek) {
   tracking_ = false;
-  std::vector<uint8_t> block(VW_SAVE_DATA_SIZE);
-  memcpy(block.data(), &record, VW_SAVE_DATA_SIZE);
-  Enter("VwSetData", HostStep::kNone);
-  api_.setData(block.data(), instance_);
-  Leave("VwSetData");
-  if (!withSeek)
-    return;
-  Enter("VwStreamSeek", HostStep::kSeek);
-  api_.streamSeek(local_, instance_);
-  Leave("VwStreamSeek");
+  PutData(record);
+  if (withSeek)
+    SeekCall();
 }
 
-void ProtocolDriver::Close() {
-  if (!opened_ || instance_ == nullptr)
+void ProtocolDriver::Close(bool evenIfNotOpen) {
+  if ((!opened_ && !evenIfNotOpen) || instance_ == nullptr || local_ == nullptr)
     return;
   Enter("VwStreamClose", HostStep::kClose);
   api_.streamClose(local_, instance_);
@@ -196,6 +231,7 @@ void ProtocolDriver::Finish() {
     api_.localDown(local_, &back);
     Leave("VwLocalDown");
     local_ = nullptr;
+    localDownFile_ = back;
     if (back != file_)
       Problem("VwLocalDown handed back another file object");
   }

@@ -1,9 +1,10 @@
 // The protocol driver: one host session over the filter, with the calls in
 // the order a host makes them (open, sections, rows, records, returns), the
 // places it records, and every output held to the straight read by the
-// return oracle as it comes. The giffilter command's verify, the positions
-// test and the fuzz target drive the filter through it; each adds its own
-// checks as an observer of the outputs.
+// return oracle as it comes. It is the one driver of the protocol: the
+// giffilter command, the fuzz target and every test (through gftest::Host)
+// drive the filter through it, each adding its own checks as an observer
+// of the outputs.
 //
 //   ProtocolDriver d(FilterApi::Linked(), file.hostFile());
 //   d.recorder().SetBreakAnswer(AnswerAlways(1));   // one row per call
@@ -83,11 +84,19 @@ public:
   // VwStreamSection; the oracle takes what comes as the next section's.
   // False when the host left the section before with less than the first
   // pass had there (always true while the oracle does not track the host).
+  // lastEnd() tells whether it gave a break.
   bool Section();
-  // VwStreamRead.
+  // VwStreamRead: how it ended.
   ReadEnd Read();
   // VwStreamTell and VwGetData: the place's index in places().
   size_t Record();
+  // The four calls of a record and a return one by one, for a host that
+  // makes them in an order of its own; the oracle no longer tracks a host
+  // that gives VwSetData a record or seeks on its own.
+  int16_t Tell();
+  SaveData GetData();
+  void SetData(const SaveData &record);
+  int16_t Seek();
   // VwSetData with a recorded place's record, then VwStreamSeek (or no
   // seek: the filter is left to find the place in the next VwStreamRead,
   // and the oracle no longer tracks the host). The host takes up what it
@@ -96,8 +105,9 @@ public:
   // VwSetData with twelve bytes no VwGetData made, and the seek when asked:
   // the oracle no longer tracks the host.
   void ReturnToRecord(const SaveData &record, bool withSeek);
-  // VwStreamClose, once the stream is open.
-  void Close();
+  // VwStreamClose, once the stream is open (evenIfNotOpen: also after an
+  // open that failed, or a second time).
+  void Close(bool evenIfNotOpen = false);
   // Close, VwLocalDown, VwFreeProc; idempotent.
   void Finish();
 
@@ -106,10 +116,19 @@ public:
   const FilterApi &api() const { return api_; }
   const std::vector<RecordedPlace> &places() const { return places_; }
   bool tracking() const { return tracking_; }
+  // The oracle stops tracking the host: from now on nothing is learnt or
+  // compared (a host that makes its own checks).
+  void Untrack() { tracking_ = false; }
   // The kind of the break before the host's place (0 at a section start).
   int32_t lastBreak() const { return lastBreak_; }
-  // Breaks in the latest VwStreamRead.
+  // Breaks in the latest VwStreamSection or VwStreamRead, and how it ended.
   uint32_t breaksInLastCall() const { return breaksInCall_; }
+  ReadEnd lastEnd() const { return lastEnd_; }
+  // What the latest stream entry point returned (VwStreamOpen,
+  // VwStreamSection, VwStreamRead, VwStreamTell, VwStreamSeek).
+  int16_t lastStatus() const { return status_; }
+  // What VwLocalDown handed back (nullptr before it).
+  HostFile *localDownFile() const { return localDownFile_; }
   // The header of the section the host stands in, as it knows it (nullptr
   // before any).
   const BitmapHeader *header() const {
@@ -124,6 +143,12 @@ public:
 
 private:
   int16_t OnEvent(const OutEvent &e);
+  // Starts counting the breaks of a stream call; EndCall says how it ended.
+  void BeginCall();
+  ReadEnd EndCall(int32_t breakBefore);
+  // VwSetData and VwStreamSeek, the oracle left as it is.
+  void PutData(const SaveData &record);
+  int16_t SeekCall();
   void Enter(const char *entry, HostStep step);
   void Leave(const char *entry);
   void Problem(const std::string &what);
@@ -144,6 +169,9 @@ private:
   int32_t lastBreak_ = 0;
   uint32_t breaksInCall_ = 0;
   bool endInCall_ = false;
+  ReadEnd lastEnd_ = ReadEnd::kIdle;
+  int16_t status_ = 0;
+  HostFile *localDownFile_ = nullptr;
   bool haveHeader_ = false;
   BitmapHeader header_{};
   long rows_ = 0;

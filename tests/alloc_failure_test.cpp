@@ -4,6 +4,9 @@
 // stores grow. Each failure must end as the filter promises (a null block, a
 // report, zero rows), nothing may crash or leak, and what does not depend on
 // the failed block must arrive exactly as in a run without failures.
+// Below the public interface: it tests the memory layer
+// (platform/globalmem.h) and which of the instance's blocks it holds
+// (frame/instance.h).
 #include <gtest/gtest.h>
 
 #include <stdint.h>

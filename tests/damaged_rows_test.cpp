@@ -103,7 +103,7 @@ TEST(AfterTheEnd, ASectionAfterBreakTwoIsEmpty) {
   for (int answer : {0, 1}) {
     SCOPED_TRACE("answer " + std::to_string(answer));
     Host host(bytes);
-    host.recorder().SetBreakAnswer(AnswerAlways(static_cast<int16_t>(answer)));
+    host.SetBreakAnswer(AnswerAlways(static_cast<int16_t>(answer)));
     ASSERT_TRUE(host.Start());
     ASSERT_EQ(host.Open(), 0);
     host.Section();
@@ -135,7 +135,7 @@ TEST(AfterTheEnd, ARecordBehindAnImageComesBackUnchanged) {
   for (bool seek : {false, true}) {
     SCOPED_TRACE(seek ? "with the seek" : "without the seek");
     Host host(bytes);
-    host.recorder().SetBreakAnswer(AnswerAlways(1));
+    host.SetBreakAnswer(AnswerAlways(1));
     ASSERT_TRUE(host.Start());
     ASSERT_EQ(host.Open(), 0);
     host.Section();
@@ -188,7 +188,7 @@ TEST(AfterTheEnd, AReturnToTheEndThenASectionIsEmpty) {
     for (bool readFirst : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (readFirst ? " reading first" : ""));
       Host host(c.bytes);
-      host.recorder().SetBreakAnswer(AnswerAlways(1));
+      host.SetBreakAnswer(AnswerAlways(1));
       ASSERT_TRUE(host.Start());
       ASSERT_EQ(host.Open(), 0);
       SaveData start{};
@@ -387,8 +387,7 @@ TEST(FailedRowBreaks, DoNotDependOnHowTheHostSplitsItsCalls) {
     // more may come.
     Host host(bytes);
     ASSERT_TRUE(host.Start());
-    host.recorder().SetBreakAnswer(k == 0 ? AnswerAlways(0)
-                                          : AnswerEveryKth(k));
+    host.SetBreakAnswer(k == 0 ? AnswerAlways(0) : AnswerEveryKth(k));
     ASSERT_EQ(host.Open(), 0);
     host.Section();
     for (int call = 0; call < 64; ++call)

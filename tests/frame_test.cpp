@@ -1,5 +1,7 @@
 // The host frame: the routine table, the two blocks, the output slots, the
-// file access wrappers and the information queries.
+// file access wrappers and the information queries. Below the public
+// interface: the blocks' own fields and the file wrappers
+// (frame/instance.h, frame/hostfile.h).
 #include <gtest/gtest.h>
 
 #include <cctype>

@@ -302,32 +302,14 @@ TEST(FailingTell, AtALocalTableThePaletteAndPixelsAreTheFiles) {
 // later, from wherever the instance stands, gives that again and nothing
 // else, and no descriptor is read from the bytes at the end of the file.
 
-struct Session {
-  Host host;
+// A host over bytes, opened, stopping after every row.
+struct Session : OpenHost {
   explicit Session(const std::vector<uint8_t> &bytes)
-      : host(bytes, [] {
+      : OpenHost(bytes, [] {
           HostOptions o;
           o.breakAnswer = AnswerAlways(1); // one row per call
           return o;
-        }()) {
-    EXPECT_TRUE(host.Start());
-    EXPECT_EQ(host.Open(), 0);
-  }
-  OutputRecorder &rec() { return host.recorder(); }
-  MemoryHostFile &file() { return host.file(); }
-  int32_t Read() {
-    uint32_t before = rec().breakCount();
-    host.Read();
-    return rec().breakCount() == before ? 0 : rec().lastBreakKind();
-  }
-  SaveData Record() {
-    host.Tell();
-    return host.GetData();
-  }
-  void Return(const SaveData &d) {
-    host.SetData(d);
-    host.Seek();
-  }
+        }()) {}
 };
 
 // The output calls from event `from` on, as kinds and values.
@@ -393,25 +375,25 @@ TEST(ReturnToEmptySection, GivesItsOneEndBreakAgainFromAnywhere) {
     // The straight read: every image, recording the first image's start
     // and a place two rows into it, then the empty section.
     std::vector<SaveData> elsewhere;
-    int32_t kind = images ? VW_BREAK_SECTION : VW_BREAK_END;
-    for (int image = 0; kind == VW_BREAK_SECTION; ++image) {
-      s.host.Section();
+    ReadEnd end = images ? ReadEnd::kNextSection : ReadEnd::kEnd;
+    for (int image = 0; end == ReadEnd::kNextSection; ++image) {
+      s.Section();
       if (image == 0)
         elsewhere.push_back(s.Record());
       do {
-        kind = s.Read();
+        end = s.Read();
         if (image == 0 && s.rec().Sections().back().rows.size() == 2)
           elsewhere.push_back(s.Record());
-      } while (kind == VW_BREAK_ROW);
+      } while (end == ReadEnd::kRow);
     }
-    ASSERT_EQ(kind, VW_BREAK_END);
+    ASSERT_EQ(end, ReadEnd::kEnd);
     if (images)
       elsewhere.push_back(s.Record()); // the last image's end break
-    s.host.Section();
+    s.Section();
     const SaveData empty = s.Record();
     size_t from = s.rec().events().size();
-    EXPECT_EQ(s.Read(), VW_BREAK_END);
-    EXPECT_EQ(s.Read(), 0);
+    EXPECT_EQ(s.Read(), ReadEnd::kEnd);
+    EXPECT_EQ(s.Read(), ReadEnd::kIdle);
     EXPECT_EQ(OutsSince(s.rec(), from), oneEndBreak);
     const std::vector<RecordedSection> secs = s.rec().Sections();
     ASSERT_FALSE(secs.empty());
@@ -438,8 +420,8 @@ TEST(ReturnToEmptySection, GivesItsOneEndBreakAgainFromAnywhere) {
       from = s.rec().events().size();
       const size_t calls = s.file().calls.size();
       s.Return(empty);
-      EXPECT_EQ(s.Read(), VW_BREAK_END);
-      EXPECT_EQ(s.Read(), 0);
+      EXPECT_EQ(s.Read(), ReadEnd::kEnd);
+      EXPECT_EQ(s.Read(), ReadEnd::kIdle);
       EXPECT_EQ(OutsSince(s.rec(), from), oneEndBreak);
       EXPECT_EQ(DescriptorReads(s.file(), calls), 0u);
     }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -473,15 +474,11 @@ namespace {
 // ---- single places
 // ----------------------------------------------------------------
 
-// A host over bytes, opened, stopping after every row.
-struct Session {
-  Host host;
+// A host over bytes, opened, stopping after every row, with what the
+// single cases look at.
+struct Session : OpenHost {
   explicit Session(const std::vector<uint8_t> &bytes)
-      : host(bytes, OneRowPerCall()) {
-    EXPECT_TRUE(host.Start());
-    EXPECT_EQ(host.Open(), 0);
-  }
-  FilterInstance *inst() { return host.instance(); }
+      : OpenHost(bytes, OneRowPerCall()) {}
   // The BitmapHeader as the host sees it: at the address the latest
   // OutBitmapHeader handed over, which stays valid in the instance.
   const BitmapHeader &Header() {
@@ -499,33 +496,7 @@ struct Session {
     GfTestViewOf(inst(), &v);
     return v.currentRow;
   }
-  OutputRecorder &rec() { return host.recorder(); }
-  MemoryHostFile &file() { return host.file(); }
   size_t events() { return rec().events().size(); }
-  // One VwStreamRead; the kind of its break, 0 for none.
-  int32_t Read() {
-    uint32_t before = rec().breakCount();
-    host.Read();
-    return rec().breakCount() == before ? 0 : rec().lastBreakKind();
-  }
-  void ReadRows(int n) {
-    for (int i = 0; i < n; ++i)
-      Read();
-  }
-  // Reads until a break other than 8 or a call without one.
-  void ReadToEnd() {
-    for (int guard = 0; guard < 100000; ++guard)
-      if (Read() != VW_BREAK_ROW)
-        return;
-  }
-  SaveData Record() {
-    host.Tell();
-    return host.GetData();
-  }
-  void Return(const SaveData &d) {
-    host.SetData(d);
-    host.Seek();
-  }
   std::vector<Out> Since(size_t from) {
     return OutsOf(rec().events(), from, rec().events().size());
   }
@@ -571,19 +542,19 @@ TEST(SaveData, FollowsTheSectionAndItsRows) {
   Session s(bytes);
   for (size_t i = 0; i < at.images.size(); ++i) {
     SCOPED_TRACE("image " + std::to_string(i));
-    s.host.Section();
+    s.Section();
     const uint32_t descriptor = uint32_t(at.images[i].descriptor + 1);
     SaveData d = s.Record();
     EXPECT_EQ(d.sectionPos, descriptor);
     EXPECT_EQ(d.rowsDelivered, 0);
     EXPECT_EQ(d.resumePos, s.file().position);
     for (int row = 1;; ++row) {
-      int32_t kind = s.Read();
+      const ReadEnd end = s.Read();
       d = s.Record();
       EXPECT_EQ(d.rowsDelivered, row);
       EXPECT_EQ(d.resumePos, s.file().position);
-      if (kind != VW_BREAK_ROW) {
-        EXPECT_EQ(d.sectionPos, kind == VW_BREAK_SECTION
+      if (end != ReadEnd::kRow) {
+        EXPECT_EQ(d.sectionPos, end == ReadEnd::kNextSection
                                     ? uint32_t(at.images[i].end)
                                     : descriptor);
         break;
@@ -599,24 +570,24 @@ TEST(SaveData, ReservedBytesComeBackAsSet) {
   std::vector<uint8_t> bytes =
       WriteGif(WithGlobal(16, {Image(8, 6, 16, 1), Image(5, 6, 16, 2, true)}));
   Session s(bytes);
-  s.host.Section();
+  s.Section();
   s.ReadRows(2);
   SaveData d = s.Record();
   d.reserved[0] = 0xA5;
   d.reserved[1] = 0x5A;
   s.ReadRows(2);
   s.Return(d); // a rebuild
-  EXPECT_EQ(s.host.GetData().reserved[0], 0xA5);
+  EXPECT_EQ(s.GetData().reserved[0], 0xA5);
   s.ReadToEnd();
-  s.host.Section();
+  s.Section();
   s.ReadRows(3);
-  SaveData now = s.host.GetData();
+  SaveData now = s.GetData();
   EXPECT_EQ(now.reserved[0], 0xA5);
   EXPECT_EQ(now.reserved[1], 0x5A);
   s.Return(now); // the quick return
-  s.host.Tell();
-  EXPECT_EQ(s.host.GetData().reserved[0], 0xA5);
-  EXPECT_EQ(s.host.GetData().reserved[1], 0x5A);
+  s.Tell();
+  EXPECT_EQ(s.GetData().reserved[0], 0xA5);
+  EXPECT_EQ(s.GetData().reserved[1], 0x5A);
 }
 
 // VwStreamTell records the position of the file of the latest stream call,
@@ -625,7 +596,7 @@ TEST(StreamTell, RecordsThePositionOfTheLatestStreamCallsFile) {
   std::vector<uint8_t> bytes =
       WriteGif(WithGlobal(16, {Image(300, 20, 16, 1)}));
   Session s(bytes);
-  s.host.Section();
+  s.Section();
   s.ReadRows(3);
   FilterInstance *inst = s.inst();
   MemoryHostFile other(bytes);
@@ -635,22 +606,23 @@ TEST(StreamTell, RecordsThePositionOfTheLatestStreamCallsFile) {
   ASSERT_NE(second, nullptr);
   s.rec().Install(inst); // VwLocalUp resets the slots
 
-  // The latest stream call used the host's own StreamLocal.
+  // By hand: the driver has one StreamLocal, and this host hands the
+  // filter a second one. The latest stream call used the host's own.
   VwStreamTell(second, inst);
-  EXPECT_EQ(s.host.GetData().resumePos, s.file().position);
+  EXPECT_EQ(s.GetData().resumePos, s.file().position);
   EXPECT_TRUE(other.calls.empty());
 
   // Now the latest uses the second one.
-  SaveData d = s.host.GetData();
+  SaveData d = s.GetData();
   VwSetData(&d, inst);
   VwStreamSeek(second, inst);
   other.position = 7;
-  s.host.Tell();
-  EXPECT_EQ(s.host.GetData().resumePos, 7u);
+  s.Tell();
+  EXPECT_EQ(s.GetData().resumePos, 7u);
 
   other.options.tellFails = true;
-  s.host.Tell();
-  EXPECT_EQ(s.host.GetData().resumePos, 0xFFFFFFFFu);
+  s.Tell();
+  EXPECT_EQ(s.GetData().resumePos, 0xFFFFFFFFu);
 
   HostFile *back = nullptr;
   VwLocalDown(second, &back);
@@ -659,12 +631,12 @@ TEST(StreamTell, RecordsThePositionOfTheLatestStreamCallsFile) {
 
 TEST(StreamTell, AFailedTellRecordsAllOnes) {
   Session s(WriteGif(WithGlobal(4, {Image(8, 6, 4, 1)})));
-  s.host.Section();
+  s.Section();
   s.ReadRows(2);
   s.file().options.tellFails = true;
-  s.host.Tell();
-  EXPECT_EQ(s.host.GetData().resumePos, 0xFFFFFFFFu);
-  EXPECT_EQ(s.host.GetData().rowsDelivered, 2);
+  s.Tell();
+  EXPECT_EQ(s.GetData().resumePos, 0xFFFFFFFFu);
+  EXPECT_EQ(s.GetData().rowsDelivered, 2);
 }
 
 // Back five rows: the rebuilt image re-produces rows 0 to 4 without a
@@ -677,7 +649,7 @@ TEST(Return, FiveRowsBackAfterTen) {
     std::vector<std::vector<uint8_t>> rows = StraightRows(bytes, 0);
     ASSERT_EQ(rows.size(), 20u);
     Session s(bytes);
-    s.host.Section();
+    s.Section();
     s.ReadRows(5);
     SaveData five = s.Record();
     s.ReadRows(5);
@@ -686,7 +658,7 @@ TEST(Return, FiveRowsBackAfterTen) {
     s.Return(five);
     EXPECT_EQ(s.events(), from) << "output during the return";
     EXPECT_EQ(s.CurrentRow(), 0); // rebuilt, nothing re-produced yet
-    EXPECT_EQ(s.Read(), VW_BREAK_ROW);
+    EXPECT_EQ(s.Read(), ReadEnd::kRow);
     EXPECT_EQ(s.CurrentRow(), 6);
     std::vector<Out> got = s.Since(from);
     ASSERT_EQ(got.size(), 2u);
@@ -713,12 +685,12 @@ TEST(Return, ToTheFirstImageWhileTheSecondIsCurrent) {
   std::vector<uint8_t> bytes = WriteGif(gif);
   std::vector<std::vector<uint8_t>> rows = StraightRows(bytes, 0);
   Session s(bytes);
-  s.host.Section();
+  s.Section();
   const BitmapHeader first = s.Header();
   s.ReadRows(2);
   SaveData two = s.Record();
   s.ReadToEnd();
-  s.host.Section();
+  s.Section();
   s.ReadRows(2);
   ASSERT_NE(s.Header().width, first.width);
 
@@ -744,17 +716,18 @@ TEST(Return, ToTheFirstImageWhileTheSecondIsCurrent) {
 }
 
 // A return right after recording costs one seek to resumePos and no
-// output, at the section start, between rows and after a break 2.
+// output, at the section start, between rows and after a break 2: a host
+// may rely on it ("File calls a host may rely on", giffilter.h).
 TEST(Return, RightAfterRecordingOnlySeeks) {
   std::vector<uint8_t> bytes = WriteGif(
       WithGlobal(256, {Image(300, 30, 256, 1), Image(200, 20, 256, 2, true)}));
   Session s(bytes);
   int checked = 0;
   for (int image = 0; image < 2; ++image) {
-    s.host.Section();
-    for (int32_t kind = VW_BREAK_ROW;;) {
+    s.Section();
+    for (ReadEnd end = ReadEnd::kRow;;) {
       SaveData d = s.Record();
-      if (kind == VW_BREAK_SECTION)
+      if (end == ReadEnd::kNextSection)
         break; // a place behind the image: see PlaceBehindAnImage
       size_t from = s.events(), calls = s.file().calls.size();
       uint32_t position = s.file().position;
@@ -767,9 +740,9 @@ TEST(Return, RightAfterRecordingOnlySeeks) {
       EXPECT_EQ(s.file().position, position);
       EXPECT_EQ(s.events(), from);
       ++checked;
-      if (kind == VW_BREAK_END)
+      if (end == ReadEnd::kEnd)
         break;
-      kind = s.Read();
+      end = s.Read();
     }
   }
   EXPECT_EQ(checked, 1 + 29 + 1 + 20);
@@ -810,7 +783,7 @@ TEST(Return, PlaceBehindAnImage) {
     HostRun plain = RunHost(bytes, OneRowPerCall());
     ASSERT_EQ(plain.sections.size(), 3u);
     Session s(bytes);
-    s.host.Section();
+    s.Section();
     s.ReadToEnd();
     ASSERT_EQ(s.rec().lastBreakKind(), VW_BREAK_SECTION);
     SaveData behind = s.Record();
@@ -819,14 +792,14 @@ TEST(Return, PlaceBehindAnImage) {
       EXPECT_EQ(behind.rowsDelivered, int16_t(plain.sections[0].rows.size()));
     }
     // Go on into the second and third images, then return.
-    s.host.Section();
+    s.Section();
     s.ReadRows(2);
     for (int where = 0; where < 2; ++where) {
       size_t from = s.events();
       s.Return(behind);
       EXPECT_EQ(s.events(), from);
       EXPECT_EQ(s.file().position, uint32_t(at.images[1].descriptor + 1));
-      s.host.Section();
+      s.Section();
       s.ReadToEnd();
       std::vector<RecordedSection> secs = s.rec().Sections();
       const RecordedSection &again = secs.back();
@@ -836,7 +809,7 @@ TEST(Return, PlaceBehindAnImage) {
       EXPECT_EQ(again.palette, plain.sections[1].palette);
       EXPECT_EQ(again.rows, plain.sections[1].rows);
       EXPECT_EQ(again.breakKinds, plain.sections[1].breakKinds);
-      s.host.Section(); // the third image, for the next return
+      s.Section(); // the third image, for the next return
       s.ReadRows(1);
     }
   }
@@ -866,7 +839,7 @@ TEST(Return, CountsOutsideTheImage) {
     for (const Case &c : cases) {
       SCOPED_TRACE(std::string(c.name) + (interlaced ? " interlaced" : ""));
       Session s(bytes);
-      s.host.Section();
+      s.Section();
       s.ReadRows(2);
       SaveData d = s.Record();
       s.ReadRows(4); // the host stands at row 6
@@ -875,20 +848,20 @@ TEST(Return, CountsOutsideTheImage) {
       if (c.seek) {
         s.Return(d);
         EXPECT_EQ(s.events(), from);
-        EXPECT_EQ(s.host.GetData().rowsDelivered, c.fromStart ? 0 : h);
+        EXPECT_EQ(s.GetData().rowsDelivered, c.fromStart ? 0 : h);
       } else {
-        s.host.SetData(d);
+        s.SetData(d);
       }
-      int32_t kind = s.Read();
+      const ReadEnd end = s.Read();
       std::vector<Out> got = s.Since(from);
       if (c.fromStart) {
-        EXPECT_EQ(kind, VW_BREAK_ROW);
+        EXPECT_EQ(end, ReadEnd::kRow);
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0].row, rows[0]);
-        EXPECT_EQ(s.host.GetData().rowsDelivered, 1);
+        EXPECT_EQ(s.GetData().rowsDelivered, 1);
       } else {
         EXPECT_TRUE(got.empty()) << Show(got);
-        EXPECT_EQ(s.host.GetData().rowsDelivered, h);
+        EXPECT_EQ(s.GetData().rowsDelivered, h);
       }
     }
   }
@@ -918,7 +891,7 @@ TEST(Return, SetDataWithoutSeek) {
     Session s(bytes);
     SaveData record{};
     for (int image = 0; image <= c.standImage; ++image) {
-      s.host.Section();
+      s.Section();
       if (image == c.recordImage) {
         s.ReadRows(c.recordRows);
         record = s.Record();
@@ -929,7 +902,7 @@ TEST(Return, SetDataWithoutSeek) {
     }
     s.HostKnows(plain.sections[c.recordImage].header);
     size_t from = s.events();
-    s.host.SetData(record);
+    s.SetData(record);
     s.ReadToEnd();
     std::vector<Out> got = s.Since(from);
     const RecordedSection &want = plain.sections[c.recordImage];
@@ -953,9 +926,9 @@ TEST(Return, HostileRecordsEndAndLeaveTheInstanceUsable) {
                &at);
   std::vector<std::vector<uint8_t>> rows = StraightRows(bytes, 1);
   Session s(bytes);
-  s.host.Section();
+  s.Section();
   s.ReadToEnd();
-  s.host.Section();
+  s.Section();
   s.ReadRows(4);
   SaveData real = s.Record();
   s.ReadRows(3);
@@ -993,11 +966,11 @@ TEST(Return, HostileRecordsEndAndLeaveTheInstanceUsable) {
     if (i % 8 < 4) {
       s.Return(d);
     } else {
-      s.host.SetData(d); // without the seek
+      s.SetData(d); // without the seek
     }
     for (int call = 0; call < 4; ++call) {
       size_t from = s.events();
-      s.host.Read();
+      s.Read();
       size_t lines = 0, breaks = 0;
       for (const Out &o : s.Since(from)) {
         lines += o.kind == OutKind::kScanLine;
@@ -1039,7 +1012,7 @@ TEST(Return, ToTheCurrentImageAfterAPlaceBehindAnImage) {
       WriteGif(WithGlobal(4, {Image(6, 4, 4, 1), Image(5, 3, 4, 2)}));
   std::vector<std::vector<uint8_t>> rows = StraightRows(bytes, 0);
   Session s(bytes);
-  s.host.Section();
+  s.Section();
   SaveData start = s.Record();
   s.ReadToEnd();
   SaveData behind = s.Record(); // at the break 3
@@ -1066,7 +1039,7 @@ TEST(Return, ReturnTwiceToAPlaceBehindAnImage) {
     std::vector<uint8_t> bytes =
         WriteGif(WithGlobal(4, {Image(6, 4, 4, 1), Image(5, 3, 4, 2)}), &at);
     Session s(bytes);
-    s.host.Section();
+    s.Section();
     s.ReadToEnd();
     s.file().options.tellFails = tellFails; // only the host's own tell
     SaveData behind = s.Record();           // at the break 3
@@ -1076,7 +1049,7 @@ TEST(Return, ReturnTwiceToAPlaceBehindAnImage) {
       size_t from = s.events();
       s.Return(behind);
       EXPECT_EQ(s.file().position, uint32_t(at.images[1].descriptor + 1));
-      EXPECT_EQ(s.Read(), 0);
+      EXPECT_EQ(s.Read(), ReadEnd::kIdle);
       EXPECT_EQ(s.events(), from) << Show(s.Since(from));
     }
   }
@@ -1091,15 +1064,15 @@ TEST(Return, RowLessImageGivesItsBreakAgainAfterAReturn) {
     if (!last)
       blocks.push_back(Image(5, 3, 4, 2));
     Session s(WriteGif(WithGlobal(4, blocks)));
-    s.host.Section();
+    s.Section();
     SaveData start = s.Record();
-    const int32_t end = s.Read();
-    ASSERT_EQ(end, last ? VW_BREAK_END : VW_BREAK_SECTION);
+    const ReadEnd end = s.Read();
+    ASSERT_EQ(end, last ? ReadEnd::kEnd : ReadEnd::kNextSection);
     for (int time = 0; time < 2; ++time) {
       size_t from = s.events();
       s.Return(start);
       EXPECT_EQ(s.Read(), end);
-      EXPECT_EQ(s.Read(), 0);
+      EXPECT_EQ(s.Read(), ReadEnd::kIdle);
       EXPECT_EQ(s.events(), from + 1);
     }
   }
@@ -1124,9 +1097,9 @@ TEST(Return, RowThatRunsOutReadsTheSameAfterAReturn) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Session s(c.bytes);
-    s.host.Section();
+    s.Section();
     s.ReadToEnd();
-    s.host.Section();
+    s.Section();
     const BitmapHeader header = s.Header();
     SaveData start = s.Record();
     size_t from = s.events();
@@ -1151,14 +1124,14 @@ TEST(Return, StoredRowKeepsItsBreakAfterAReturn) {
   std::vector<FileCase> files = InterlacedDamagedFiles();
   ASSERT_EQ(files[0].name, "truncatedInPass1");
   Session s(files[0].bytes);
-  s.host.Section();
+  s.Section();
   s.ReadToEnd();
-  s.host.Section();
+  s.Section();
   const BitmapHeader header = s.Header();
-  s.Read();                          // row 0, stored
-  ASSERT_EQ(s.Read(), VW_BREAK_ROW); // row 1 runs out
+  s.Read();                           // row 0, stored
+  ASSERT_EQ(s.Read(), ReadEnd::kRow); // row 1 runs out
   SaveData two = s.Record();
-  const int32_t straight = s.Read(); // row 2, stored
+  const ReadEnd straight = s.Read(); // row 2, stored
   s.HostKnows(header);
   s.Return(two);
   EXPECT_EQ(s.Read(), straight);
@@ -1178,62 +1151,56 @@ namespace {
 // makes show which action it took, and what comes after it is what came
 // after the recorded place in the straight read.
 
-// What the HostFile calls of a return show it did.
-enum class Seen {
-  kSeekOnly,     // one HostSeek to the record's file position, nothing more
-  kRebuildImage, // a seek to sectionPos and the 9-byte descriptor read there
-  kStandBehind,  // a seek to sectionPos and the block scan's one-byte reads
-  kNothingThere, // nothing read at sectionPos: going on, or the empty
-                 // section again
-};
-
-const char *SeenName(Seen s) {
-  switch (s) {
-  case Seen::kSeekOnly:
-    return "seek only";
-  case Seen::kRebuildImage:
-    return "rebuild the image";
-  case Seen::kStandBehind:
-    return "stand behind the image";
-  case Seen::kNothingThere:
-    return "nothing read at sectionPos";
+const char *StandingName(int standing) {
+  switch (standing) {
+  case GF_TEST_AT_PLACE:
+    return "at the place";
+  case GF_TEST_AT_PLACE_MOVED:
+    return "at the place, file moved";
+  case GF_TEST_ROWS_TO_REPLAY:
+    return "rows to re-make";
+  case GF_TEST_AFTER_LAST_ROW:
+    return "after the last row";
+  case GF_TEST_ELSEWHERE:
+    return "elsewhere";
   }
   return "?";
 }
 
-Seen SeenIn(const std::vector<HostCall> &calls, size_t from,
-            const SaveData &d) {
-  if (calls.size() == from + 1 && calls[from].kind == HostCallKind::kSeek &&
-      calls[from].origin == 0 && uint32_t(calls[from].offset) == d.resumePos)
-    return Seen::kSeekOnly;
-  for (size_t i = from; i + 1 < calls.size(); ++i) {
-    const HostCall &c = calls[i];
-    if (c.kind != HostCallKind::kSeek || c.origin != 0 ||
-        uint32_t(c.offset) != d.sectionPos)
-      continue;
-    const HostCall &next = calls[i + 1];
-    if (next.kind == HostCallKind::kRead && next.asked == 9)
-      return Seen::kRebuildImage;
-    if (next.kind == HostCallKind::kRead && next.asked == 1)
-      return Seen::kStandBehind;
+const char *ActionName(int action) {
+  switch (action) {
+  case GF_TEST_SEEK_ONLY:
+    return "seek only";
+  case GF_TEST_GO_ON:
+    return "go on";
+  case GF_TEST_REBUILD_IMAGE:
+    return "rebuild the image";
+  case GF_TEST_REBUILD_EMPTY:
+    return "rebuild the empty section";
+  case GF_TEST_STAND_BEHIND:
+    return "stand behind it";
   }
-  return Seen::kNothingThere;
+  return "?";
 }
 
+// One cell of the two tables of returns (src/gif/README.md): the stand
+// and the seek pick the step, and for a rebuild the record's kind picks
+// which one; the action names both.
 struct TableCase {
-  const char *row; // the table's row, as src/gif/README.md words it
-  int file;        // 0: two images and the trailer; 1: the same, then a
-                   // stray byte where the trailer should be
+  const char *name; // how the case reaches its cell
+  int file;         // 0: two images and the trailer; 1: the same, then a
+                    // stray byte where the trailer should be
   // Brings the session to the stand and gives the record to return to.
   std::function<SaveData(Session &)> reach;
   bool withSeek;
-  Seen seen;
-  int image;   // the section whose rows follow the return; -1: none; -2:
-               // the empty section's one break 2
-  int fromRow; // the first of them
+  int standing; // GF_TEST_AT_PLACE...
+  int action;   // GF_TEST_SEEK_ONLY...
+  int image;    // the section whose rows follow the return; -1: none; -2:
+                // the empty section's one break 2
+  int fromRow;  // the first of them
 };
 
-TEST(ReturnTable, EveryRowTakesItsAction) {
+TEST(ReturnTable, EveryCellIsReachedAndTakesItsAction) {
   const std::vector<uint8_t> files[] = {
       WriteGif(WithGlobal(
           16, {Image(8, 6, 16, 1), Comment("c"), Image(5, 4, 16, 2, true)})),
@@ -1245,12 +1212,12 @@ TEST(ReturnTable, EveryRowTakesItsAction) {
       }()};
   // Records the reaches share.
   auto atRow3 = [](Session &s) {
-    s.host.Section();
+    s.Section();
     s.ReadRows(3);
     return s.Record();
   };
   auto atBreak3 = [](Session &s) {
-    s.host.Section();
+    s.Section();
     s.ReadToEnd();
     return s.Record();
   };
@@ -1263,185 +1230,198 @@ TEST(ReturnTable, EveryRowTakesItsAction) {
     return d;
   };
   auto inEmptySection = [](Session &s) {
-    s.host.Section();
+    s.Section();
     s.ReadToEnd();
-    s.host.Section();
-    s.ReadToEnd();    // the break 2 of the last image
-    s.host.Section(); // the empty section
+    s.Section();
+    s.ReadToEnd(); // the break 2 of the last image
+    s.Section();   // the empty section
     return s.Record();
   };
 
   const TableCase cases[] = {
-      {"image rows | at the place", 0, atRow3, true, Seen::kSeekOnly, 0, 3},
-      {"image rows | at the place (without the seek)", 0, atRow3, false,
-       Seen::kNothingThere, 0, 3},
-      {"image rows | at the place, file moved (the host's tell failed)", 0,
+      // The first table, cell by cell.
+      {"a record in an image, returned to at once", 0, atRow3, true,
+       GF_TEST_AT_PLACE, GF_TEST_SEEK_ONLY, 0, 3},
+      {"the same without the seek", 0, atRow3, false, GF_TEST_AT_PLACE,
+       GF_TEST_GO_ON, 0, 3},
+      {"a record the host's tell could not place", 0,
        [&](Session &s) { return tellFails(s, atRow3); }, true,
-       Seen::kRebuildImage, 0, 3},
-      {"image rows | at the place, file moved (without the seek)", 0,
+       GF_TEST_AT_PLACE_MOVED, GF_TEST_REBUILD_IMAGE, 0, 3},
+      {"the same without the seek", 0,
        [&](Session &s) { return tellFails(s, atRow3); }, false,
-       Seen::kNothingThere, 0, 3},
-      {"image rows | rows to re-make", 0,
+       GF_TEST_AT_PLACE_MOVED, GF_TEST_GO_ON, 0, 3},
+      {"a record in an image rebuilt but not re-made yet", 0,
        [&](Session &s) {
          SaveData d = atRow3(s);
          s.ReadRows(2);
          s.Return(d); // rebuilt: three rows to re-make
          return d;
        },
-       true, Seen::kRebuildImage, 0, 3},
-      {"image rows | rows to re-make (without the seek)", 0,
+       true, GF_TEST_ROWS_TO_REPLAY, GF_TEST_REBUILD_IMAGE, 0, 3},
+      {"the same without the seek", 0,
        [&](Session &s) {
          SaveData d = atRow3(s);
          s.ReadRows(2);
          s.Return(d);
          return d;
        },
-       false, Seen::kNothingThere, 0, 3},
-      {"image rows | elsewhere: further in the image", 0,
+       false, GF_TEST_ROWS_TO_REPLAY, GF_TEST_GO_ON, 0, 3},
+      {"a record after an image's last row, in the straight read", 0, atBreak3,
+       true, GF_TEST_AFTER_LAST_ROW, GF_TEST_STAND_BEHIND, -1, 0},
+      {"the same without the seek", 0, atBreak3, false, GF_TEST_AFTER_LAST_ROW,
+       GF_TEST_GO_ON, -1, 0},
+      {"a record further back in the image", 0,
        [&](Session &s) {
          SaveData d = atRow3(s);
          s.ReadRows(2);
          return d;
        },
-       true, Seen::kRebuildImage, 0, 3},
-      {"image rows | elsewhere: in another image (without the seek)", 0,
+       true, GF_TEST_ELSEWHERE, GF_TEST_REBUILD_IMAGE, 0, 3},
+      {"a record of another image, without the seek", 0,
        [&](Session &s) {
          SaveData d = atRow3(s);
          s.ReadToEnd();
-         s.host.Section();
+         s.Section();
          s.ReadRows(2);
          return d;
        },
-       false, Seen::kRebuildImage, 0, 3},
-      {"image rows | elsewhere: behind another image", 0,
+       false, GF_TEST_ELSEWHERE, GF_TEST_REBUILD_IMAGE, 0, 3},
+      // The second table: each kind's rebuild, from other stands.
+      {"a record in an image, from behind another image", 0,
        [&](Session &s) {
          SaveData d = atRow3(s);
          s.ReadToEnd();
          s.Return(s.Record()); // behind the first image
          return d;
        },
-       true, Seen::kRebuildImage, 0, 3},
-      {"empty section | at the place", 0, inEmptySection, true, Seen::kSeekOnly,
-       -2, 0},
-      {"empty section | elsewhere: after its end break", 0,
-       [&](Session &s) {
-         SaveData d = inEmptySection(s);
-         s.ReadToEnd();
-         return d;
-       },
-       true, Seen::kNothingThere, -2, 0},
-      {"empty section | elsewhere: in an image (without the seek)", 0,
-       [&](Session &s) {
-         SaveData row3{};
-         s.host.Section();
-         s.ReadRows(3);
-         row3 = s.Record();
-         s.ReadToEnd();
-         s.host.Section();
-         s.ReadToEnd();
-         s.host.Section();
-         SaveData d = s.Record();
-         s.Return(row3);
-         return d;
-       },
-       false, Seen::kNothingThere, -2, 0},
-      {"behind an image | after the last row (the straight read)", 0, atBreak3,
-       true, Seen::kStandBehind, -1, 0},
-      {"behind an image | after the last row (without the seek)", 0, atBreak3,
-       false, Seen::kNothingThere, -1, 0},
-      {"behind an image | at the place", 0,
-       [&](Session &s) {
-         SaveData d = atBreak3(s);
-         s.Return(d);
-         return d;
-       },
-       true, Seen::kSeekOnly, -1, 0},
-      {"behind an image | at the place, file moved", 0,
-       [&](Session &s) {
-         SaveData d = tellFails(s, atBreak3);
-         s.Return(d);
-         return d;
-       },
-       true, Seen::kStandBehind, -1, 0},
-      {"behind an image | elsewhere: in the next image", 0,
-       [&](Session &s) {
-         SaveData d = atBreak3(s);
-         s.host.Section();
-         s.ReadRows(2);
-         return d;
-       },
-       true, Seen::kStandBehind, -1, 0},
-      {"behind an image | elsewhere (without the seek)", 0,
-       [&](Session &s) {
-         SaveData d = atBreak3(s);
-         s.host.Section();
-         s.ReadRows(2);
-         return d;
-       },
-       false, Seen::kStandBehind, -1, 0},
-      {"the end | after the last row", 1,
-       [&](Session &s) {
-         s.host.Section();
-         s.ReadToEnd();
-         s.host.Section();
-         s.ReadToEnd(); // break 2: a stray byte follows, not an image
-         return s.Record();
-       },
-       true, Seen::kStandBehind, -1, 0},
-      {"the end | elsewhere: in the first image", 1,
-       [&](Session &s) {
-         SaveData row3 = atRow3(s);
-         s.ReadToEnd();
-         s.host.Section();
-         s.ReadToEnd();
-         SaveData d = s.Record();
-         s.Return(row3);
-         return d;
-       },
-       true, Seen::kStandBehind, -1, 0},
-      {"records of another image | from the second image", 0,
+       true, GF_TEST_ELSEWHERE, GF_TEST_REBUILD_IMAGE, 0, 3},
+      {"a record of another image, from the second image", 0,
        [&](Session &s) {
          SaveData d = atRow3(s);
          s.ReadToEnd();
-         s.host.Section();
+         s.Section();
          s.ReadRows(1);
          return d;
        },
-       true, Seen::kRebuildImage, 0, 3},
-      {"hostile records | a position the host could not tell", 0,
+       true, GF_TEST_ELSEWHERE, GF_TEST_REBUILD_IMAGE, 0, 3},
+      {"a hostile record: a position the host could not tell", 0,
        [&](Session &s) {
          SaveData d = atRow3(s);
          d.resumePos = 0xFFFFFFFFu;
          return d;
        },
-       true, Seen::kRebuildImage, 0, 3},
+       true, GF_TEST_AT_PLACE_MOVED, GF_TEST_REBUILD_IMAGE, 0, 3},
+      {"an empty section's record, returned to at once", 0, inEmptySection,
+       true, GF_TEST_AT_PLACE, GF_TEST_SEEK_ONLY, -2, 0},
+      {"an empty section's record, after its end break", 0,
+       [&](Session &s) {
+         SaveData d = inEmptySection(s);
+         s.ReadToEnd();
+         return d;
+       },
+       true, GF_TEST_ELSEWHERE, GF_TEST_REBUILD_EMPTY, -2, 0},
+      {"an empty section's record, from an image, without the seek", 0,
+       [&](Session &s) {
+         SaveData row3{};
+         s.Section();
+         s.ReadRows(3);
+         row3 = s.Record();
+         s.ReadToEnd();
+         s.Section();
+         s.ReadToEnd();
+         s.Section();
+         SaveData d = s.Record();
+         s.Return(row3);
+         return d;
+       },
+       false, GF_TEST_ELSEWHERE, GF_TEST_REBUILD_EMPTY, -2, 0},
+      {"a record behind an image, where a return left the instance", 0,
+       [&](Session &s) {
+         SaveData d = atBreak3(s);
+         s.Return(d);
+         return d;
+       },
+       true, GF_TEST_AT_PLACE, GF_TEST_SEEK_ONLY, -1, 0},
+      {"the same with a tell that failed", 0,
+       [&](Session &s) {
+         SaveData d = tellFails(s, atBreak3);
+         s.Return(d);
+         return d;
+       },
+       true, GF_TEST_AT_PLACE_MOVED, GF_TEST_STAND_BEHIND, -1, 0},
+      {"a record behind an image, from the next image", 0,
+       [&](Session &s) {
+         SaveData d = atBreak3(s);
+         s.Section();
+         s.ReadRows(2);
+         return d;
+       },
+       true, GF_TEST_ELSEWHERE, GF_TEST_STAND_BEHIND, -1, 0},
+      {"the same without the seek", 0,
+       [&](Session &s) {
+         SaveData d = atBreak3(s);
+         s.Section();
+         s.ReadRows(2);
+         return d;
+       },
+       false, GF_TEST_ELSEWHERE, GF_TEST_STAND_BEHIND, -1, 0},
+      {"the end: after the last image's last row", 1,
+       [&](Session &s) {
+         s.Section();
+         s.ReadToEnd();
+         s.Section();
+         s.ReadToEnd(); // break 2: a stray byte follows, not an image
+         return s.Record();
+       },
+       true, GF_TEST_AFTER_LAST_ROW, GF_TEST_STAND_BEHIND, -1, 0},
+      {"the end, from the first image", 1,
+       [&](Session &s) {
+         SaveData row3 = atRow3(s);
+         s.ReadToEnd();
+         s.Section();
+         s.ReadToEnd();
+         SaveData d = s.Record();
+         s.Return(row3);
+         return d;
+       },
+       true, GF_TEST_ELSEWHERE, GF_TEST_STAND_BEHIND, -1, 0},
   };
 
   std::vector<HostRun> plain;
   for (const std::vector<uint8_t> &f : files)
     plain.push_back(RunHost(f, OneRowPerCall()));
+  // Every cell of both tables is reached by a case above.
+  std::set<std::pair<int, bool>> steps;
+  std::set<int> rebuilds;
   for (const TableCase &c : cases) {
-    SCOPED_TRACE(c.row);
+    SCOPED_TRACE(std::string(c.name) + ": " + StandingName(c.standing) +
+                 (c.withSeek ? ", with the seek" : ", without it") + ": " +
+                 ActionName(c.action));
     Session s(files[c.file]);
     const SaveData d = c.reach(s);
     if (c.image >= 0)
       s.HostKnows(plain[c.file].sections.at(c.image).header);
-    const size_t calls = s.file().calls.size();
     const size_t from = s.events();
-    s.host.SetData(d);
+    s.SetData(d);
     // The return: VwStreamSeek, or the VwStreamRead that finds the record
     // restored without it (before it hands anything out).
-    int32_t kind = VW_BREAK_ROW;
+    ReadEnd end = ReadEnd::kRow;
     if (c.withSeek) {
-      s.host.Seek();
+      s.Seek();
       EXPECT_EQ(s.events(), from) << "output during the seek";
     } else {
-      kind = s.Read();
+      end = s.Read();
     }
-    EXPECT_STREQ(SeenName(SeenIn(s.file().calls, calls, d)), SeenName(c.seen));
+    GfTestView v;
+    GfTestViewOf(s.inst(), &v);
+    EXPECT_STREQ(StandingName(v.standing), StandingName(c.standing));
+    EXPECT_STREQ(ActionName(v.action), ActionName(c.action));
+    steps.insert({v.standing, c.withSeek});
+    if (v.action != GF_TEST_SEEK_ONLY && v.action != GF_TEST_GO_ON)
+      rebuilds.insert(v.action);
     // What follows: the straight read's rows and breaks from the record's
     // row on, or nothing at all.
-    if (kind == VW_BREAK_ROW)
+    if (end == ReadEnd::kRow)
       s.ReadToEnd();
     std::vector<Out> want;
     if (c.image == -2)
@@ -1456,6 +1436,8 @@ TEST(ReturnTable, EveryRowTakesItsAction) {
     std::vector<Out> got = s.Since(from);
     EXPECT_TRUE(got == want) << Show(got) << " / " << Show(want);
   }
+  EXPECT_EQ(steps.size(), 10u) << "a cell of the first table is not reached";
+  EXPECT_EQ(rebuilds.size(), 3u) << "a rebuild is not reached";
 }
 
 } // namespace

@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/instance.h"
-#include "platform/globalmem.h"
+#include "giffilter/testing.h"
 #include "refhost/host_file.h"
 #include "refhost/output_recorder.h"
 #include "support/corpus.h"
@@ -341,25 +340,7 @@ std::vector<OutKind> KindsSince(const OutputRecorder &r, size_t from) {
 }
 
 // A host over bytes, opened.
-struct Session {
-  Host host;
-  explicit Session(const std::vector<uint8_t> &bytes,
-                   const HostOptions &options = {})
-      : host(bytes, options) {
-    EXPECT_TRUE(host.Start());
-    EXPECT_EQ(host.Open(), 0);
-  }
-  FilterInstance *inst() { return host.instance(); }
-  OutputRecorder &rec() { return host.recorder(); }
-  MemoryHostFile &file() { return host.file(); }
-  // Reads until a break arrives; the kind of the call's last break, or 0
-  // when the call gave none.
-  int32_t ReadCall() {
-    uint32_t before = rec().breakCount();
-    host.Read();
-    return rec().breakCount() == before ? 0 : rec().lastBreakKind();
-  }
-};
+using Session = OpenHost;
 
 // ---- the BitmapHeader, the palette and the section's first calls ------------
 
@@ -401,8 +382,8 @@ TEST(SectionStart, HeaderAndPaletteFollowTheTableInEffect) {
 
     Session s(bytes);
     size_t calls = s.file().calls.size();
-    s.host.Section();
-    const FilterInstance *inst = s.inst();
+    s.Section();
+    const GfTestView inst = ViewOf(s.inst());
     const std::vector<RecordedSection> secs = s.rec().Sections();
     ASSERT_EQ(secs.size(), 1u);
     const BitmapHeader &h = secs[0].header;
@@ -418,15 +399,15 @@ TEST(SectionStart, HeaderAndPaletteFollowTheTableInEffect) {
     EXPECT_EQ(h.zeroB, 0u);
     EXPECT_EQ(secs[0].palette, want.images[0].palette);
     EXPECT_EQ(secs[0].palette.size(), c.entries);
-    EXPECT_EQ(inst->dataPos, at.images[0].data);
+    EXPECT_EQ(inst.dataPos, at.images[0].data);
     if (c.entries != 0) {
       // One read of the whole table where it stands in the file.
       const uint32_t at13 =
           c.local ? uint32_t(at.images[0].descriptor + 10) : 13u;
-      EXPECT_EQ(inst->palettePos, at13);
-      EXPECT_EQ(inst->paletteCount, c.entries);
+      EXPECT_EQ(inst.palettePos, at13);
+      EXPECT_EQ(inst.paletteCount, c.entries);
       if (c.local) {
-        EXPECT_EQ(inst->dataPos, inst->palettePos + 3 * c.entries);
+        EXPECT_EQ(inst.dataPos, inst.palettePos + 3 * c.entries);
       }
       std::vector<std::string> tail = CallTexts(s.file().calls, calls);
       ASSERT_GE(tail.size(), 3u);
@@ -437,8 +418,7 @@ TEST(SectionStart, HeaderAndPaletteFollowTheTableInEffect) {
               std::to_string(3 * c.entries));
     }
     // The rows carry the indices giflib reads, raw when there is no table.
-    while (s.ReadCall() == VW_BREAK_ROW) {
-    }
+    s.ReadToEnd();
     EXPECT_EQ(SectionPixels(s.rec().Sections()[0]), want.images[0].pixels);
   }
 }
@@ -459,10 +439,9 @@ TEST(SectionStart, RowBytesFollowWidthAndDepth) {
         WriteGif(WithGlobal(c.colours, {Image(c.width, 2, c.colours, 3)}));
     OracleResult want = DecodeWithGiflib(bytes);
     Session s(bytes);
-    s.host.Section();
-    EXPECT_EQ(s.inst()->rowBytes, c.rowBytes);
-    while (s.ReadCall() == VW_BREAK_ROW) {
-    }
+    s.Section();
+    EXPECT_EQ(ViewOf(s.inst()).rowBytes, c.rowBytes);
+    s.ReadToEnd();
     const RecordedSection sec = s.rec().Sections().at(0);
     ASSERT_EQ(sec.rows.size(), 2u);
     // Whole rows as packed, the unused bits of the last byte included.
@@ -503,7 +482,7 @@ TEST(SectionStart, KindThenHeaderInsideTheInstanceThenPalette) {
                reinterpret_cast<VwRoutine>(CaptureHeader), s.inst());
     size_t from = s.rec().events().size();
     gHeaderAddress = nullptr;
-    s.host.Section();
+    s.Section();
     std::vector<OutKind> want = {OutKind::kSectionKind, OutKind::kBitmapHeader};
     if (c.entries != 0) {
       want.push_back(OutKind::kPaletteBegin);
@@ -518,15 +497,16 @@ TEST(SectionStart, KindThenHeaderInsideTheInstanceThenPalette) {
     EXPECT_EQ(reinterpret_cast<const uint8_t *>(gHeaderAddress) -
                   reinterpret_cast<const uint8_t *>(s.inst()),
               static_cast<ptrdiff_t>(headerOffset));
-    EXPECT_EQ(s.host.GetData().sectionPos, s.inst()->imagePos);
-    EXPECT_EQ(s.inst()->currentRow, 0);
-    EXPECT_EQ(s.host.GetData().rowsDelivered, 0);
+    EXPECT_EQ(s.GetData().sectionPos, ViewOf(s.inst()).imagePos);
+    EXPECT_EQ(ViewOf(s.inst()).currentRow, 0);
+    EXPECT_EQ(s.GetData().rowsDelivered, 0);
   }
 }
 
 // The calls a section start makes on the file, in order: where the
 // descriptor, the table and the data are read and how the position the
-// decoder needs is restored after the palette.
+// decoder needs is restored after the palette. The order is part of what
+// a host may rely on ("File calls a host may rely on", giffilter.h).
 TEST(SectionStart, FileCallsInOrder) {
   struct Case {
     const char *name;
@@ -576,7 +556,7 @@ TEST(SectionStart, FileCallsInOrder) {
 
     Session s(bytes);
     size_t from = s.file().calls.size();
-    s.host.Section();
+    s.Section();
     std::vector<std::string> got = CallTexts(s.file().calls, from);
     ASSERT_GE(got.size(), want.size() + tail.size());
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + want.size()),
@@ -599,15 +579,14 @@ TEST(SectionStart, FileCallsInOrder) {
 
     // The decoder goes on where it left the file, palette or not.
     from = s.file().calls.size();
-    s.ReadCall();
+    s.Read();
     if (!c.interlaced) {
       ASSERT_GT(s.file().calls.size(), from);
       const HostCall &first = s.file().calls[from];
       EXPECT_EQ(first.kind, HostCallKind::kRead);
       EXPECT_EQ(first.posAfter - first.given, data + 1);
     }
-    while (s.ReadCall() == VW_BREAK_ROW) {
-    }
+    s.ReadToEnd();
     OracleResult oracle = DecodeWithGiflib(bytes);
     EXPECT_EQ(SectionPixels(s.rec().Sections().at(0)), oracle.images[0].pixels);
   }
@@ -649,13 +628,8 @@ PassLayout PassesOf(int height) {
 }
 
 std::vector<uint8_t> StoreBytes(FilterInstance *inst) {
-  std::vector<uint8_t> out;
-  if (inst->interlaceStore == nullptr)
-    return out;
-  const uint8_t *p =
-      static_cast<const uint8_t *>(GlobalLock(inst->interlaceStore));
-  out.assign(p, p + inst->storeUsed);
-  GlobalUnlock(inst->interlaceStore);
+  std::vector<uint8_t> out(ViewOf(inst).storeUsed);
+  out.resize(GfTestStoreRead(inst, out.data(), uint32_t(out.size())));
   return out;
 }
 
@@ -678,14 +652,15 @@ TEST(InterlaceStore, HoldsPassesOneToThreeAndServesTheEvenRows) {
       o.breakAnswer = AnswerAlways(1);
       return o;
     }());
-    s.host.Section();
+    s.Section();
     FilterInstance *inst = s.inst();
-    EXPECT_EQ(inst->rowBytes, rb);
-    EXPECT_EQ(inst->pass2Offset, passes.pass2 * rb);
-    EXPECT_EQ(inst->pass3Offset, passes.pass3 * rb);
-    EXPECT_EQ(inst->storeUsed, passes.stored.size() * rb);
+    const GfTestView v = ViewOf(inst);
+    EXPECT_EQ(v.rowBytes, rb);
+    EXPECT_EQ(v.pass2Offset, passes.pass2 * rb);
+    EXPECT_EQ(v.pass3Offset, passes.pass3 * rb);
+    EXPECT_EQ(v.storeUsed, passes.stored.size() * rb);
     // A store smaller than 128 KiB is created at the size of its rows.
-    EXPECT_EQ(inst->storeSize, passes.stored.size() * rb);
+    EXPECT_EQ(v.storeSize, passes.stored.size() * rb);
     std::vector<uint8_t> store = StoreBytes(inst);
     ASSERT_EQ(store.size(), passes.stored.size() * rb);
     for (size_t k = 0; k < passes.stored.size(); ++k)
@@ -695,19 +670,17 @@ TEST(InterlaceStore, HoldsPassesOneToThreeAndServesTheEvenRows) {
           << "stored row " << k;
 
     // Mark every stored row with its place in the store.
-    if (inst->interlaceStore != nullptr) {
-      uint8_t *p = static_cast<uint8_t *>(GlobalLock(inst->interlaceStore));
-      for (size_t k = 0; k < passes.stored.size(); ++k)
-        memset(p + k * rb, int(0xA0 + k), rb);
-      GlobalUnlock(inst->interlaceStore);
+    for (size_t k = 0; k < passes.stored.size(); ++k) {
+      const std::vector<uint8_t> mark(rb, uint8_t(0xA0 + k));
+      GfTestStoreWrite(inst, uint32_t(k * rb), mark.data(), rb);
     }
     std::vector<int32_t> kinds;
     for (int guard = 0; guard < h + 2; ++guard) {
-      int32_t k = s.ReadCall();
-      if (k == 0)
+      const ReadEnd end = s.Read();
+      if (end == ReadEnd::kIdle)
         break;
-      kinds.push_back(k);
-      if (k != VW_BREAK_ROW)
+      kinds.push_back(s.driver().lastBreak());
+      if (end != ReadEnd::kRow)
         break;
     }
     std::vector<RecordedSection> secs = s.rec().Sections();
@@ -798,18 +771,19 @@ TEST(InterlaceStore, StartsAtTheSmallerOf128KiBAndItsRowsAndDoubles) {
                              : Image(c.width, c.height, c.colours, 4, true);
     std::vector<uint8_t> bytes = WriteGif(WithGlobal(c.colours, {img}));
     Session s(bytes);
-    gf::GlobalMemResetCounts();
-    s.host.Section();
-    ASSERT_EQ(gf::GlobalMemGetStats().allocCalls, long(c.requests.size()));
+    GfTestMemResetCounts();
+    s.Section();
+    ASSERT_EQ(GfTestMemGetStats().allocCalls, long(c.requests.size()));
     for (size_t k = 0; k < c.requests.size(); ++k) {
-      gf::GlobalMemRequest r = gf::GlobalMemRequestOf(long(k) + 1);
+      const GfTestMemRequest r = GfTestMemRequestOf(long(k) + 1);
       EXPECT_EQ(r.bytes, c.requests[k]) << "call " << k + 1;
-      EXPECT_EQ(r.resize, k > 0) << "call " << k + 1;
+      EXPECT_EQ(r.resize, k > 0 ? 1 : 0) << "call " << k + 1;
     }
-    const uint32_t rowBytes = s.inst()->rowBytes;
-    EXPECT_EQ(s.inst()->storeSize, c.requests.back());
-    EXPECT_EQ(s.inst()->storeUsed, uint32_t((c.height + 1) / 2) * rowBytes);
-    EXPECT_EQ(s.inst()->storeUsed, s.inst()->storeSize) << "no byte to spare";
+    const GfTestView v = ViewOf(s.inst());
+    const uint32_t rowBytes = v.rowBytes;
+    EXPECT_EQ(v.storeSize, c.requests.back());
+    EXPECT_EQ(v.storeUsed, uint32_t((c.height + 1) / 2) * rowBytes);
+    EXPECT_EQ(v.storeUsed, v.storeSize) << "no byte to spare";
     EXPECT_TRUE(s.rec().FatalErrors().empty());
   }
   // What was stored before a growth is there after it.
@@ -850,11 +824,10 @@ TEST(InterlaceStore, RowsAStoreCouldNotTakeArriveAsZeros) {
         256, {Image(c.width, c.height, 256, 6, true), Image(2, 2, 4)}));
     OracleResult want = DecodeWithGiflib(bytes);
     Session s(bytes);
-    gf::GlobalMemFailAt(c.failAt);
-    s.host.Section();
-    gf::GlobalMemFailAt(0);
-    while (s.ReadCall() == VW_BREAK_ROW) {
-    }
+    GfTestMemFailAt(c.failAt);
+    s.Section();
+    GfTestMemFailAt(0);
+    s.ReadToEnd();
     EXPECT_EQ(s.rec().lastBreakKind(), VW_BREAK_SECTION);
     std::vector<RecordedSection> secs = s.rec().Sections();
     ASSERT_EQ(secs.size(), 1u);
@@ -872,9 +845,8 @@ TEST(InterlaceStore, RowsAStoreCouldNotTakeArriveAsZeros) {
     kinds.push_back(VW_BREAK_SECTION);
     EXPECT_EQ(secs[0].breakKinds, kinds);
     // The next image is not touched by the failure.
-    s.host.Section();
-    while (s.ReadCall() == VW_BREAK_ROW) {
-    }
+    s.Section();
+    s.ReadToEnd();
     secs = s.rec().Sections();
     ASSERT_EQ(secs.size(), 2u);
     EXPECT_EQ(SectionPixels(secs[1]), want.images[1].pixels);
@@ -963,25 +935,26 @@ TEST(EndOfImage, BreakKindAndPositionFollowWhatComesNext) {
     const int h = want.images[0].height;
 
     Session s(bytes, OneRowPerCall());
-    s.host.Section();
+    s.Section();
     const uint32_t descriptor = uint32_t(at.images[0].descriptor + 1);
     int32_t kind = 0;
     size_t lastCallFrom = 0;
     for (int y = 0; y < h; ++y) {
       lastCallFrom = s.file().calls.size();
-      kind = s.ReadCall();
+      s.Read();
+      kind = s.driver().lastBreak();
       if (y + 1 < h) {
         ASSERT_EQ(kind, VW_BREAK_ROW) << "row " << y;
       }
       // The fixtures with the end code alone do leave the terminator
       // unseen until the last row is out, and the others have met it.
       if (y + 2 == h) {
-        ASSERT_EQ(!s.inst()->facts.dataEnded, c.terminatorUnseen);
+        ASSERT_EQ(!ViewOf(s.inst()).dataEnded, c.terminatorUnseen);
       }
     }
     EXPECT_EQ(kind, c.kind);
-    EXPECT_EQ(s.host.GetData().rowsDelivered, h);
-    EXPECT_EQ(s.host.GetData().sectionPos,
+    EXPECT_EQ(s.GetData().rowsDelivered, h);
+    EXPECT_EQ(s.GetData().sectionPos,
               c.sectionPosMoves ? uint32_t(at.images[0].end) : descriptor);
     if (c.noSeek) {
       for (const HostCall &call : std::vector<HostCall>(
@@ -995,9 +968,8 @@ TEST(EndOfImage, BreakKindAndPositionFollowWhatComesNext) {
       // The next section starts at the next image's descriptor with that
       // image, not again with this one.
       EXPECT_EQ(s.file().position, uint32_t(at.images[1].descriptor + 1));
-      s.host.Section();
-      while (s.ReadCall() == VW_BREAK_ROW) {
-      }
+      s.Section();
+      s.ReadToEnd();
       secs = s.rec().Sections();
       ASSERT_EQ(secs.size(), 2u);
       EXPECT_EQ(secs[1].header.width, uint32_t(want.images[1].width));
@@ -1035,15 +1007,18 @@ TEST(EndOfImage, ReadingOnGivesNothing) {
     HostOptions o;
     o.breakAnswer = c.answer;
     Session s(WriteGif(c.gif), o);
-    s.host.Section();
-    int32_t kind = VW_BREAK_ROW;
-    for (int guard = 0; guard < 10 && kind == VW_BREAK_ROW; ++guard)
-      kind = s.ReadCall();
-    ASSERT_TRUE(kind == VW_BREAK_END || kind == VW_BREAK_SECTION) << kind;
+    s.Section();
+    ReadEnd end = ReadEnd::kRow;
+    for (int guard = 0; guard < 10 && end == ReadEnd::kRow; ++guard)
+      end = s.Read();
+    ASSERT_TRUE(end == ReadEnd::kEnd || end == ReadEnd::kNextSection)
+        << ReadEndName(end);
     size_t events = s.rec().events().size();
     size_t calls = s.file().calls.size();
-    for (int again = 0; again < 3; ++again)
-      EXPECT_EQ(s.host.Read(), 0);
+    for (int again = 0; again < 3; ++again) {
+      EXPECT_EQ(s.Read(), ReadEnd::kIdle);
+      EXPECT_EQ(s.readResults().back(), 0);
+    }
     EXPECT_EQ(s.rec().events().size(), events);
     EXPECT_EQ(s.file().calls.size(), calls);
   }
@@ -1158,8 +1133,9 @@ TEST(DataRunsOut, InterlacedImageThatRunsOut) {
       // Rows that ran out are stored all the same: the store holds every
       // row of passes 1 to 3, so the later ones keep their offsets.
       Session at(bytes);
-      at.host.Section();
-      EXPECT_EQ(at.inst()->storeUsed, uint32_t(stored) * at.inst()->rowBytes);
+      at.Section();
+      EXPECT_EQ(ViewOf(at.inst()).storeUsed,
+                uint32_t(stored) * ViewOf(at.inst()).rowBytes);
     }
     EXPECT_EQ(s.fatalErrors,
               failedStored > 0

@@ -1,6 +1,9 @@
 // Opening and closing a stream, and the block scanner: the type check, the
 // work buffers, the header and screen, and the exact file calls made on the
-// way to the first image.
+// way to the first image. The scanner's ends are also tested below the
+// public interface, by calling BlockScanner again where the open left it
+// (gif/scanner.h, frame/instance.h); the rest reads the instance through
+// GfTestView.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +12,7 @@
 
 #include "frame/instance.h"
 #include "gif/scanner.h"
-#include "platform/globalmem.h"
+#include "giffilter/testing.h"
 #include "support/gif_writer.h"
 #include "support/host.h"
 
@@ -50,8 +53,8 @@ GifImage SmallImage() {
 
 class StreamOpen : public ::testing::Test {
 protected:
-  void SetUp() override { gf::GlobalMemResetCounts(); }
-  void TearDown() override { gf::GlobalMemResetCounts(); }
+  void SetUp() override { GfTestMemResetCounts(); }
+  void TearDown() override { GfTestMemResetCounts(); }
 };
 
 TEST_F(StreamOpen, RefusesEveryOtherTypeWithoutTouchingAnything) {
@@ -63,9 +66,11 @@ TEST_F(StreamOpen, RefusesEveryOtherTypeWithoutTouchingAnything) {
     opts.typeId = type;
     Host host(WriteGif(gif), opts);
     ASSERT_TRUE(host.Start());
-    long live = gf::GlobalMemGetStats().liveBlocks;
+    long live = GfTestMemGetStats().liveBlocks;
     FileInfo info;
     std::memset(&info, 0xA5, sizeof info);
+    // By hand: the FileInfo must be the host's own block, to show that not
+    // a byte of it is written.
     int16_t rc = VwStreamOpen(host.local(), type, 0, &info, host.instance());
     EXPECT_EQ(rc, -1) << type;
     const FileInfo untouched = [] {
@@ -74,7 +79,7 @@ TEST_F(StreamOpen, RefusesEveryOtherTypeWithoutTouchingAnything) {
       return f;
     }();
     EXPECT_EQ(std::memcmp(&info, &untouched, sizeof info), 0) << type;
-    EXPECT_EQ(gf::GlobalMemGetStats().liveBlocks, live) << type;
+    EXPECT_EQ(GfTestMemGetStats().liveBlocks, live) << type;
     EXPECT_TRUE(host.file().calls.empty()) << type;
     EXPECT_TRUE(host.recorder().events().empty()) << type;
   }
@@ -93,13 +98,13 @@ TEST_F(StreamOpen, FillsFileInfoAndStandsAtTheFirstImage) {
   EXPECT_EQ(info.infoA, 4u);
   EXPECT_EQ(info.infoB, 0x10100u);
   EXPECT_EQ(std::memcmp(info.typeName, "GIF", 4), 0);
-  FilterInstance *inst = host.instance();
-  EXPECT_EQ(inst->globalBits, 8);
-  EXPECT_EQ(inst->globalCount, 256);
-  EXPECT_EQ(inst->hasGlobalTable, 128u);
-  EXPECT_EQ(inst->currentRow, 0);
-  EXPECT_EQ(inst->rowsDelivered, 0);
-  EXPECT_EQ(inst->local, host.local());
+  const GfTestView v = ViewOf(host.instance());
+  EXPECT_EQ(v.globalBits, 8);
+  EXPECT_EQ(v.globalCount, 256);
+  EXPECT_EQ(v.hasGlobalTable, 128u);
+  EXPECT_EQ(v.currentRow, 0);
+  EXPECT_EQ(v.rowsDelivered, 0);
+  EXPECT_EQ(v.local, host.local());
   EXPECT_EQ(host.file().position, layout.images[0].descriptor + 1);
   // Header without a prior seek, the seek past the 256-entry table, the
   // image separator.
@@ -115,9 +120,10 @@ TEST_F(StreamOpen, ScreenWithoutGlobalTableScansFromOffset13) {
   Host host(WriteGif(gif));
   ASSERT_TRUE(host.Start());
   ASSERT_EQ(host.Open(), 0);
-  EXPECT_EQ(host.instance()->globalBits, 1);
-  EXPECT_EQ(host.instance()->globalCount, 2);
-  EXPECT_EQ(host.instance()->hasGlobalTable, 0u);
+  const GfTestView v = ViewOf(host.instance());
+  EXPECT_EQ(v.globalBits, 1);
+  EXPECT_EQ(v.globalCount, 2);
+  EXPECT_EQ(v.hasGlobalTable, 0u);
   EXPECT_EQ(Calls(host.file().calls), "r13/13 r1/1");
 }
 
@@ -130,20 +136,16 @@ TEST_F(StreamOpen, EachWorkBufferFailureFreesTheOthers) {
     SCOPED_TRACE("allocation " + std::to_string(n));
     Host host(bytes);
     ASSERT_TRUE(host.Start());
-    long live = gf::GlobalMemGetStats().liveBlocks;
-    gf::GlobalMemFailAt(n);
+    long live = GfTestMemGetStats().liveBlocks;
+    GfTestMemFailAt(n);
     FileInfo info{};
+    // By hand, for the same reason.
     EXPECT_EQ(
         VwStreamOpen(host.local(), VW_TYPE_GIF, 0, &info, host.instance()), -1);
-    gf::GlobalMemFailAt(0);
+    GfTestMemFailAt(0);
     EXPECT_EQ(info.infoA, 4u) << "FileInfo is filled before the buffers";
-    EXPECT_EQ(gf::GlobalMemGetStats().liveBlocks, live);
-    FilterInstance *inst = host.instance();
-    EXPECT_EQ(inst->lineBufferHandle, nullptr);
-    EXPECT_EQ(inst->window.dataBufferHandle, nullptr);
-    EXPECT_EQ(inst->lzw.stackHandle, nullptr);
-    EXPECT_EQ(inst->lzw.suffixHandle, nullptr);
-    EXPECT_EQ(inst->lzw.prefixHandle, nullptr);
+    EXPECT_EQ(GfTestMemGetStats().liveBlocks, live);
+    EXPECT_EQ(ViewOf(host.instance()).workBuffers, 0);
     EXPECT_TRUE(host.recorder().events().empty());
     EXPECT_TRUE(host.file().calls.empty());
     // The instance opens normally afterwards.
@@ -161,15 +163,15 @@ TEST_F(StreamOpen, CloseReleasesEverythingOnceAndTheStreamReopens) {
   const std::vector<uint8_t> bytes = WriteGif(gif);
   Host host(bytes);
   ASSERT_TRUE(host.Start());
-  long live = gf::GlobalMemGetStats().liveBlocks;
+  long live = GfTestMemGetStats().liveBlocks;
   ASSERT_EQ(host.Open(), 0);
   host.Section(); // the interlaced image makes an InterlaceStore
-  EXPECT_EQ(gf::GlobalMemGetStats().liveBlocks, live + 6);
-  VwStreamClose(host.local(), host.instance());
-  EXPECT_EQ(gf::GlobalMemGetStats().liveBlocks, live);
-  EXPECT_EQ(gf::GlobalMemGetStats().lockedBlocks, 0);
-  VwStreamClose(host.local(), host.instance()); // finds nothing to release
-  EXPECT_EQ(gf::GlobalMemGetStats().liveBlocks, live);
+  EXPECT_EQ(GfTestMemGetStats().liveBlocks, live + 6);
+  host.driver().Close();
+  EXPECT_EQ(GfTestMemGetStats().liveBlocks, live);
+  EXPECT_EQ(GfTestMemGetStats().lockedBlocks, 0);
+  host.driver().Close(true); // finds nothing to release
+  EXPECT_EQ(GfTestMemGetStats().liveBlocks, live);
   // Open again on the same instance, from the file's start.
   host.file().position = 0;
   ASSERT_EQ(host.Open(), 0);

@@ -1,6 +1,8 @@
 // The test host itself: the memory HostFile as the filter's own file
 // wrappers call it, the recorder in the slots the filter calls, the driver's
 // call order and its safety stops, row unpacking, and the corpus index.
+// Below the public interface: the filter's file wrappers and output calls
+// are called directly (frame/hostfile.h, frame/output.h, frame/instance.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -2,7 +2,9 @@
 // bytes (a stream with nothing ready at that moment). A read of 0 bytes
 // ends the file at its position: every such session must hand out exactly
 // what the file cut there hands out, returns included, and the filter must
-// never again ask for a byte at or past that position.
+// never again ask for a byte at or past that position. The host file's
+// own cases call the filter's file wrappers below the public interface
+// (frame/hostfile.h, frame/instance.h).
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -92,20 +94,18 @@ void ReadSection(Host &host, std::vector<std::string> &lines,
                  std::vector<SaveData> *places) {
   bool recorded = places == nullptr;
   for (int idle = 0, reads = 0; idle < 4 && reads < 40000; ++reads) {
-    const uint32_t before = host.recorder().breakCount();
-    if (host.Read() != 0)
+    const ReadEnd end = host.Read();
+    if (host.readResults().back() != 0)
       lines.push_back("read status");
-    if (host.recorder().breakCount() == before) {
+    if (end == ReadEnd::kIdle) {
       ++idle;
       continue;
     }
     idle = 0;
-    const int32_t kind = host.recorder().lastBreakKind();
-    if (kind == VW_BREAK_END || kind == VW_BREAK_SECTION)
+    if (end == ReadEnd::kEnd || end == ReadEnd::kNextSection)
       return;
     if (!recorded) {
-      host.Tell();
-      places->push_back(host.GetData());
+      places->push_back(host.Record());
       recorded = true;
     }
   }
@@ -143,8 +143,7 @@ Session RunSession(const std::vector<uint8_t> &bytes,
       if (place.sectionPos == 0 && place.resumePos == 0)
         continue;
       s.lines.push_back("return");
-      host.SetData(place);
-      host.Seek();
+      host.Return(place);
       ReadSection(host, s.lines, nullptr);
     }
   }

@@ -15,6 +15,25 @@
  * At any break: VwStreamTell + VwGetData record a place; VwSetData +
  * VwStreamSeek + VwStreamRead return to it.
  *
+ * File calls a host may rely on. A host whose HostFile is costly to move
+ * (a stream with a cache behind it, a network file) can plan for these:
+ * - A return made right after the record it returns to (VwSetData and
+ *   VwStreamSeek with no stream call since VwStreamTell) makes one HostSeek
+ *   from the start (origin 0) to the recorded position, and nothing else:
+ *   recording and returning at every row costs no decoding. When the
+ *   host's tell failed there is no position to seek to, and the place is
+ *   rebuilt from the file instead.
+ * - VwStreamSection asks for each structure of the image whole, each after
+ *   a HostSeek from the start to where it stands: HostTell, the 9-byte
+ *   image descriptor, a HostTell after a local colour table, the 1-byte
+ *   minimum code size; for an interlaced image then the read-ahead of the
+ *   data (reads of at most 4096 bytes, in order, no seek); then, when there
+ *   is a palette, HostTell, the palette in one read of 3 bytes an entry,
+ *   and a HostSeek back to where the decoder stands. So the only backward
+ *   move is the seek to the palette (the local table just after the
+ *   descriptor, or the global one at 13), and the seek after it returns to
+ *   where the decoder stood.
+ *
  * Binary layout. The 32-bit builds (Windows DLL, linux32) are the reference
  * interface; the 64-bit build keeps the same regions in the same order with
  * pointers, memory handles and routine slots pointer-sized.

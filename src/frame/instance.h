@@ -1,7 +1,8 @@
 // The two blocks that carry all filter state between host calls.
 //
 // FilterInstance keeps its fields in the order of the reference layout
-// (each field's meaning stands beside it). The host sees
+// (each field's range and meaning stand beside it, each run of fields
+// under its lifetime). The host sees
 // only the SaveData (the first 12 bytes), the size of the state area, the
 // BitmapHeader (the state area's last 40 bytes), the output slots and the
 // user values; every one of those offsets is pinned below. The filter's own
@@ -74,16 +75,41 @@ struct DataWindow {
 } // namespace gf
 
 // The blocks complete the public header's opaque declarations.
+//
+// The fields stand in the order of the reference layout, so a lifetime
+// can head more than one run of them. Each run is headed by how long its
+// fields hold:
+//   per place     the record of the host's place (the SaveData)
+//   per call      set on entry to an entry point, meaningful during it
+//   per image     rebuilt for every image (ImageSetup, or the empty
+//                 section's set-up), or moved row by row within it
+//   per stream    from VwStreamOpen to VwStreamClose
+//   per instance  from VwAllocProc to VwFreeProc
 struct FilterInstance {
-  // ---- SaveData: copied whole by VwGetData / VwSetData ----
-  uint32_t resumePos;      // position of the latest VwStreamTell
-  uint32_t sectionPos;     // image descriptor of the section, or nextBlockPos
-  int16_t rowsDelivered;   // 0..imageHeight: rows handed to the host (an
-                           // image without rows counts its end break as 1)
+  // ---- per place: the SaveData, copied whole by VwGetData / VwSetData ----
+  uint32_t resumePos;      // file position of the latest VwStreamTell
+                           // (kNoPosition when the host's tell failed)
+  uint32_t sectionPos;     // where the section of the place is found, one of:
+                           // - the image descriptor of its image, from the
+                           //   section start on;
+                           // - once its last row is out and a block other
+                           //   than the trailer follows: the block after the
+                           //   image data (window.nextBlockPos), from which the
+                           //   next section is found;
+                           // - kNoPosition in an empty section
+  int16_t rowsDelivered;   // rows of that image handed to the host,
+                           // 0..imageHeight; an image without rows counts
+                           // its end break as 1; behind an image (a return
+                           // left the instance there) the count of the
+                           // image before
   uint8_t saveReserved[2]; // the host's own; only Get/SetData touch them
 
-  // ---- image set-up: rebuilt by every ImageSetup ----
-  uint32_t imagePos;     // descriptor the decoder state was built for
+  // ---- per image: rebuilt by every ImageSetup ----
+  uint32_t imagePos;     // what the decoder state was built for: the image
+                         // descriptor (the section's sectionPos, or
+                         // kNoPosition for an empty section); behind an
+                         // image (Place::kBehindImage, kEnd) the block
+                         // after it, which records made there name
   uint32_t dataPos;      // the LZW minimum code size byte
   uint16_t paletteCount; // 2..256
   uint32_t palettePos;   // 13, or just after the image descriptor
@@ -91,24 +117,39 @@ struct FilterInstance {
   uint32_t interlaced;   // 0 or 64
   uint16_t imageWidth;   // 0..65535 as read; rows exist only for 1..4096
   uint16_t imageHeight;  // 0..65535 as read; rows exist only for 1..32767
-  StreamLocal *local;    // StreamLocal of the latest stream call
 
-  // ---- stream: set by VwStreamOpen ----
+  // ---- per call ----
+  StreamLocal *local; // StreamLocal of the latest stream call: every file
+                      // access goes through its HostFile
+
+  // ---- per stream: set by VwStreamOpen ----
   uint16_t globalCount;    // 2..256
   uint16_t globalBits;     // 1..8
   uint32_t hasGlobalTable; // 0 or 128
 
-  // ---- row delivery ----
-  int16_t currentRow; // 0..imageHeight: rows produced in the section (1
+  // ---- per image: row delivery ----
+  int16_t currentRow; // 0..imageHeight: rows produced in the section,
+                      // handed out or re-made silently after a return (1
                       // once an image without rows has had its end break)
+
+  // ---- per return (ours, in the room the alignment leaves here): what
+  // the latest return found, VwStreamSeek's or the one each VwStreamRead
+  // starts with; for the tests (GfTestView) ----
+  uint8_t returnStanding; // a gf::Standing (gif/position.h)
+  uint8_t returnAction;   // the gf::ReturnAction it took
+
+  // ---- per stream ----
   GlobalHandle lineBufferHandle;
   uint8_t *lineBuffer; // 4096 bytes, locked from open to close
-  uint16_t rowBytes;   // 1..4096: bytes of one packed row
-  // Our own, in the room the alignment leaves here in the 64-bit layout:
+
+  // ---- per image ----
+  uint16_t rowBytes; // 1..4096: bytes of one packed row
+
+  // ---- per stream (ours, in the room the 64-bit alignment leaves here) ----
   uint32_t fileEnd; // with fileEnded: the file ends here for the rest of
                     // the stream (kNoPosition: at a place it cannot know)
 
-  // ---- InterlaceStore ----
+  // ---- per image: the InterlaceStore ----
   GlobalHandle interlaceStore; // movable, unlocked between entry points
                                // (the read-ahead holds it); 0: none
   uint32_t storeUsed;          // 0..storeSize
@@ -118,22 +159,29 @@ struct FilterInstance {
   uint32_t pass2Offset;        // store offset of the pass-2 rows
   uint32_t pass3Offset;        // store offset of the pass-3 rows
 
-  // ---- the image data: the window over the file, and the LZW decoder
-  // (string table, its place in the window, buffers) ----
+  // ---- the image data: the window over the file (per stream and per
+  // image, headed in DataWindow), and the LZW decoder: its buffers per
+  // stream, its table and string state per image and per code, its place
+  // in the window (lzw/state.h heads each group) ----
   gf::DataWindow window;
   gf::LzwState lzw;
 
-  // ---- our own additions, inside the room the layout leaves ----
-  gf::Place place;
-  gf::ImageFacts facts;
-  bool replaying;   // true while the filter re-makes what the host already
-                    // holds (after a return): no report is made then
+  // ---- ours, inside the room the layout leaves ----
+  // per image:
+  gf::Place place;      // the kind of place the instance stands at
+  gf::ImageFacts facts; // what the fields above cannot say of the image
+  // per call:
+  bool replaying; // true while the filter re-makes what the host already
+                  // holds (after a return): no report is made then
+  // per stream:
   bool fileEnded;   // a read of the stream gave nothing, at fileEnd
   uint32_t filePos; // where the filter's own reads and seeks left the
                     // file; kNoPosition when it cannot know
 
-  // ---- host-visible tail ----
+  // ---- per image, seen by the host: the BitmapHeader of the section ----
   BitmapHeader bitmapHeader;
+
+  // ---- per instance, seen by the host ----
   VwRoutine slots[VW_SLOT_COUNT]; // slot n at slots[n - 1]
   uint32_t user1;
   uint32_t user2;

@@ -7,8 +7,9 @@
 //   +8  rowsDelivered  rows of that image the host had received
 //   +10 2 bytes        the host's own; they come back unchanged
 //
-// A return is one transition: the record is told by RecordedPosition, the
-// instance's stand against it by StandingOf, and kReturns gives the action.
+// A return is one transition: the instance's stand against the record is
+// told by StandingOf, and kReturnSteps gives the step; a rebuild's kind is
+// told by RecordedPosition and kRebuilds.
 // Only the seek-only action leaves the decoder state as it is; every other
 // rebuilds the place, and VwStreamRead re-makes the rows the host already
 // holds without handing them out, reports included.
@@ -25,37 +26,33 @@ namespace gf {
 namespace {
 
 using A = ReturnAction;
+using S = ReturnStep;
 
 } // namespace
 
-// Rows: the record's kind. Columns: where the instance stands, in the
-// order of Standing. Each entry: with the seek, without it.
+// The first table: where the instance stands, in the order of Standing.
+// Each entry: with the seek, without it.
 //
 // Only at the very place does a seek suffice. Elsewhere the place is
-// rebuilt from the record's kind; without the seek, a place the instance
-// stands at (or whose rows it has still to re-make) is simply gone on
-// from, as the seek would have left it.
+// rebuilt; without the seek, a place the instance stands at (or whose rows
+// it has still to re-make) is simply gone on from, as the seek would have
+// left it.
 // clang-format off
-const Transition kReturns[kRecordKinds][kStandings] = {
-    //                 with the seek        without it
-    // kImageRows
-    {{A::kSeekOnly,     A::kGoOn},           // kAtPlace
-     {A::kRebuildImage, A::kGoOn},           // kAtPlaceMoved
-     {A::kRebuildImage, A::kGoOn},           // kRowsToReplay
-     {A::kRebuildImage, A::kGoOn},           // kAfterLastRow
-     {A::kRebuildImage, A::kRebuildImage}},  // kElsewhere
-    // kEmptySection
-    {{A::kSeekOnly,     A::kGoOn},           // kAtPlace
-     {A::kRebuildEmpty, A::kGoOn},           // kAtPlaceMoved
-     {A::kRebuildEmpty, A::kGoOn},           // kRowsToReplay
-     {A::kRebuildEmpty, A::kGoOn},           // kAfterLastRow
-     {A::kRebuildEmpty, A::kRebuildEmpty}},  // kElsewhere
-    // kBehindImage
-    {{A::kSeekOnly,     A::kGoOn},           // kAtPlace
-     {A::kStandBehind,  A::kGoOn},           // kAtPlaceMoved
-     {A::kStandBehind,  A::kGoOn},           // kRowsToReplay
-     {A::kStandBehind,  A::kGoOn},           // kAfterLastRow
-     {A::kStandBehind,  A::kStandBehind}},   // kElsewhere
+const StepBySeek kReturnSteps[kStandings] = {
+    //  with the seek      without it
+    {S::kSeekOnly,      S::kGoOn},      // kAtPlace
+    {S::kRebuild,       S::kGoOn},      // kAtPlaceMoved
+    {S::kRebuild,       S::kGoOn},      // kRowsToReplay
+    {S::kRebuild,       S::kGoOn},      // kAfterLastRow
+    {S::kRebuild,       S::kRebuild},   // kElsewhere
+};
+
+// The second table: the rebuild of a record of each kind, in the order of
+// RecordKind.
+const ReturnAction kRebuilds[kRecordKinds] = {
+    A::kRebuildImage,  // kImageRows
+    A::kRebuildEmpty,  // kEmptySection
+    A::kStandBehind,   // kBehindImage
 };
 // clang-format on
 
@@ -213,19 +210,23 @@ Standing StandingOf(const FilterInstance *inst) {
 void Return(FilterInstance *inst, bool withSeek) {
   // The stand first: the classifier may move the file.
   const Standing standing = StandingOf(inst);
-  auto action = [&](RecordKind kind) {
-    const Transition &t =
-        kReturns[static_cast<int>(kind)][static_cast<int>(standing)];
-    return withSeek ? t.withSeek : t.withoutSeek;
-  };
-  // The record is classified only where its kind decides the action: the
-  // classifier may read the file, and a place the instance stands at (or
-  // goes on from) must find the file as it left it.
-  ReturnAction chosen = action(RecordKind::kImageRows);
-  if (action(RecordKind::kEmptySection) != chosen ||
-      action(RecordKind::kBehindImage) != chosen)
-    chosen = action(RecordedPosition(inst).kind);
-  Carry(inst, chosen);
+  const StepBySeek &steps = kReturnSteps[static_cast<int>(standing)];
+  ReturnAction action = ReturnAction::kGoOn;
+  switch (withSeek ? steps.withSeek : steps.withoutSeek) {
+  case ReturnStep::kSeekOnly:
+    action = ReturnAction::kSeekOnly;
+    break;
+  case ReturnStep::kGoOn:
+    break;
+  case ReturnStep::kRebuild:
+    // Only here is the record classified: the classifier may read the
+    // file, and a rebuild seeks anyway.
+    action = kRebuilds[static_cast<int>(RecordedPosition(inst).kind)];
+    break;
+  }
+  inst->returnStanding = static_cast<uint8_t>(standing);
+  inst->returnAction = static_cast<uint8_t>(action);
+  Carry(inst, action);
 }
 
 } // namespace gf

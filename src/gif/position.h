@@ -1,6 +1,6 @@
 // Returns as one state machine: what a record says (a Position, told by one
 // classifier), where the instance stands measured against it (a Standing),
-// and one table from the two to what the return does (a ReturnAction).
+// and two tables from the two to what the return does (a ReturnAction).
 // The words are those of the glossary in README.md.
 #pragma once
 
@@ -65,15 +65,29 @@ enum class ReturnAction : uint8_t {
                  // the straight read left it after the image's last row
 };
 
-// One row of the table: what VwStreamSeek does, and what VwStreamRead does
-// when the host restored the record without the seek.
-struct Transition {
-  ReturnAction withSeek;
-  ReturnAction withoutSeek;
+// What a return does to the decoder state, before the record's kind is
+// known.
+enum class ReturnStep : uint8_t {
+  kSeekOnly, // the seek-only action
+  kGoOn,     // the go-on action
+  kRebuild,  // the record's place is made again: its kind says how
 };
 
-// The table: kReturns[kind][standing].
-extern const Transition kReturns[kRecordKinds][kStandings];
+// One row of the first table: what VwStreamSeek does, and what
+// VwStreamRead does when the host restored the record without the seek.
+struct StepBySeek {
+  ReturnStep withSeek;
+  ReturnStep withoutSeek;
+};
+
+// The two tables of a return. kReturnSteps[standing] gives the step: only
+// where the instance stands decides whether the file is sought, gone on
+// from or rebuilt. kRebuilds[kind] gives the rebuild of a record of that
+// kind. The classifier, which may read the file, runs only before a
+// rebuild: a place the instance stands at, or goes on from, finds the file
+// as it left it.
+extern const StepBySeek kReturnSteps[kStandings];
+extern const ReturnAction kRebuilds[kRecordKinds];
 
 // The one classifier: what the SaveData fields say. For a sectionPos the
 // instance does not stand at, it reads the byte before it.
@@ -82,9 +96,10 @@ Position RecordedPosition(FilterInstance *inst);
 // Where the instance stands against the SaveData fields. Reads nothing.
 Standing StandingOf(const FilterInstance *inst);
 
-// A return: looks the record and the instance up in the table and carries
-// out the action. withSeek: VwStreamSeek; else VwStreamRead entered with a
-// record restored without its seek.
+// A return: looks the instance's stand up in the first table, the record's
+// kind (for a rebuild) in the second, keeps both in returnStanding and
+// returnAction, and carries out the action. withSeek: VwStreamSeek; else
+// VwStreamRead entered with a record restored without its seek.
 void Return(FilterInstance *inst, bool withSeek);
 
 } // namespace gf

@@ -326,7 +326,9 @@ static int Load(const char *path, Api *api) {
 /* ---- One file ------------------------------------------------------------ */
 
 /* Reads until the break that ends the section (3 or 2) or until the filter
- * stops giving breaks; records the place after the first row break. */
+ * stops giving breaks; records the place after the first row break. A loop
+ * of its own, by hand: this host is plain C, built for Windows too, so that
+ * it loads the DLL as a foreign host would, without the reference host. */
 static int32_t ReadSection(const Api *api, StreamLocal *local,
                            FilterInstance *inst, uint8_t *place,
                            int *havePlace) {

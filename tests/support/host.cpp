@@ -1,5 +1,7 @@
 #include "support/host.h"
 
+#include <gtest/gtest.h>
+
 namespace gftest {
 
 const char *RunEndName(RunEnd end) {
@@ -20,28 +22,20 @@ const char *RunEndName(RunEnd end) {
 
 Host::Host(std::vector<uint8_t> bytes, const HostOptions &options,
            FilterApi api)
-    : api_(api), options_(options), file_(std::move(bytes), options) {
-  recorder_.SetBreakAnswer(options.breakAnswer);
+    : options_(options), file_(std::move(bytes), options),
+      driver_(api, file_.hostFile()) {
+  // The tests check what they receive themselves: the driver's oracle
+  // neither learns nor compares.
+  driver_.Untrack();
+  driver_.SetBreakAnswer(options.breakAnswer);
 }
 
 Host::~Host() { Finish(); }
 
-bool Host::Start() {
-  instance_ = api_.allocProc();
-  if (instance_ == nullptr)
-    return false;
-  api_.localUp(file_.hostFile(), &local_, instance_);
-  if (local_ == nullptr)
-    return false;
-  // After VwLocalUp: it puts the default routine into every slot.
-  recorder_.Install(instance_, api_.setSoRtn, api_.setUser);
-  return true;
-}
+bool Host::Start() { return driver_.Start(); }
 
 int16_t Host::Open() {
-  recorder_.BeginCall(HostStep::kOpen);
-  int16_t r =
-      api_.streamOpen(local_, options_.typeId, 0, &fileInfo_, instance_);
+  int16_t r = driver_.Open(options_.typeId, &fileInfo_);
   opened_ = r == 0;
   openFailed_ = !opened_;
   return r;
@@ -49,94 +43,116 @@ int16_t Host::Open() {
 
 int16_t Host::Section() {
   ++streamCalls_;
-  recorder_.BeginCall(HostStep::kSection);
-  int16_t r = api_.streamSection(local_, instance_);
-  sectionResults_.push_back(r);
-  return r;
+  driver_.Section();
+  sectionResults_.push_back(driver_.lastStatus());
+  return driver_.lastStatus();
 }
 
-int16_t Host::Read() {
+ReadEnd Host::Read() {
   ++streamCalls_;
-  recorder_.BeginCall(HostStep::kRead);
-  int16_t r = api_.streamRead(local_, instance_);
-  readResults_.push_back(r);
-  return r;
+  const ReadEnd end = driver_.Read();
+  readResults_.push_back(driver_.lastStatus());
+  return end;
 }
 
-int16_t Host::Tell() {
-  recorder_.BeginCall(HostStep::kTell);
-  return api_.streamTell(local_, instance_);
+void Host::ReadRows(int n) {
+  for (int i = 0; i < n; ++i)
+    Read();
 }
 
-int16_t Host::Seek() {
-  recorder_.BeginCall(HostStep::kSeek);
-  return api_.streamSeek(local_, instance_);
+void Host::ReadToEnd(int most) {
+  for (int i = 0; i < most; ++i)
+    if (Read() != ReadEnd::kRow)
+      return;
 }
 
-SaveData Host::GetData() {
-  SaveData d{};
-  api_.getData(&d, instance_);
-  return d;
+SaveData Host::Record() { return driver_.places().at(driver_.Record()).save; }
+
+void Host::Return(const SaveData &record, bool withSeek) {
+  driver_.ReturnToRecord(record, withSeek);
 }
 
-void Host::SetData(const SaveData &data) { api_.setData(&data, instance_); }
+int16_t Host::Tell() { return driver_.Tell(); }
+
+int16_t Host::Seek() { return driver_.Seek(); }
+
+SaveData Host::GetData() { return driver_.GetData(); }
+
+void Host::SetData(const SaveData &data) { driver_.SetData(data); }
 
 RunEnd Host::ReadAll() {
   if (!opened_)
     return RunEnd::kNotOpen;
   bool needSection = true;
   uint32_t idle = 0;
-  if (options_.stopOnFatal && recorder_.fatalCount() != 0)
+  if (options_.stopOnFatal && recorder().fatalCount() != 0)
     return RunEnd::kFatal;
   while (streamCalls_ < options_.maxStreamCalls) {
-    uint32_t breaksBefore = recorder_.breakCount();
-    uint32_t fatalsBefore = recorder_.fatalCount();
-    bool wasSection = needSection;
+    const uint32_t fatalsBefore = recorder().fatalCount();
+    const bool wasSection = needSection;
+    ReadEnd end;
     if (needSection) {
       Section();
+      end = driver_.lastEnd();
       needSection = false;
     } else {
-      Read();
+      end = Read();
     }
-    if (options_.stopOnFatal && recorder_.fatalCount() != fatalsBefore)
+    if (options_.stopOnFatal && recorder().fatalCount() != fatalsBefore)
       return RunEnd::kFatal;
-    if (recorder_.breakCount() == breaksBefore) {
+    if (end == ReadEnd::kIdle) {
       // A section call normally reports no break; only reads count as idle.
       if (!wasSection && ++idle >= options_.maxIdleCalls)
         return RunEnd::kIdle;
       continue;
     }
     idle = 0;
-    // The last break of the call says what comes next.
-    int32_t last = recorder_.lastBreakKind();
-    if (last == VW_BREAK_END)
+    if (end == ReadEnd::kEnd)
       return RunEnd::kEndBreak;
-    if (last == VW_BREAK_SECTION)
+    if (end == ReadEnd::kNextSection)
       needSection = true;
   }
   return RunEnd::kCallLimit;
 }
 
 void Host::Close() {
-  bool mayClose = opened_ || (openFailed_ && options_.closeAfterFailedOpen);
-  if (mayClose && local_ != nullptr) {
-    recorder_.BeginCall(HostStep::kClose);
-    api_.streamClose(local_, instance_);
-  }
+  // A host may close a stream that failed to open, when it is told to.
+  if (opened_ || (openFailed_ && options_.closeAfterFailedOpen))
+    driver_.Close(true);
   opened_ = false;
   openFailed_ = false;
 }
 
 void Host::Finish() {
   Close();
-  if (local_ != nullptr) {
-    api_.localDown(local_, &localDownFile_);
-    local_ = nullptr;
+  driver_.Finish();
+}
+
+OpenHost::OpenHost(const std::vector<uint8_t> &bytes,
+                   const HostOptions &options)
+    : Host(bytes, options) {
+  EXPECT_TRUE(Start());
+  EXPECT_EQ(Open(), 0);
+}
+
+GfTestView ViewOf(const FilterInstance *instance) {
+  GfTestView v;
+  GfTestViewOf(instance, &v);
+  return v;
+}
+
+const char *ReadEndName(ReadEnd end) {
+  switch (end) {
+  case ReadEnd::kRow:
+    return "row";
+  case ReadEnd::kNextSection:
+    return "next section";
+  case ReadEnd::kEnd:
+    return "end";
+  case ReadEnd::kIdle:
+    return "no break";
   }
-  if (instance_ != nullptr) {
-    api_.freeProc(instance_);
-    instance_ = nullptr;
-  }
+  return "?";
 }
 
 HostRun RunHost(const std::vector<uint8_t> &bytes, const HostOptions &options,

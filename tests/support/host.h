@@ -1,19 +1,25 @@
 // A host that drives the filter through its public entry points the way a
-// document viewer does, over the reference host's MemoryHostFile and
-// OutputRecorder.
+// document viewer does: the reference host's protocol driver over a
+// MemoryHostFile, every output kept by the driver's OutputRecorder.
 //
 //   Host host(bytes);          // or RunHost(bytes) for the whole run
 //   host.Start();              // VwAllocProc, VwLocalUp, recorder, VwSetUser
 //   host.Open();               // VwStreamOpen(local, 1503, 0, &info, inst)
 //   host.ReadAll();            // VwStreamSection / VwStreamRead per image
 //   host.Finish();             // VwStreamClose, VwLocalDown, VwFreeProc
+//
+// Or call by call: Section(), Read() (how it ended: a row, the next
+// section, the end, or no break), Record() and Return(record).
 #pragma once
 
 #include <stdint.h>
 
+#include <ostream>
 #include <vector>
 
 #include "giffilter/giffilter.h"
+#include "giffilter/testing.h"
+#include "refhost/driver.h"
 #include "refhost/filter_api.h"
 #include "refhost/host_file.h"
 #include "refhost/output_recorder.h"
@@ -79,10 +85,17 @@ public:
   Host &operator=(const Host &) = delete;
 
   MemoryHostFile &file() { return file_; }
-  OutputRecorder &recorder() { return recorder_; }
-  FilterInstance *instance() { return instance_; }
-  StreamLocal *local() { return local_; }
-  const FilterApi &api() const { return api_; }
+  ProtocolDriver &driver() { return driver_; }
+  // The driver's recorder, which keeps every output; the driver answers
+  // the breaks (SetBreakAnswer), not the recorder's own BreakAnswer.
+  OutputRecorder &recorder() { return driver_.recorder(); }
+  FilterInstance *instance() { return driver_.instance(); }
+  StreamLocal *local() { return driver_.local(); }
+  const FilterApi &api() const { return driver_.api(); }
+  // The answer to every break from now on.
+  void SetBreakAnswer(BreakAnswer answer) {
+    driver_.SetBreakAnswer(std::move(answer));
+  }
 
   // VwAllocProc, VwLocalUp, recorder installation and VwSetUser; false when
   // the instance or the StreamLocal could not be had.
@@ -91,9 +104,20 @@ public:
   const FileInfo &fileInfo() const { return fileInfo_; }
   bool opened() const { return opened_; }
 
-  // Single calls, each recorded in the results below.
+  // Single calls, each recorded in the results below: VwStreamSection
+  // (its status), VwStreamRead (how it ended; its status is in
+  // readResults()).
   int16_t Section();
-  int16_t Read();
+  ReadEnd Read();
+  // VwStreamRead n times, and until a break other than 8 or a call without
+  // a break (at most `most` calls).
+  void ReadRows(int n);
+  void ReadToEnd(int most = 100000);
+  // VwStreamTell and VwGetData; VwSetData and VwStreamSeek (or VwSetData
+  // alone, for the VwStreamRead that finds the record restored).
+  SaveData Record();
+  void Return(const SaveData &record, bool withSeek = true);
+  // The four calls one by one.
   int16_t Tell();
   int16_t Seek();
   SaveData GetData();
@@ -109,23 +133,34 @@ public:
   const std::vector<int16_t> &sectionResults() const { return sectionResults_; }
   const std::vector<int16_t> &readResults() const { return readResults_; }
   uint32_t streamCalls() const { return streamCalls_; }
-  HostFile *localDownFile() const { return localDownFile_; }
+  HostFile *localDownFile() const { return driver_.localDownFile(); }
 
 private:
-  FilterApi api_;
   HostOptions options_;
   MemoryHostFile file_;
-  OutputRecorder recorder_;
-  FilterInstance *instance_ = nullptr;
-  StreamLocal *local_ = nullptr;
+  ProtocolDriver driver_;
   FileInfo fileInfo_{};
   bool opened_ = false;
   bool openFailed_ = false;
   uint32_t streamCalls_ = 0;
   std::vector<int16_t> sectionResults_;
   std::vector<int16_t> readResults_;
-  HostFile *localDownFile_ = nullptr;
 };
+
+// A host over bytes, started and opened (a failure of either is a test
+// failure), for the tests of single calls.
+struct OpenHost : Host {
+  explicit OpenHost(const std::vector<uint8_t> &bytes,
+                    const HostOptions &options = {});
+  FilterInstance *inst() { return instance(); }
+  OutputRecorder &rec() { return recorder(); }
+};
+
+// What the filter knows of its place, image, store and stream.
+GfTestView ViewOf(const FilterInstance *instance);
+
+// How a read ended, as a test names it.
+const char *ReadEndName(ReadEnd end);
 
 // The whole call order over bytes; see Host.
 HostRun RunHost(const std::vector<uint8_t> &bytes,
@@ -143,3 +178,10 @@ std::vector<uint8_t> UnpackRow(const std::vector<uint8_t> &row,
 std::vector<uint8_t> SectionPixels(const RecordedSection &section);
 
 } // namespace gftest
+
+namespace refhost {
+// GoogleTest prints a ReadEnd by its name.
+inline void PrintTo(ReadEnd end, std::ostream *os) {
+  *os << gftest::ReadEndName(end);
+}
+} // namespace refhost

@@ -524,11 +524,10 @@ public:
 
   // One VwStreamRead; returns the number of breaks it gave.
   size_t ReadOnce() {
-    size_t before = target_->breaks.size();
     phase_ = Phase::Read;
     driver_->Read();
     phase_ = Phase::Idle;
-    return target_->breaks.size() - before;
+    return driver_->breaksInLastCall();
   }
 
   // Records the current place (VwStreamTell, then VwGetData): its index

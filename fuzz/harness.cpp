@@ -234,9 +234,6 @@ enum Flag2 : uint8_t {
   kFlag2CountedReads = 0x01,
 };
 
-constexpr uint32_t kUser1 = 0x5EC7104Eu;
-constexpr uint32_t kUser2 = 0xB0DA1234u;
-
 // ---- the HostFile over the input ---------------------------------------
 
 // The reference host's file over the input, behind entries of the fuzz

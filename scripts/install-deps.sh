@@ -25,7 +25,8 @@ PACKAGES=(
   # arm64 libraries the tests link and run with, and qemu-aarch64.
   lld llvm libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross
   libgcc-12-dev-arm64-cross libstdc++6:arm64 libgtest-dev:arm64
-  libgif-dev:arm64 libpng-dev:arm64 zlib1g-dev:arm64 qemu-user
+  libgif-dev:arm64 libpng-dev:arm64 zlib1g-dev:arm64 libbenchmark-dev:arm64
+  qemu-user
 )
 
 missing=()

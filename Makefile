@@ -48,12 +48,33 @@ build/win64/CMakeCache.txt:
 build-win64: deps build/win64/CMakeCache.txt
 	$(CMAKE) --build build/win64 -j $(JOBS)
 
-test: build
+# aarch64: the Linux library for 64-bit Arm, cross-built by clang and run
+# under qemu-aarch64; a release build like linux64, whose digests its own
+# must equal. Left out there: the wine tests (its Windows twin is the ARM64
+# DLL), memcheck and ThreadSanitizer (neither runs Arm code under qemu),
+# the install and package tests (their consumer is built by the machine's
+# own compiler). winarm64: the DLL for ARM64 Windows, of which only the
+# tables are checked here (nothing here runs it).
+build/aarch64/CMakeCache.txt:
+	$(CMAKE) -S . -B build/aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release
+build-aarch64: deps build/aarch64/CMakeCache.txt
+	$(CMAKE) --build build/aarch64 -j $(JOBS)
+
+build/winarm64/CMakeCache.txt:
+	$(CMAKE) -S . -B build/winarm64 -DCMAKE_TOOLCHAIN_FILE=cmake/winarm64.cmake
+build-winarm64: deps build/winarm64/CMakeCache.txt
+	$(CMAKE) --build build/winarm64 -j $(JOBS)
+.PHONY: build-aarch64 build-winarm64
+
+test: build build-aarch64 build-winarm64
 	cd build/linux32 && ctest --output-on-failure -j $(JOBS)
 	cd build/linux64 && ctest --output-on-failure -j $(JOBS)
 	cd build/asan64 && ctest --output-on-failure -j $(JOBS)
 	cd build/win32 && ctest --output-on-failure -j $(JOBS)
 	cd build/win64 && ctest --output-on-failure -j $(JOBS)
+	cd build/aarch64 && ctest --output-on-failure -j $(JOBS)
+	cd build/winarm64 && ctest --output-on-failure -j $(JOBS)
 
 # The loop while working: one build (linux32, the reference interface), its
 # GoogleTest programs, the corpus and regression replays and the other quick

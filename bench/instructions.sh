@@ -12,6 +12,13 @@
 # of a million pixels or more, else as often as makes a million pixels).
 # The table goes to stdout and to BUILD/instructions.md; callgrind's files
 # stay in BUILD/callgrind/ for callgrind_annotate.
+#
+# An aarch64 build (build/aarch64) runs under qemu-aarch64, which valgrind
+# cannot: there the plugin bench/qemu_insn_count.c counts every
+# instruction of gf_profile, once for 1 decode and once for 1 + N, and the
+# difference is the count of N decodes (the check decodes, start and exit
+# are in both runs alike). So the first decode, with its cold start, is
+# left out there; callgrind counts all N.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,7 +28,7 @@ while getopts b:n: opt; do
   case $opt in
   b) build=$(cd "$OPTARG" && pwd) ;;
   n) n=$OPTARG ;;
-  *) sed -n '2,14p' "$0" >&2; exit 2 ;;
+  *) sed -n '2,21p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -32,13 +39,22 @@ fi
 
 profile=$build/bench/gf_profile
 [ -x "$profile" ] || { echo "$0: $profile missing (make build-linux32)" >&2; exit 1; }
-command -v valgrind >/dev/null || { echo "$0: valgrind missing (make deps)" >&2; exit 1; }
+emulated=
+if LC_ALL=C readelf -h "$profile" | grep -q 'Machine: *AArch64'; then
+  emulated=qemu-aarch64
+  command -v qemu-aarch64 >/dev/null || { echo "$0: qemu-aarch64 missing (make deps)" >&2; exit 1; }
+  plugin=$build/qemu_insn_count.so
+  cc -shared -fPIC -O2 -Wall -Wextra -o "$plugin" "$root/bench/qemu_insn_count.c"
+else
+  command -v valgrind >/dev/null || { echo "$0: valgrind missing (make deps)" >&2; exit 1; }
+fi
 decoders=(filter giflib)
 if grep -q '^GIFFILTER_BENCH_WUFFS:[A-Z]*=.' "$build/CMakeCache.txt"; then
   decoders+=(wuffs)
 fi
 
 out=$build/callgrind
+[ -z "$emulated" ] || out=$build/insn-count
 mkdir -p "$out"
 # Symbols bound at start: lazy binding would put the dynamic linker's
 # first-call work inside the counted decode.
@@ -65,13 +81,46 @@ count() { # DECODER FILE N
   px=$(sed -n 's/.*images, \([0-9]*\) pixels.*/\1/p' "$cg.log")
 }
 
+# The same under qemu: the instructions and pixels of 1 + N decodes less
+# those of 1 decode.
+count_emulated() { # DECODER FILE N
+  local flag='' k log i1 i2 p1 p2
+  case $1 in
+  giflib) flag=--giflib ;;
+  wuffs) flag=--wuffs ;;
+  esac
+  for k in 1 $((1 + $3)); do
+    log=$out/$1.$(basename "$2").$k
+    # shellcheck disable=SC2086 # flag is empty or one word
+    if ! "$emulated" -plugin "$plugin" -d plugin -D "$log.count" \
+      "$profile" $flag "$2" "$k" >"$log.log" 2>&1; then
+      cat "$log.log" >&2
+      echo "$0: gf_profile $flag $2 $k failed under $emulated" >&2
+      exit 1
+    fi
+  done
+  i1=$(sed -n 's/^instructions //p' "$out/$1.$(basename "$2").1.count")
+  i2=$(sed -n 's/^instructions //p' "$log.count")
+  p1=$(sed -n 's/.*images, \([0-9]*\) pixels.*/\1/p' "$out/$1.$(basename "$2").1.log")
+  p2=$(sed -n 's/.*images, \([0-9]*\) pixels.*/\1/p' "$log.log")
+  ir=$((i2 - i1))
+  px=$((p2 - p1))
+}
+
 table=$build/instructions.md
 {
-  echo "Instructions per output pixel (callgrind, one timed decode path each;"
-  echo "$(basename "$build"), $(git -C "$root" rev-parse --short HEAD))"
+  if [ -n "$emulated" ]; then
+    echo "Instructions per output pixel ($emulated with bench/qemu_insn_count.c,"
+    echo "decodes 2 to N + 1; $(basename "$build"), $(git -C "$root" rev-parse --short HEAD))"
+  else
+    echo "Instructions per output pixel (callgrind, one timed decode path each;"
+    echo "$(basename "$build"), $(git -C "$root" rev-parse --short HEAD))"
+  fi
   echo
   printf '| file | pixels | decodes |'
-  for d in "${decoders[@]}"; do printf ' %s Ir/px |' "$d"; done
+  unit=Ir/px
+  [ -z "$emulated" ] || unit=insn/px
+  for d in "${decoders[@]}"; do printf ' %s %s |' "$d" "$unit"; done
   echo
   printf '|---|---:|---:|'
   for d in "${decoders[@]}"; do printf -- '---:|'; done
@@ -84,13 +133,17 @@ for f in "$@"; do
   times=$n
   if [ -z "$times" ]; then
     # One plain run for the pixel count, outside valgrind.
-    px=$("$profile" "$f" 1 | sed -n 's/.*images, \([0-9]*\) pixels.*/\1/p')
+    px=$(${emulated:+"$emulated"} "$profile" "$f" 1 | sed -n 's/.*images, \([0-9]*\) pixels.*/\1/p')
     times=$(((1000000 + px - 1) / px))
   fi
   row="| $name |"
   pixels=
   for d in "${decoders[@]}"; do
-    count "$d" "$f" "$times"
+    if [ -n "$emulated" ]; then
+      count_emulated "$d" "$f" "$times"
+    else
+      count "$d" "$f" "$times"
+    fi
     # The output pixels are the filter's (wuffs counts only what lies on
     # the canvas; for these files the same).
     [ -n "$pixels" ] || pixels=$px

@@ -19,6 +19,14 @@ PACKAGES=(
   # The release packages (make dist) and their test: dpkg-shlibdeps for the
   # .deb's dependencies, unzip to take a zip apart as an integrator would.
   dpkg-dev unzip
+  # aarch64 and winarm64: clang with lld and LLVM's tools (llvm-dlltool,
+  # llvm-windres, llvm-readobj), the C++ library of Debian's arm64 cross
+  # compiler (beside g++-multilib, unlike the cross compiler itself), the
+  # arm64 libraries the tests link and run with, and qemu-aarch64.
+  lld llvm libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross
+  libgcc-12-dev-arm64-cross libstdc++6:arm64 libgtest-dev:arm64
+  libgif-dev:arm64 libpng-dev:arm64 zlib1g-dev:arm64 libbenchmark-dev:arm64
+  qemu-user
 )
 
 missing=()
@@ -31,14 +39,16 @@ done
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "missing packages; run as root:" >&2
-  echo "  dpkg --add-architecture i386 && apt-get update && apt-get install -y ${missing[*]}" >&2
+  echo "  dpkg --add-architecture i386 && dpkg --add-architecture arm64 && apt-get update && apt-get install -y ${missing[*]}" >&2
   exit 1
 fi
 
 echo "installing: ${missing[*]}"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
-fi
+for arch in i386 arm64; do
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    dpkg --add-architecture "$arch"
+  fi
+done
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,42 +1,80 @@
-# Fails unless the DLL exports exactly the expected names with ordinals 1 to
-# 20 in their order, and imports only the five KERNEL32 memory routines.
-execute_process(COMMAND ${OBJDUMP} -p ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+# Fails unless the DLL is what a Windows host of its processor loads: the
+# expected machine type, a DLL whose image may be placed anywhere and whose
+# data never runs (DYNAMIC_BASE, NX_COMPAT, and on 64-bit Windows
+# HIGH_ENTROPY_VA), a version resource, exactly the expected names with
+# ordinals 1 to 20 in their order, and nothing imported but the five
+# KERNEL32 memory routines. llvm-readobj reads the tables of every
+# processor's DLL alike (mingw's objdump knows no ARM64 images).
+#   -DREADOBJ=... -DLIB=... -DMACHINE=I386|AMD64|ARM64 -DBITS=32|64
+#   -DEXPECTED=name,name,... -DIMPORTS=name,name,...
+execute_process(
+  COMMAND ${READOBJ} --file-headers --coff-exports --coff-imports
+          --coff-resources ${LIB}
+  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "objdump failed on ${LIB}")
+  message(FATAL_ERROR "llvm-readobj failed on ${LIB}")
 endif()
-string(REPLACE "," ";" expected "${EXPECTED}")
 
-# [Ordinal/Name Pointer] Table rows: "[   n] Name", n from 0 with base 1.
-string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(([ \t]+\\[ *[0-9]+\\] [A-Za-z0-9_@]+\n)+)" m "${out}")
-string(REGEX MATCHALL "\\[ *[0-9]+\\] [A-Za-z0-9_@]+" rows "${CMAKE_MATCH_1}")
+set(problems)
+# require(TEXT WHAT): WHAT is a problem unless the output holds TEXT.
+function(require text what)
+  string(FIND "${out}" "${text}" at)
+  if(at EQUAL -1)
+    set(problems ${problems} "${what}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The headers.
+require("\n  Machine: IMAGE_FILE_MACHINE_${MACHINE} " "machine type is not ${MACHINE}")
+require("\n    IMAGE_FILE_DLL " "not a DLL")
+set(flags DYNAMIC_BASE NX_COMPAT)
+if(BITS EQUAL 64)
+  list(APPEND flags HIGH_ENTROPY_VA)
+endif()
+foreach(flag ${flags})
+  require("\n    IMAGE_DLL_CHARACTERISTICS_${flag} " "no ${flag}")
+endforeach()
+require("\n  Type: VERSIONINFO (ID 16) " "no VERSIONINFO resource")
+
+# Export { Ordinal: n  Name: ... }, in ordinal order.
+string(REGEX MATCHALL "Export {\n  Ordinal: [0-9]+\n  Name: [A-Za-z0-9_@]+" rows "${out}")
+string(REPLACE "," ";" expected "${EXPECTED}")
+set(i 1)
 set(names)
-set(i 0)
 foreach(row ${rows})
-  string(REGEX MATCH "\\[ *([0-9]+)\\] ([A-Za-z0-9_@]+)" x "${row}")
+  string(REGEX MATCH "Ordinal: ([0-9]+)\n  Name: (.+)" x "${row}")
   if(NOT CMAKE_MATCH_1 EQUAL i)
-    message(FATAL_ERROR "export ${CMAKE_MATCH_2} at ordinal index ${CMAKE_MATCH_1}, expected ${i}")
+    list(APPEND problems "export ${CMAKE_MATCH_2} has ordinal ${CMAKE_MATCH_1}, expected ${i}")
   endif()
   list(APPEND names ${CMAKE_MATCH_2})
   math(EXPR i "${i} + 1")
 endforeach()
 if(NOT names STREQUAL expected)
-  message(FATAL_ERROR "exports differ\n found: ${names}\n expected: ${expected}")
-endif()
-string(FIND "${out}" "Ordinal Base 1" base)
-if(base EQUAL -1)
-  message(FATAL_ERROR "ordinal base is not 1")
+  list(JOIN names " " found)
+  list(JOIN expected " " wanted)
+  list(APPEND problems "exports differ\n found: ${found}\n expected: ${wanted}")
 endif()
 
-string(REGEX MATCHALL "DLL Name: [^\n]+" dlls "${out}")
-if(NOT dlls STREQUAL "DLL Name: KERNEL32.dll")
-  message(FATAL_ERROR "imports from: ${dlls}")
+# Import { Name: DLL  ...  Symbol: name (hint) ... }
+string(REGEX MATCHALL "Import {\n  Name: [^\n]+" dlls "${out}")
+if(NOT dlls STREQUAL "Import {\n  Name: KERNEL32.dll")
+  string(REPLACE "Import {\n  Name: " "" dlls "${dlls}")
+  list(JOIN dlls " " dlls)
+  list(APPEND problems "imports from: ${dlls}")
 endif()
-string(REGEX MATCH "DLL Name: KERNEL32.dll\n[^\n]*\n(([ \t]+[0-9a-f]+[ \t]+[0-9]+ +[A-Za-z0-9_]+\n)+)" m "${out}")
-string(REGEX MATCHALL "[A-Za-z][A-Za-z0-9_]+\n" imports "${CMAKE_MATCH_1}")
-string(REPLACE "\n" "" imports "${imports}")
+string(REGEX MATCHALL "\n  Symbol: [A-Za-z0-9_]+" imports "${out}")
+string(REPLACE "\n  Symbol: " "" imports "${imports}")
 list(SORT imports)
-set(want GlobalAlloc GlobalFree GlobalLock GlobalReAlloc GlobalUnlock)
+string(REPLACE "," ";" want "${IMPORTS}")
+list(SORT want)
 if(NOT imports STREQUAL want)
-  message(FATAL_ERROR "KERNEL32 imports differ\n found: ${imports}\n expected: ${want}")
+  list(JOIN imports " " found)
+  list(JOIN want " " wanted)
+  list(APPEND problems "imports differ\n found: ${found}\n expected: ${wanted}")
+endif()
+
+if(problems)
+  list(JOIN problems "\n" problems)
+  message(FATAL_ERROR "${LIB}:\n${problems}")
 endif()
 message(STATUS "1 passed, 0 failed")

@@ -213,11 +213,12 @@ GF_INLINE unsigned EntryWord(unsigned old, unsigned oldWord) {
 
 // The lane of entry e: old's last lane with the byte `first` at place k
 // (its lanes are zero above their bytes), or, with k 0 (that lane full),
-// the byte alone. One form for both word sizes: the compiler makes the
-// 64-bit build's two instructions of it, but in 32 bits a 64-bit shift is
-// a dozen, so the byte goes into its 32-bit half there, chosen by a mask
-// (a branch on k would follow the strings' lengths); both halves are
-// written either way.
+// the byte alone. One store for both word sizes where the compiler can:
+// in 64-bit builds the lane is one load, shift, or and store. In 32-bit
+// builds that 64-bit shift is a dozen instructions, and the compiler does
+// not split it by itself, so there the lane is two words and the byte
+// goes into its half by a mask (a branch on k would follow the strings'
+// lengths, and mispredict).
 GF_INLINE void StoreLane(const Table &t, unsigned e, unsigned old, unsigned k,
                          unsigned first) {
   const uint8_t *from = t.Lane(old);

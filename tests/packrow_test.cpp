@@ -1,9 +1,9 @@
 // Row packing on its own, through the internal header src/gif/packrow.h:
 // PackRowWith on each packing path the processor has (the AVX2 steps, the
-// SSE2 steps, and neither: the word-wise loops with the four-bit pair at a
-// time tail), for 1-, 4- and 8-bit rows, against a plain packer that sets
-// one bit at a time. An index the row's depth cannot hold keeps only its
-// low bits and leaves its neighbours as they are.
+// SSE2 steps, the NEON steps, and none: the word-wise loops with the
+// four-bit pair at a time tail), for 1-, 4- and 8-bit rows, against a
+// plain packer that sets one bit at a time. An index the row's depth cannot
+// hold keeps only its low bits and leaves its neighbours as they are.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -68,18 +68,24 @@ Packed PackWith(const std::vector<uint8_t> &px, int bitsPerPixel,
 struct Path {
   const char *name;
   unsigned paths;
-  bool needsAvx2;
+  bool (*has)(); // whether this processor has the path's steps
+  const char *missing;
 };
+
+bool Always() { return true; }
 
 const Path kPaths[] = {
     // AVX2 steps first; what they leave goes to SSE2 and the word-wise
     // loops (in 32-bit builds four-bit rows have no AVX2 step: SSE2 then)
-    {"Avx2", gf::kPackAvx2 | gf::kPackSse2, true},
+    {"Avx2", gf::kPackAvx2 | gf::kPackSse2, gf::HasAvx2,
+     "the processor (or its system) has no AVX2"},
     // SSE2 steps, sixteen or thirty-two pixels at a time
-    {"Sse2", gf::kPackSse2, false},
+    {"Sse2", gf::kPackSse2, gf::HasSse2, "the processor has no SSE2"},
+    // NEON steps, 64 one-bit or 32 four-bit pixels at a time, then 16
+    {"Neon", gf::kPackNeon, gf::HasNeon, "the processor has no NEON"},
     // eight pixels a step in a word, and the last few four-bit pixels a
     // pair at a time
-    {"Words", 0, false},
+    {"Words", 0, Always, ""},
 };
 
 struct PackParam {
@@ -108,10 +114,8 @@ class PackRowPaths : public ::testing::TestWithParam<PackParam> {
 protected:
   void SetUp() override {
     const Path &path = GetParam().path;
-    if (path.needsAvx2 && !gf::HasAvx2())
-      GTEST_SKIP() << "the processor (or its system) has no AVX2";
-    if ((path.paths & gf::kPackSse2) != 0 && !gf::HasSse2())
-      GTEST_SKIP() << "the processor has no SSE2";
+    if (!path.has())
+      GTEST_SKIP() << path.missing;
   }
 
   // Packs px on this path and checks it against the plain packer, and

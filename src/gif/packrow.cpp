@@ -1,7 +1,8 @@
 // Pixel packing, in place in the row: sixteen or more pixels a step with
 // SSE2 where the processor has it (cpuid once on 32-bit x86), and with AVX2
 // where it has that (cpuid once on both): 32 one-bit pixels a step, and on
-// x86-64 64 four-bit ones; eight a step word-wise, and the last few
+// x86-64 64 four-bit ones; on AArch64 with NEON, 64 one-bit or 32 four-bit
+// pixels a step and then 16; eight a step word-wise, and the last few
 // four-bit ones a pair at a time.
 //
 // Every step keeps only the bits the row's depth has of each index, bit 0
@@ -13,6 +14,10 @@
 
 #include "platform/bytes.h"
 #include "platform/cpu.h"
+
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 namespace gf {
 namespace {
@@ -146,6 +151,61 @@ PackBitsSse2(uint8_t *p, unsigned width, unsigned i) {
 }
 #endif
 
+#if defined(__aarch64__)
+// Sixteen one-bit pixels, each moved to its place in its eight: byte k of
+// each eight keeps only its bit 0, as bit 7 - k (the shift by 7 leaves no
+// other bit of the index, the lane's shift right by k moves it down). The
+// eight bytes of a group then hold disjoint bits, so adding them up is
+// ORing them.
+__attribute__((always_inline)) inline uint8x16_t BitsPlaced(const uint8_t *p) {
+  const int8x16_t down = {0, -1, -2, -3, -4, -5, -6, -7,
+                          0, -1, -2, -3, -4, -5, -6, -7};
+  return vshlq_u8(vshlq_n_u8(vld1q_u8(p), 7), down);
+}
+
+// One-bit rows with NEON: 64 pixels make eight bytes, by BitsPlaced and
+// three rounds of pairwise adds (each sums neighbouring lanes of two
+// registers, the first register's sums first, so the bytes stay in the
+// pixels' order); then sixteen make two bytes, by adding up each half.
+// Returns the pixels done, a multiple of 16.
+unsigned PackBitsNeon(uint8_t *p, unsigned width) {
+  unsigned i = 0;
+  for (; i + 64 <= width; i += 64) {
+    const uint8x16_t a = BitsPlaced(p + i), b = BitsPlaced(p + i + 16);
+    const uint8x16_t c = BitsPlaced(p + i + 32), d = BitsPlaced(p + i + 48);
+    const uint8x16_t quads = vpaddq_u8(vpaddq_u8(a, b), vpaddq_u8(c, d));
+    const uint8x16_t bytes = vpaddq_u8(quads, quads);
+    vst1_u8(p + i / 8, vget_low_u8(bytes)); // pixels already read
+  }
+  for (; i + 16 <= width; i += 16) {
+    const uint8x16_t v = BitsPlaced(p + i);
+    p[i / 8] = vaddv_u8(vget_low_u8(v));
+    p[i / 8 + 1] = vaddv_u8(vget_high_u8(v));
+  }
+  return i;
+}
+
+// Four-bit rows with NEON: the two-way load puts the even pixels in one
+// register and the odd ones in another, and one shift left and insert
+// puts each even pixel's bits 0..3 above its odd neighbour's bits 0..3,
+// which it keeps: four bits of each and nothing else. 32 pixels make 16
+// bytes, then sixteen make eight. Returns the pixels done, a multiple of
+// 16.
+unsigned PackNibblesNeon(uint8_t *p, unsigned width) {
+  unsigned i = 0;
+  for (; i + 32 <= width; i += 32) {
+    const uint8x16x2_t v = vld2q_u8(p + i);
+    vst1q_u8(p + i / 2, vsliq_n_u8(v.val[1], v.val[0], 4)); // already read
+  }
+  if (i + 16 <= width) {
+    const uint8x8x2_t v = vld2_u8(p + i);
+    vst1_u8(p + i / 2, vsli_n_u8(v.val[1], v.val[0], 4)); // already read
+    i += 16;
+  }
+  return i;
+}
+#endif
+
 // One-bit rows word-wise, from i to the row's end: eight pixels make a
 // byte by two multiplies. Each pixel is cut to its bit 0 first; pixel k of
 // a word then sits at bit 8k, and the multiplier moves it to bit 27 - k
@@ -219,6 +279,10 @@ void PackRowWith(uint8_t *p, uint16_t widthIn, int bitsPerPixel,
     if (width - i >= 16 && sse2)
       i = PackNibblesSse2(p, width, i);
   }
+#elif defined(__aarch64__)
+  // Rows too short for a step go straight to the word-wise loops.
+  if (width >= 16 && (paths & kPackNeon) != 0)
+    i = bits == 1 ? PackBitsNeon(p, width) : PackNibblesNeon(p, width);
 #else
   (void)paths; // no vector steps on this processor
 #endif

@@ -7,12 +7,13 @@
 namespace gf {
 
 // The vector steps a row may be packed with, as bits. Each is taken only
-// where the processor has it as well; the word-wise and byte-wise loops
-// pack what they leave.
+// where the processor has it as well (SSE2 and AVX2 on x86, NEON on
+// AArch64); the word-wise and byte-wise loops pack what they leave.
 enum PackPath : unsigned {
   kPackSse2 = 1,
   kPackAvx2 = 2,
-  kPackAnyPath = kPackSse2 | kPackAvx2,
+  kPackNeon = 4,
+  kPackAnyPath = kPackSse2 | kPackAvx2 | kPackNeon,
 };
 
 // The bits a pixel takes in a packed row: 1 for bitsPerPixel 1, 4 for

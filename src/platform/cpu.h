@@ -1,7 +1,7 @@
 // What the processor offers beyond the build's baseline. 64-bit x86 always
 // has SSE2; a 32-bit build may run on a processor without it, so there
 // the answer comes from cpuid once and is kept. AVX2 is asked for on both:
-// the builds' baseline stops below it.
+// the builds' baseline stops below it. AArch64 always has NEON.
 #pragma once
 
 #include <stdint.h>
@@ -65,6 +65,13 @@ inline bool HasSse2() { return true; }
 inline bool HasSse2() { return (CpuFeatures() & kCpuSse2) != 0; }
 #else
 inline bool HasSse2() { return false; }
+#endif
+
+// NEON is part of every AArch64 processor: nothing to ask.
+#if defined(__aarch64__)
+inline bool HasNeon() { return true; }
+#else
+inline bool HasNeon() { return false; }
 #endif
 
 } // namespace gf

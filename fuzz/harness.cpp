@@ -53,8 +53,8 @@
 //   - after VwStreamClose, VwLocalDown and VwFreeProc no block is left;
 //   - VwGetInfo and VwGetRtns write nothing past the sizes they are given.
 // With GF_FUZZ_STRICT=1 it also asserts that a return to a recorded place
-// hands out the same headers, palettes, rows, breaks and reports as the
-// straight run did after that place.
+// hands out the same section kinds, headers, palettes, rows, breaks and
+// reports as the straight run did after that place.
 //
 // The control bytes become a Plan (DecodePlan); the session carries it out
 // through the reference host's protocol driver (refhost/driver.h), which
@@ -1261,7 +1261,8 @@ void RunSession(const uint8_t *gif, size_t gifSize, const Plan &plan) {
           // is held to what followed that place; without the seek the
           // filter has to guess the place, and nothing more is compared.
           // The host goes back to what it knew there: the driver's header,
-          // rows and break are the place's again.
+          // rows and break are the place's again (its rows also when the
+          // oracle cannot follow, where the host still holds the place's).
           const bool withSeek = kind != 2;
           d.Return(at, withSeek);
           s.calls += withSeek ? 2 : 1;
@@ -1285,7 +1286,8 @@ void RunSession(const uint8_t *gif, size_t gifSize, const Plan &plan) {
             break;
           // A hostile host still reads on, or starts a section: a record
           // made before that is one at a break 3, and a return to it starts
-          // the section again.
+          // the section again. (The break before the hostile record says
+          // nothing of where it stands, so the driver is told this one.)
           next = (b & 1) ? kSection : kRead;
           d.ReturnToRecord(HostileRecord(a, b), kind == 3,
                            next == kSection ? VW_BREAK_SECTION : VW_BREAK_ROW);

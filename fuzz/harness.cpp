@@ -53,13 +53,15 @@
 //   - after VwStreamClose, VwLocalDown and VwFreeProc no block is left;
 //   - VwGetInfo and VwGetRtns write nothing past the sizes they are given.
 // With GF_FUZZ_STRICT=1 it also asserts that a return to a recorded place
-// hands out the same headers, rows, breaks and reports as the straight run
-// did after that place.
+// hands out the same section kinds, headers, palettes, rows, breaks and
+// reports as the straight run did after that place.
 //
 // The control bytes become a Plan (DecodePlan); the session carries it out
 // through the reference host's protocol driver (refhost/driver.h), which
-// makes the calls and holds the outputs to the straight run, while the
-// checks here observe every output.
+// makes the calls, keeps what the host knows (the section's header, the
+// rows it holds, the break before its place, the places it recorded) and
+// holds the outputs to the straight run, while the checks here observe
+// every output.
 // GF_FUZZ_RELAX=bytes,sections,... switches single checks off, so a long
 // run can go on past a known finding.
 #include <stdarg.h>
@@ -343,57 +345,50 @@ int32_t VW_CALL FileTell(HostFile *, uint32_t *position) {
   return status;
 }
 
-// ---- what the host knows -----------------------------------------------
+// ---- the session ---------------------------------------------------------
 
-// A place the host recorded: the SaveData and what it knew there.
-struct Place {
-  size_t index = 0; // among the driver's places
-  uint8_t save[VW_SAVE_DATA_SIZE];
-  int lastKind = 0;  // break before the record: 0 section start, 2, 3, 8
-  long section = -1; // the oracle's section; -1 once it lost track
-  long rows = 0;     // rows of that section the host held
-  refhost::ReturnOracle::Place where; // the oracle's place
-  bool afterEnd = false; // in a section started after a break of kind 2
+// Where a section's outputs have got to, in the order they must come.
+enum class SectionStep {
+  kNone,         // no section kind yet
+  kKind,         // the section kind: its BitmapHeader is next
+  kHeader,       // the header: a palette (kind 8) or rows next
+  kPaletteBegun, // palette entries, then its end
+  kPaletteEnded, // rows; also where a return leaves the host
 };
 
 struct Session {
   // The host session: the protocol driver makes every entry point call
-  // from the open on and holds the outputs to the straight run; the
-  // harness's observer checks each one as it comes.
+  // from the open on, holds the outputs to the straight run and keeps what
+  // the host knows (the section's header, the rows it holds, the break
+  // before its place, the places it recorded); the session keeps what the
+  // checks need beyond that.
   std::unique_ptr<refhost::ProtocolDriver> driver;
-  FilterInstance *inst = nullptr;
-  StreamLocal *local = nullptr;
   FuzzFile file;
   uint8_t flags = 0;
   uint8_t answerPeriod = 2;
 
-  // output state
-  bool inSection = false;
-  bool haveHeader = false;
-  BitmapHeader header{};
-  uint32_t rowBytes = 0;
-  long rowIndex = 0;       // index of the next row in the section
+  // the order and the end of the current section (args, afterend)
+  SectionStep step = SectionStep::kNone;
+  long sectionKinds = 0;   // section kinds received in all
   long rowsSinceStart = 0; // rows since the section start or a return
-  int paletteState = 0;    // 0 none, 1 begun, 2 ended
   int paletteEntries = 0;
   int atEnd = 0;            // 2 or 3: the section has had its end break (or the
                             // host returned to a place after one): nothing more
                             // may come in it
-  bool endByReturn = false; // atEnd or emptyDue come from a return
-  bool emptyDue = false;    // the section was started after a break of
-                            // kind 2: it must be the empty one
+  bool endByReturn = false; // atEnd or the driver's afterEnd come from a
+                            // return
   long standingAt = -1;     // record whose place the host stands at (it
                             // returned there or recorded it, and nothing has
                             // come since); -1 none
-  uint64_t breaksTotal = 0;
   uint64_t outputsInEntry = 0;
-  long fatalCount = 0;
 
   // what the host knows of the straight sequence (the driver's oracle:
   // headers, rows, breaks and reports as first seen, section by section)
   // is followed while the driver tracks the host's place: not once a
   // record was restored without its seek or a hostile record was used
   bool tracking() const { return driver->tracking(); }
+  FilterInstance *inst() const { return driver->instance(); }
+  const BitmapHeader *header() const { return driver->header(); }
   bool hostileUsed = false; // a hostile record has been given to VwSetData
   bool allocFailed = false; // an allocation was made to fail
   long allocTarget = 0;     // the allocation (1-based) made to fail; 0 none
@@ -490,18 +485,19 @@ void Identity(bool same) {
 
 // ---- output routines ---------------------------------------------------
 //
-// The driver's routines receive every call; the observer hands each to the
-// check of its kind. gSame: whether the driver's oracle found it to be
-// what the straight run gave there.
+// The driver's routines receive every call; Observe hands each to the
+// check of its kind, with the driver's view of the host (header, rows held)
+// already updated by it.
 
-bool gSame = true;
+using refhost::OutEvent;
+using refhost::OutKind;
 
-int16_t VW_CALL OnBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
-  CountOutput(u1, u2);
+int16_t OnBreak(const OutEvent &e) {
   Session &s = *gS;
+  const int32_t kind = e.value, zero = e.zeroA;
   CHECK(kCheckArgs, kind == 2 || kind == 3 || kind == 8, "break kind %d", kind);
   CHECK(kCheckArgs, zero == 0, "break's second argument %d", zero);
-  CHECK(kCheckArgs, s.inSection, "break outside a section");
+  CHECK(kCheckArgs, s.step != SectionStep::kNone, "break outside a section");
   TRACE("    break %d\n", kind);
   // An image's rows end with its break of kind 2 or 3; an answer of 0
   // there, or a further VwStreamRead, finds nothing more. A section
@@ -509,57 +505,48 @@ int16_t VW_CALL OnBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
   CHECK(AfterEndCheck(), s.atEnd == 0,
         "break %d after the section's end break (kind %d)%s", kind, s.atEnd,
         s.endByReturn ? ", after a return to that place" : "");
-  CHECK(AfterEndCheck(), !s.emptyDue || kind == 2,
+  CHECK(AfterEndCheck(), !s.driver->afterEnd() || kind == 2,
         "break %d in the section after the end: the empty one ends with 2",
         kind);
-  Identity(gSame);
   if (kind == 2 || kind == 3) {
     s.atEnd = kind;
     s.endByReturn = false;
   }
   s.standingAt = -1;
-  uint64_t i = s.breaksTotal++;
   if (kind == 2) {
     if (!(s.flags & kFlagIgnoreEnd))
       return 1;
   }
   if (!(s.flags & kFlagSomeZero))
     return 1;
-  return i % (s.answerPeriod) == 0 ? 1 : 0;
+  return e.breakIndex % (s.answerPeriod) == 0 ? 1 : 0;
 }
 
-void VW_CALL OnSectionKind(int32_t kind, int32_t a, int32_t b, uint32_t u1,
-                           uint32_t u2) {
-  CountOutput(u1, u2);
+void OnSectionKind(const OutEvent &e) {
   Session &s = *gS;
-  CHECK(kCheckArgs, kind == VW_SECTION_BITMAP && a == 0 && b == 0,
-        "section kind %d %d %d", kind, a, b);
-  s.inSection = true;
-  s.haveHeader = false;
+  CHECK(kCheckArgs,
+        e.value == VW_SECTION_BITMAP && e.zeroA == 0 && e.zeroB == 0,
+        "section kind %d %d %d", e.value, e.zeroA, e.zeroB);
+  s.step = SectionStep::kKind;
+  ++s.sectionKinds;
   s.standingAt = -1;
-  s.paletteState = 0;
   s.paletteEntries = 0;
-  s.rowIndex = 0;
   s.rowsSinceStart = 0;
 }
 
-void VW_CALL OnFatal(int32_t code, uint32_t u1, uint32_t u2) {
-  CountOutput(u1, u2);
-  CHECK(kCheckArgs, code == 1 || code == 2, "fatal error code %d", code);
-  TRACE("    fatal %d\n", code);
-  ++gS->fatalCount;
-  // A report is output like any other: a return gives those the straight
-  // run gave after the recorded place, and no others.
-  Identity(gSame);
+void OnFatal(const OutEvent &e) {
+  CHECK(kCheckArgs, e.value == 1 || e.value == 2, "fatal error code %d",
+        e.value);
+  TRACE("    fatal %d\n", e.value);
 }
 
-void VW_CALL OnHeader(const BitmapHeader *h, uint32_t u1, uint32_t u2) {
-  CountOutput(u1, u2);
+void OnHeader(const OutEvent &e) {
   Session &s = *gS;
+  const BitmapHeader *h = static_cast<const BitmapHeader *>(e.address);
   CHECK(kCheckArgs, h != nullptr, "null BitmapHeader");
   BitmapHeader hd;
   memcpy(&hd, h, sizeof hd);
-  CHECK(kCheckArgs, s.inSection && !s.haveHeader,
+  CHECK(kCheckArgs, s.step == SectionStep::kKind,
         "BitmapHeader without its section kind");
   CHECK(kCheckArgs,
         hd.headerSize == 40 && hd.width == hd.widthAgain && hd.oneA == 1 &&
@@ -571,65 +558,65 @@ void VW_CALL OnHeader(const BitmapHeader *h, uint32_t u1, uint32_t u2) {
         hd.kind, hd.width, hd.height, hd.widthAgain, hd.outBits);
   TRACE("    header %ux%u kind %u bits %u\n", hd.width, hd.height, hd.kind,
         hd.outBits);
-  CHECK(AfterEndCheck(), !s.emptyDue || (hd.width == 0 && hd.height == 0),
+  CHECK(AfterEndCheck(),
+        !s.driver->afterEnd() || (hd.width == 0 && hd.height == 0),
         "section after a break of kind 2 is %ux%u, not the empty one", hd.width,
         hd.height);
-  s.header = hd;
-  s.haveHeader = true;
-  s.rowBytes = (hd.width * hd.outBits + 7) / 8;
+  s.step = SectionStep::kHeader;
   // Every section may take its rows one call each, plus its end and a
   // return's worth of slack.
   s.budget += static_cast<uint64_t>(hd.height) + 8;
-
-  Identity(gSame);
 }
 
-void VW_CALL OnPaletteBegin(uint32_t u1, uint32_t u2) {
-  CountOutput(u1, u2);
+void OnPaletteBegin() {
   Session &s = *gS;
-  CHECK(kCheckArgs, s.haveHeader && s.header.kind == 8 && s.paletteState == 0,
+  CHECK(kCheckArgs,
+        s.step == SectionStep::kHeader && s.header() != nullptr &&
+            s.header()->kind == 8,
         "palette begin out of place");
-  s.paletteState = 1;
+  s.step = SectionStep::kPaletteBegun;
 }
 
-void VW_CALL OnPaletteEntry(uint8_t, uint8_t, uint8_t, uint32_t u1,
-                            uint32_t u2) {
-  CountOutput(u1, u2);
+void OnPaletteEntry() {
   Session &s = *gS;
-  CHECK(kCheckArgs, s.paletteState == 1, "palette entry out of place");
+  CHECK(kCheckArgs, s.step == SectionStep::kPaletteBegun,
+        "palette entry out of place");
   ++s.paletteEntries;
   CHECK(kCheckArgs, s.paletteEntries <= 256, "more than 256 palette entries");
 }
 
-void VW_CALL OnPaletteEnd(uint32_t u1, uint32_t u2) {
-  CountOutput(u1, u2);
+void OnPaletteEnd() {
   Session &s = *gS;
-  CHECK(kCheckArgs, s.paletteState == 1, "palette end out of place");
+  CHECK(kCheckArgs, s.step == SectionStep::kPaletteBegun,
+        "palette end out of place");
   CHECK(kCheckArgs,
         s.paletteEntries >= 2 &&
             (s.paletteEntries & (s.paletteEntries - 1)) == 0,
         "palette of %d entries", s.paletteEntries);
-  s.paletteState = 2;
+  s.step = SectionStep::kPaletteEnded;
 }
 
 volatile uint64_t gRowSink = 0;
 
-void VW_CALL OnScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
-  CountOutput(u1, u2);
+void OnScanLine(const OutEvent &e) {
   Session &s = *gS;
+  const uint8_t *row = static_cast<const uint8_t *>(e.address);
+  // The driver has counted this row already.
+  const long rowIndex = s.driver->rowsHeld() - 1;
+  const BitmapHeader *header = s.header();
   CHECK(kCheckArgs, row != nullptr, "null scan line");
-  CHECK(kCheckRows, s.inSection && s.haveHeader,
-        "scan line without a BitmapHeader");
+  CHECK(kCheckRows, header != nullptr, "scan line without a BitmapHeader");
   CHECK(AfterEndCheck(), s.atEnd == 0,
-        "row %ld after the section's end break (kind %d)%s", s.rowIndex,
-        s.atEnd, s.endByReturn ? ", after a return to that place" : "");
-  CHECK(AfterEndCheck(), !s.emptyDue,
-        "row %ld in the section after a break of kind 2", s.rowIndex);
+        "row %ld after the section's end break (kind %d)%s", rowIndex, s.atEnd,
+        s.endByReturn ? ", after a return to that place" : "");
+  CHECK(AfterEndCheck(), !s.driver->afterEnd(),
+        "row %ld in the section after a break of kind 2", rowIndex);
   s.standingAt = -1;
   // After a hostile record the rows may belong to an image the host never
   // got a header for: then only the filter's own image can be checked.
-  const GfTestView view = ViewOf(s.inst);
-  const uint32_t width = s.tracking() ? s.header.width : view.imageWidth;
+  const GfTestView view = ViewOf(s.inst());
+  const uint32_t width =
+      s.tracking() && header != nullptr ? header->width : view.imageWidth;
   // Once a tell has failed the host's records hold positions made from it;
   // rows past the header after a return to them are their own finding, and
   // so are rows past the header after any return.
@@ -646,9 +633,14 @@ void VW_CALL OnScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
             view.imageHeight >= 1 && view.imageHeight <= 32767 && !view.rowLess,
         "scan line of the filter's image %ux%u (place %d)", view.imageWidth,
         view.imageHeight, int(view.place));
-  CHECK(kCheckArgs, s.header.kind != 8 || s.paletteState == 2,
+  CHECK(kCheckArgs,
+        header == nullptr || header->kind != 8 ||
+            s.step == SectionStep::kPaletteEnded,
         "scan line before the palette ended");
-  size_t n = s.rowBytes < 4096 ? s.rowBytes : 4096;
+  // The row as the host sizes it, by the header it holds.
+  const size_t rowBytes =
+      header != nullptr ? (header->width * header->outBits + 7) / 8 : 0;
+  const size_t n = rowBytes < 4096 ? rowBytes : 4096;
   uint64_t h = refhost::HashBytes(row, n);
   // Branch on every byte's value: memcheck reports a row that holds
   // uninitialised bytes here, at the host's use of it.
@@ -656,7 +648,7 @@ void VW_CALL OnScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
     gRowSink = gRowSink + 1;
 
   if (gTrace) {
-    fprintf(stderr, "    row %ld (%016llx)", s.rowIndex,
+    fprintf(stderr, "    row %ld (%016llx)", rowIndex,
             static_cast<unsigned long long>(h));
     for (size_t i = 0; i < n && i < 24; ++i)
       fprintf(stderr, "%s%02x", i ? "" : " ", row[i]);
@@ -669,11 +661,48 @@ void VW_CALL OnScanLine(const uint8_t *row, uint32_t u1, uint32_t u2) {
         "%ld rows since the section start or return, image height %u",
         s.rowsSinceStart, view.imageHeight);
   if (s.tracking()) {
-    CHECK(headerCheck, s.rowIndex < static_cast<long>(s.header.height),
-          "row %ld of a section %u high", s.rowIndex, s.header.height);
-    Identity(gSame);
+    const long height = header != nullptr ? header->height : 0;
+    CHECK(headerCheck, rowIndex < height, "row %ld of a section %ld high",
+          rowIndex, height);
   }
-  ++s.rowIndex;
+}
+
+// Every output: the user values and the budget of the entry point, the
+// check of its kind, and then whether it is what the straight run gave
+// there (same, from the driver's oracle): every output a return hands
+// out, reports, palettes and section kinds included, is held to what
+// followed the recorded place. The answer to a break is the host's.
+int16_t Observe(const OutEvent &e, bool same) {
+  CountOutput(e.user1, e.user2);
+  int16_t answer = 0;
+  switch (e.kind) {
+  case OutKind::kBreak:
+    answer = OnBreak(e);
+    break;
+  case OutKind::kSectionKind:
+    OnSectionKind(e);
+    break;
+  case OutKind::kFatalError:
+    OnFatal(e);
+    break;
+  case OutKind::kBitmapHeader:
+    OnHeader(e);
+    break;
+  case OutKind::kPaletteBegin:
+    OnPaletteBegin();
+    break;
+  case OutKind::kPaletteEntry:
+    OnPaletteEntry();
+    break;
+  case OutKind::kPaletteEnd:
+    OnPaletteEnd();
+    break;
+  case OutKind::kScanLine:
+    OnScanLine(e);
+    break;
+  }
+  Identity(same);
+  return answer;
 }
 
 // ---- file structure ----------------------------------------------------
@@ -762,7 +791,7 @@ void EnterEntry(const char *name) {
 }
 
 void CheckInstance(const char *after) {
-  const GfTestView in = ViewOf(gS->inst);
+  const GfTestView in = ViewOf(gS->inst());
   // After every row call the counters describe one place of one image. An
   // image without rows counts its one end break as its 1. A place behind an
   // image (a return left the instance there) may keep the count of the
@@ -781,19 +810,23 @@ void CheckInstance(const char *after) {
 void DoSection() {
   Session &s = *gS;
   int64_t startPos = s.file.pos();
-  // After a break of kind 2 nothing follows: a section started there is
-  // the empty one, wherever the file stands (held as the end itself was,
-  // when the host returned there).
-  s.emptyDue = s.atEnd == 2;
-  s.endByReturn = s.emptyDue && s.endByReturn;
+  const long kindsBefore = s.sectionKinds;
   s.atEnd = 0;
-  // What arrives belongs to the next section of the straight run.
+  // What arrives belongs to the next section of the straight run. After a
+  // break of kind 2 nothing follows: a section started there (the driver's
+  // afterEnd) is the empty one, wherever the file stands, held as the end
+  // itself was when the host returned there. (The driver takes the latest
+  // break for it; a break after an end break has failed afterend already.)
   Identity(s.driver->Section());
+  s.endByReturn = s.endByReturn && s.driver->afterEnd();
   ++s.calls;
   ++s.sectionsStarted;
-  CHECK(kCheckArgs, s.inSection && s.haveHeader,
+  // Its own section kind, not one of an earlier call, and its header.
+  CHECK(kCheckArgs,
+        s.sectionKinds > kindsBefore && s.step >= SectionStep::kHeader &&
+            s.header() != nullptr,
         "VwStreamSection gave no section kind and BitmapHeader");
-  if (s.emptyDue) {
+  if (s.driver->afterEnd()) {
     // Not a section of the file's: neither counted against its image
     // separators nor held to start further into the file.
     ++s.sectionsAfterEnd;
@@ -825,9 +858,9 @@ ReadEnd DoRead() {
 void TraceState(const char *what) {
   if (!gTrace)
     return;
-  const GfTestView i = ViewOf(gS->inst);
+  const GfTestView i = ViewOf(gS->inst());
   SaveData d;
-  VwGetData(&d, gS->inst);
+  VwGetData(&d, gS->inst());
   fprintf(stderr,
           "    %s: resume %08x section %u image %u rows %d/%d of %ux%u "
           "place %d\n",
@@ -835,34 +868,45 @@ void TraceState(const char *what) {
           i.rowsDelivered, i.imageWidth, i.imageHeight, int(i.place));
 }
 
-void Record(std::vector<Place> &places, int lastKind) {
+// After either kind of return: the session is no longer straight, the
+// section starts and rows are counted from here, and a return's rows come
+// in no palette order of their own.
+void Returned() {
   Session &s = *gS;
+  ++s.restores;
+  s.budget += 32767 + 8;
+  s.straight = false;
+  s.sectionsSinceReturn = 0;
+  s.lastSectionStart = -1;
+  s.rowsSinceStart = 0;
+  s.step = SectionStep::kPaletteEnded;
+}
+
+// A record of the host's place, at most 8 per session, held to any earlier
+// record of the same place.
+void Record() {
+  Session &s = *gS;
+  const std::vector<refhost::RecordedPlace> &places = s.driver->places();
   if (places.size() >= 8)
     return;
-  Place p;
-  p.index = s.driver->Record();
-  const refhost::RecordedPlace &r = s.driver->places()[p.index];
-  memcpy(p.save, &r.save, VW_SAVE_DATA_SIZE);
+  const size_t index = s.driver->Record();
+  const refhost::RecordedPlace &p = places[index];
   CHECK(kCheckArgs, s.driver->problems().empty(), "%s",
         s.driver->problems().front().c_str());
   s.calls += 2;
-  p.lastKind = lastKind;
-  p.where = r.where;
-  p.section = r.section;
-  p.rows = s.rowIndex;
-  p.afterEnd = s.emptyDue;
   TraceState("recorded");
   // Which earlier record holds the same place: the one the host returned
   // to or recorded last, if nothing came since; else, while the host
-  // follows the straight sequence, one made after the same row of the
-  // same section. (In a section after the end, sectionPos is wherever the
-  // file stood then, which the read sizes decide.)
+  // follows the straight sequence, one made after the same row (and the
+  // same break) of the same section. (In a section after the end,
+  // sectionPos is wherever the file stood then, which the read sizes
+  // decide.)
   long same = s.standingAt;
   if (same < 0 && p.section >= 0 && !p.afterEnd) {
-    for (size_t i = 0; i < places.size(); ++i) {
-      const Place &q = places[i];
+    for (size_t i = 0; i < index; ++i) {
+      const refhost::RecordedPlace &q = places[i];
       if (q.section == p.section && q.rows == p.rows &&
-          q.lastKind == p.lastKind && !q.afterEnd) {
+          q.lastBreak == p.lastBreak && !q.afterEnd) {
         same = static_cast<long>(i);
         break;
       }
@@ -871,32 +915,26 @@ void Record(std::vector<Place> &places, int lastKind) {
   if (same >= 0) {
     // The position the tell gives may differ (a pass that read the data
     // in other pieces stands elsewhere); the place itself may not.
-    const Place &q = places[same];
-    uint32_t qSection, pSection;
-    int16_t qRows, pRows;
-    memcpy(&qSection, q.save + 4, 4);
-    memcpy(&pSection, p.save + 4, 4);
-    memcpy(&qRows, q.save + 8, 2);
-    memcpy(&pRows, p.save + 8, 2);
-    CHECK(SamePlaceCheck(), memcmp(q.save + 4, p.save + 4, 8) == 0,
+    const SaveData &q = places[same].save;
+    CHECK(SamePlaceCheck(),
+          q.sectionPos == p.save.sectionPos &&
+              q.rowsDelivered == p.save.rowsDelivered &&
+              memcmp(q.reserved, p.save.reserved, 2) == 0,
           "record %zu (sectionPos %u, %d rows, bytes %02x %02x) holds "
           "another place than record %ld of the same place (sectionPos %u, "
           "%d rows, bytes %02x %02x)",
-          places.size(), pSection, pRows, p.save[10], p.save[11], same,
-          qSection, qRows, q.save[10], q.save[11]);
+          index, p.save.sectionPos, p.save.rowsDelivered, p.save.reserved[0],
+          p.save.reserved[1], same, q.sectionPos, q.rowsDelivered,
+          q.reserved[0], q.reserved[1]);
   }
-  places.push_back(p);
-  s.standingAt = static_cast<long>(places.size() - 1);
+  s.standingAt = static_cast<long>(index);
 }
-
-void Put32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
-void Put16(uint8_t *p, int16_t v) { memcpy(p, &v, 2); }
 
 // A SaveData record no VwGetData produced: sectionPos anywhere, counts
 // beyond every image, negative counts.
-void HostileRecord(uint8_t save[VW_SAVE_DATA_SIZE], uint8_t a, uint8_t b,
-                   const std::vector<Place> &places) {
+SaveData HostileRecord(uint8_t a, uint8_t b) {
   Session &s = *gS;
+  const std::vector<refhost::RecordedPlace> &places = s.driver->places();
   const uint32_t size = s.file.size();
   uint32_t sectionPos = 0;
   uint32_t resumePos = 0;
@@ -935,11 +973,9 @@ void HostileRecord(uint8_t save[VW_SAVE_DATA_SIZE], uint8_t a, uint8_t b,
     sectionPos = 0;
     break;
   default: // a recorded place moved a little
-    if (!places.empty()) {
-      uint32_t v;
-      memcpy(&v, places[b % places.size()].save + 4, 4);
-      sectionPos = v + static_cast<uint32_t>(static_cast<int8_t>(a) >> 3);
-    }
+    if (!places.empty())
+      sectionPos = places[b % places.size()].save.sectionPos +
+                   static_cast<uint32_t>(static_cast<int8_t>(a) >> 3);
     break;
   }
   switch ((a >> 3) & 3) {
@@ -961,12 +997,14 @@ void HostileRecord(uint8_t save[VW_SAVE_DATA_SIZE], uint8_t a, uint8_t b,
                                   16383,  16384, 32766, 3};
   int16_t rows = kRows[(a >> 5) & 7];
   if ((b & 0x80) && ((a >> 5) & 7) == 7)
-    rows = static_cast<int16_t>(ViewOf(s.inst).currentRow + (b & 0x7F) - 64);
-  Put32(save + 0, resumePos);
-  Put32(save + 4, sectionPos);
-  Put16(save + 8, rows);
-  save[10] = b;
-  save[11] = a;
+    rows = static_cast<int16_t>(ViewOf(s.inst()).currentRow + (b & 0x7F) - 64);
+  SaveData save;
+  save.resumePos = resumePos;
+  save.sectionPos = sectionPos;
+  save.rowsDelivered = rows;
+  save.reserved[0] = b;
+  save.reserved[1] = a;
+  return save;
 }
 
 // ---- the plan ----------------------------------------------------------
@@ -1090,35 +1128,7 @@ void RunSession(const uint8_t *gif, size_t gifSize, const Plan &plan) {
   refhost::ProtocolDriver &d = *s.driver;
   d.recorder().SetKeepEvents(false);
   d.recorder().SetBreakLimit(UINT32_MAX);
-  d.SetObserver([](const refhost::OutEvent &e, bool same) -> int16_t {
-    gSame = same;
-    switch (e.kind) {
-    case refhost::OutKind::kBreak:
-      return OnBreak(e.value, e.zeroA, e.user1, e.user2);
-    case refhost::OutKind::kSectionKind:
-      OnSectionKind(e.value, e.zeroA, e.zeroB, e.user1, e.user2);
-      break;
-    case refhost::OutKind::kFatalError:
-      OnFatal(e.value, e.user1, e.user2);
-      break;
-    case refhost::OutKind::kBitmapHeader:
-      OnHeader(static_cast<const BitmapHeader *>(e.address), e.user1, e.user2);
-      break;
-    case refhost::OutKind::kPaletteBegin:
-      OnPaletteBegin(e.user1, e.user2);
-      break;
-    case refhost::OutKind::kPaletteEntry:
-      OnPaletteEntry(e.rgb.r, e.rgb.g, e.rgb.b, e.user1, e.user2);
-      break;
-    case refhost::OutKind::kPaletteEnd:
-      OnPaletteEnd(e.user1, e.user2);
-      break;
-    case refhost::OutKind::kScanLine:
-      OnScanLine(static_cast<const uint8_t *>(e.address), e.user1, e.user2);
-      break;
-    }
-    return 0;
-  });
+  d.SetObserver(Observe);
   d.SetEntryHook([](const char *entry, bool before) {
     if (before) {
       EnterEntry(entry);
@@ -1133,9 +1143,8 @@ void RunSession(const uint8_t *gif, size_t gifSize, const Plan &plan) {
   const uint64_t strayBefore =
       refhost::OutputRecorder::StrayCallsOnThisThread();
   const bool started = d.Start();
-  s.inst = d.instance();
-  s.local = d.local();
-  if (s.inst == nullptr) {
+  FilterInstance *const inst = d.instance();
+  if (inst == nullptr) {
     CHECK(kCheckArgs, s.allocTarget == 1, "VwAllocProc failed on its own");
     GfTestMemFailAt(0);
     CHECK(kCheckLeaks, GfTestMemGetStats().liveBlocks == liveBefore,
@@ -1145,7 +1154,7 @@ void RunSession(const uint8_t *gif, size_t gifSize, const Plan &plan) {
   // The slots are reset whether or not the block was had (and the driver
   // installed its eight routines after that).
   for (int i = 0; i < VW_SLOT_COUNT; ++i)
-    CHECK(kCheckArgs, GfTestSlot(s.inst, i + 1) != nullptr, "slot %d left null",
+    CHECK(kCheckArgs, GfTestSlot(inst, i + 1) != nullptr, "slot %d left null",
           i + 1);
   if (!started) {
     d.Finish();
@@ -1159,23 +1168,24 @@ void RunSession(const uint8_t *gif, size_t gifSize, const Plan &plan) {
     // slot it never calls: no slot it calls may change.
     VwRoutine before[VW_SLOT_COUNT];
     for (int i = 0; i < VW_SLOT_COUNT; ++i)
-      before[i] = GfTestSlot(s.inst, i + 1);
+      before[i] = GfTestSlot(inst, i + 1);
     const VwRoutine other = before[VW_SLOT_BREAK - 1];
-    VwSetSoRtn(0, other, s.inst);
-    VwSetSoRtn(VW_SLOT_COUNT + 1, other, s.inst);
-    VwSetSoRtn(-1, other, s.inst);
-    VwSetSoRtn(1, nullptr, s.inst);
+    VwSetSoRtn(0, other, inst);
+    VwSetSoRtn(VW_SLOT_COUNT + 1, other, inst);
+    VwSetSoRtn(-1, other, inst);
+    VwSetSoRtn(1, nullptr, inst);
     for (int i = 1; i < VW_SLOT_COUNT; ++i)
-      CHECK(kCheckArgs, GfTestSlot(s.inst, i + 1) == before[i],
+      CHECK(kCheckArgs, GfTestSlot(inst, i + 1) == before[i],
             "slot %d changed by a call for another slot", i + 1);
-    CHECK(kCheckArgs, GfTestSlot(s.inst, 1) != nullptr, "slot 1 left null");
+    CHECK(kCheckArgs, GfTestSlot(inst, 1) != nullptr, "slot 1 left null");
   }
 
   if (c4 & 0x80) {
     // Another file type first: refused, with no output and no read.
     const int16_t r = d.Open(static_cast<uint16_t>(VW_TYPE_GIF + 1 + c1));
     CHECK(kCheckArgs,
-          r == -1 && f.mem.readCalls == 0 && !s.inSection && s.fatalCount == 0,
+          r == -1 && f.mem.readCalls == 0 && s.sectionKinds == 0 &&
+              d.recorder().fatalCount() == 0,
           "VwStreamOpen of another type gave %d", r);
   }
   const int16_t opened = d.Open(VW_TYPE_GIF);
@@ -1184,21 +1194,26 @@ void RunSession(const uint8_t *gif, size_t gifSize, const Plan &plan) {
     // Only an allocation failure makes the open fail; nothing may have
     // been reported and no buffer may be left.
     CHECK(kCheckArgs,
-          (s.flags & kFlagAllocFails) && s.breaksTotal == 0 && !s.inSection &&
-              s.fatalCount == 0,
+          (s.flags & kFlagAllocFails) && d.recorder().breakCount() == 0 &&
+              s.sectionKinds == 0 && d.recorder().fatalCount() == 0,
           "VwStreamOpen failed (%d) with output or without a failed "
           "allocation",
           opened);
   } else {
-    std::vector<Place> places;
+    const std::vector<refhost::RecordedPlace> &places = d.places();
     enum Next { kSection, kRead, kDone } next = kSection;
+    // What the host does after a read, by how it ended.
+    auto nextAfter = [](ReadEnd r) {
+      return r == ReadEnd::kEnd           ? kDone
+             : r == ReadEnd::kNextSection ? kSection
+                                          : kRead;
+    };
     unsigned idle = 0;
     size_t nextAction = 0;
     unsigned delay = plan.actions.empty() ? 0 : plan.actions[0].delay;
     const bool mayHostile = (s.flags & kFlagHostile) != 0;
     const long structural = StructuralImages(gif, f.size());
     const long commas = CountByte(gif, f.size(), 0x2C);
-    int lastKind = 0; // of the place the host stands at
     bool giveUp = false;
 
     for (;;) {
@@ -1226,12 +1241,12 @@ void RunSession(const uint8_t *gif, size_t gifSize, const Plan &plan) {
         switch (kind) {
         case 0:
           if (s.sectionsStarted > 0)
-            Record(places, next == kSection ? 3 : lastKind);
+            Record();
           break;
         case 5: // record and return there at once: the fast path
           if (next == kDone || s.sectionsStarted == 0)
             break;
-          Record(places, next == kSection ? 3 : lastKind);
+          Record();
           if (places.empty())
             break;
           a = static_cast<uint8_t>(places.size() - 1);
@@ -1241,73 +1256,48 @@ void RunSession(const uint8_t *gif, size_t gifSize, const Plan &plan) {
           if (places.empty() || s.restores >= 8 || s.sectionsStarted == 0)
             break;
           const size_t at = a % places.size();
-          const Place &p = places[at];
           // The driver takes its oracle back to the recorded place before
           // the seek, so what the seek hands out (it may hand out nothing)
           // is held to what followed that place; without the seek the
           // filter has to guess the place, and nothing more is compared.
+          // The host goes back to what it knew there: the driver's header,
+          // rows and break are the place's again (its rows also when the
+          // oracle cannot follow, where the host still holds the place's).
           const bool withSeek = kind != 2;
-          d.Return(p.index, withSeek);
+          d.Return(at, withSeek);
           s.calls += withSeek ? 2 : 1;
-          ++s.restores;
-          s.budget += 32767 + 8;
-          s.straight = false;
-          s.sectionsSinceReturn = 0;
-          s.lastSectionStart = -1;
-          const BitmapHeader *known = s.tracking() ? d.header() : nullptr;
-          if (known != nullptr) {
-            // The host goes back to what it knew at that place.
-            s.rowIndex = p.rows;
-            s.rowsSinceStart = 0;
-            s.header = *known;
-            s.rowBytes = (s.header.width * s.header.outBits + 7) / 8;
-            s.haveHeader = true;
-            s.inSection = true;
-            s.paletteState = 2;
-          } else {
-            s.rowsSinceStart = 0;
-            s.paletteState = 2;
-          }
-          lastKind = p.lastKind;
+          Returned();
           idle = 0;
           // The host stands at the recorded place again: a record made
           // before anything comes must hold the same place, and after an
           // end nothing more may come in that section.
+          const int32_t before = d.lastBreak();
           s.standingAt = static_cast<long>(at);
-          s.atEnd = p.lastKind == 2 || p.lastKind == 3 ? p.lastKind : 0;
-          s.emptyDue = p.afterEnd;
-          s.endByReturn = s.atEnd != 0 || s.emptyDue;
+          s.atEnd = before == 2 || before == 3 ? before : 0;
+          s.endByReturn = s.atEnd != 0 || d.afterEnd();
           // After a place at an end the host may still read once: it may
           // hand out nothing.
-          next = p.lastKind == 3 ? kSection : kRead;
+          next = before == 3 ? kSection : kRead;
           break;
         }
         case 3:
         case 4: {
           if (!mayHostile || s.restores >= 8 || s.sectionsStarted == 0)
             break;
-          uint8_t save[VW_SAVE_DATA_SIZE];
-          HostileRecord(save, a, b, places);
-          SaveData record;
-          memcpy(&record, save, sizeof record);
-          d.ReturnToRecord(record, kind == 3);
-          s.calls += kind == 3 ? 2 : 1;
-          ++s.restores;
-          s.budget += 32767 + 8;
-          s.straight = false;
-          s.sectionsSinceReturn = 0;
-          s.lastSectionStart = -1;
-          s.rowsSinceStart = 0;
-          s.paletteState = 2; // rows of whatever image: no palette order
-          idle = 0;
-          // A hostile host still reads on, or starts a section.
+          // A hostile host still reads on, or starts a section: a record
+          // made before that is one at a break 3, and a return to it starts
+          // the section again. (The break before the hostile record says
+          // nothing of where it stands, so the driver is told this one.)
           next = (b & 1) ? kSection : kRead;
-          lastKind = 8;
+          d.ReturnToRecord(HostileRecord(a, b), kind == 3,
+                           next == kSection ? VW_BREAK_SECTION : VW_BREAK_ROW);
+          s.calls += kind == 3 ? 2 : 1;
+          Returned();
+          idle = 0;
           s.hostileUsed = true;
           s.standingAt = -1;
           s.atEnd = 0;
           s.endByReturn = false;
-          s.emptyDue = false;
           break;
         }
         case 6: {
@@ -1320,16 +1310,7 @@ void RunSession(const uint8_t *gif, size_t gifSize, const Plan &plan) {
           if (r == ReadEnd::kIdle)
             break;
           idle = 0;
-          if (r == ReadEnd::kEnd) {
-            next = kDone;
-            lastKind = 2;
-          } else if (r == ReadEnd::kNextSection) {
-            next = kSection;
-            lastKind = 3;
-          } else {
-            next = kRead;
-            lastKind = 8;
-          }
+          next = nextAfter(r);
           break;
         }
         case 7:
@@ -1338,10 +1319,10 @@ void RunSession(const uint8_t *gif, size_t gifSize, const Plan &plan) {
           if (s.atEnd != 2)
             break;
           DoSection();
-          lastKind = 0;
           idle = 0;
           next = kRead;
-          if (s.header.width != 0 || s.header.height != 0)
+          if (s.header() == nullptr || s.header()->width != 0 ||
+              s.header()->height != 0)
             giveUp = true; // switched off for a known finding: an image
                            // where the end was would only lead elsewhere
           break;
@@ -1364,7 +1345,6 @@ void RunSession(const uint8_t *gif, size_t gifSize, const Plan &plan) {
       }
       if (next == kSection) {
         DoSection();
-        lastKind = 0;
         next = kRead;
         if (s.straight && !f.shortGiven && !f.tellEverFailed) {
           // The host starts the first section whatever the open found;
@@ -1403,15 +1383,7 @@ void RunSession(const uint8_t *gif, size_t gifSize, const Plan &plan) {
         continue;
       }
       idle = 0;
-      if (r == ReadEnd::kEnd) {
-        next = kDone;
-        lastKind = 2;
-      } else if (r == ReadEnd::kNextSection) {
-        next = kSection;
-        lastKind = 3;
-      } else {
-        lastKind = 8;
-      }
+      next = nextAfter(r);
     }
 
     if (s.straight && !f.tellEverFailed) {
@@ -1430,7 +1402,7 @@ void RunSession(const uint8_t *gif, size_t gifSize, const Plan &plan) {
               f.size(), s.sectionsStarted, structural,
               static_cast<unsigned long long>(f.mem.bytesDelivered),
               static_cast<unsigned long long>(s.calls), s.restores,
-              s.fatalCount, d.oracle().mismatchCount(),
+              long(d.recorder().fatalCount()), d.oracle().mismatchCount(),
               s.straight ? " (straight)" : "");
   }
 
@@ -1438,11 +1410,11 @@ void RunSession(const uint8_t *gif, size_t gifSize, const Plan &plan) {
     d.Close();
   } else if (s.flags & kFlagExtraCalls) {
     gEntry = "VwStreamClose"; // a host that closes a stream that never opened
-    VwStreamClose(s.local, s.inst);
+    VwStreamClose(d.local(), inst);
   }
   if ((s.flags & kFlagExtraCalls) && opened == 0) {
     gEntry = "VwStreamClose";
-    VwStreamClose(s.local, s.inst); // a second close finds nothing to free
+    VwStreamClose(d.local(), inst); // a second close finds nothing to free
   }
   d.Finish(); // VwLocalDown, VwFreeProc
   CHECK(kCheckArgs, d.problems().empty(), "%s", d.problems().front().c_str());

@@ -108,9 +108,8 @@ ReadEnd ProtocolDriver::EndCall(int32_t breakBefore) {
 bool ProtocolDriver::Section() {
   // What arrives belongs to the next section.
   const bool same = !tracking_ || oracle_->Section();
+  afterEnd_ = lastBreak_ == VW_BREAK_END;
   lastBreak_ = 0;
-  rows_ = 0;
-  haveHeader_ = false;
   BeginCall();
   Enter("VwStreamSection", HostStep::kSection);
   status_ = api_.streamSection(local_, instance_);
@@ -181,6 +180,7 @@ size_t ProtocolDriver::Record() {
   p.lastBreak = lastBreak_;
   p.section = tracking_ ? p.where.section : -1;
   p.rows = rows_;
+  p.afterEnd = afterEnd_;
   places_.push_back(p);
   return places_.size() - 1;
 }
@@ -201,14 +201,20 @@ void ProtocolDriver::Return(size_t place, bool withSeek) {
     tracking_ = false;
   }
   lastBreak_ = p.lastBreak;
+  afterEnd_ = p.afterEnd;
   rows_ = p.rows;
   PutData(p.save);
   if (withSeek)
     SeekCall();
 }
 
-void ProtocolDriver::ReturnToRecord(const SaveData &record, bool withSeek) {
+void ProtocolDriver::ReturnToRecord(const SaveData &record, bool withSeek,
+                                    int32_t lastBreak) {
   tracking_ = false;
+  // Nothing the host knew tells where such a record stands; it goes on
+  // from there as it says.
+  lastBreak_ = lastBreak;
+  afterEnd_ = false;
   PutData(record);
   if (withSeek)
     SeekCall();
@@ -245,6 +251,12 @@ void ProtocolDriver::Finish() {
 
 int16_t ProtocolDriver::OnEvent(const OutEvent &e) {
   bool same = true;
+  if (e.kind == OutKind::kSectionKind) {
+    // A section starts here: a row that came before it in the same call
+    // (the end of an image a return left unfinished) was the last one's.
+    rows_ = 0;
+    haveHeader_ = false;
+  }
   if (e.kind == OutKind::kScanLine) {
     // The row as the host sizes it: by the header of the section it
     // stands in.

@@ -46,6 +46,8 @@ struct RecordedPlace {
                              // start
   long section = -1;         // the oracle's section; -1 once it lost track
   long rows = 0;             // rows of that section the host held
+  bool afterEnd = false;     // in a section the host started after a break
+                             // of kind 2: the empty one
 };
 
 class ProtocolDriver {
@@ -103,8 +105,11 @@ public:
   // knew there: the section's header sizes the rows that follow.
   void Return(size_t place, bool withSeek = true);
   // VwSetData with twelve bytes no VwGetData made, and the seek when asked:
-  // the oracle no longer tracks the host.
-  void ReturnToRecord(const SaveData &record, bool withSeek);
+  // the oracle no longer tracks the host. lastBreak is the break the host
+  // takes the record's place to follow (8: rows may come; 3: the next
+  // section does), as lastBreak() gives it from then on.
+  void ReturnToRecord(const SaveData &record, bool withSeek,
+                      int32_t lastBreak = VW_BREAK_ROW);
   // VwStreamClose, once the stream is open (evenIfNotOpen: also after an
   // open that failed, or a second time).
   void Close(bool evenIfNotOpen = false);
@@ -121,6 +126,9 @@ public:
   void Untrack() { tracking_ = false; }
   // The kind of the break before the host's place (0 at a section start).
   int32_t lastBreak() const { return lastBreak_; }
+  // The host's section was started after a break of kind 2, where nothing
+  // follows: the filter owes it the empty section.
+  bool afterEnd() const { return afterEnd_; }
   // Breaks in the latest VwStreamSection or VwStreamRead, and how it ended.
   uint32_t breaksInLastCall() const { return breaksInCall_; }
   ReadEnd lastEnd() const { return lastEnd_; }
@@ -130,11 +138,13 @@ public:
   // What VwLocalDown handed back (nullptr before it).
   HostFile *localDownFile() const { return localDownFile_; }
   // The header of the section the host stands in, as it knows it (nullptr
-  // before any).
+  // before any, and from a section kind until its header). An observer
+  // sees it, and rowsHeld(), with its output already taken in.
   const BitmapHeader *header() const {
     return haveHeader_ ? &header_ : nullptr;
   }
-  // Rows of the current section the host holds.
+  // Rows of the current section the host holds: counted from its section
+  // kind, and after a return what the host held at the place.
   long rowsHeld() const { return rows_; }
   // What the driver found wrong with the calls themselves: a VwGetData or
   // VwStreamOpen that wrote past its record, a VwLocalDown that handed back
@@ -167,6 +177,7 @@ private:
   std::vector<RecordedPlace> places_;
   bool tracking_ = true;
   int32_t lastBreak_ = 0;
+  bool afterEnd_ = false;
   uint32_t breaksInCall_ = 0;
   bool endInCall_ = false;
   ReadEnd lastEnd_ = ReadEnd::kIdle;

@@ -17,6 +17,7 @@
 #include "refhost/host_file.h"
 #include "refhost/output_recorder.h"
 #include "support/corpus.h"
+#include "support/fixtures.h"
 #include "support/gif_writer.h"
 #include "support/giflib_oracle.h"
 #include "support/host.h"
@@ -564,6 +565,58 @@ TEST(Host, StopsAtTheFirstFatalErrorWhenAsked) {
   ASSERT_EQ(run.fatalErrors.size(), 1u);
   EXPECT_EQ(run.fatalErrors[0].step, HostStep::kRead);
   EXPECT_EQ(fake.closes, 1);
+}
+
+// What the driver keeps of the host's place, which the fuzz target's checks
+// read: the section's header and the rows held (from its section kind on),
+// the break before the place and whether the section came after an end
+// break. A return takes all of it up from the recorded place; a record no
+// VwGetData made, the break the host says it follows.
+TEST(ProtocolDriver, KeepsWhatTheHostKnowsOfItsPlace) {
+  MemoryHostFile file(
+      WriteGif(WithGlobal(16, {Image(5, 3, 16), Image(4, 2, 16, 2)})));
+  ProtocolDriver d(FilterApi::Linked(), file.hostFile());
+  ASSERT_TRUE(d.Start());
+  ASSERT_EQ(d.Open(), 0);
+  EXPECT_EQ(d.header(), nullptr);
+  d.Section();
+  ASSERT_NE(d.header(), nullptr);
+  EXPECT_EQ(d.header()->height, 3u);
+  EXPECT_EQ(d.Read(), ReadEnd::kRow);
+  const size_t afterRow = d.Record();
+  EXPECT_EQ(d.Read(), ReadEnd::kRow);
+  EXPECT_EQ(d.Read(), ReadEnd::kNextSection);
+  EXPECT_EQ(d.rowsHeld(), 3);
+  d.Section();
+  EXPECT_EQ(d.header()->height, 2u);
+  EXPECT_EQ(d.rowsHeld(), 0);
+  EXPECT_FALSE(d.afterEnd());
+  EXPECT_EQ(d.Read(), ReadEnd::kRow);
+  EXPECT_EQ(d.Read(), ReadEnd::kEnd);
+  d.Section(); // after the end break: the empty section
+  EXPECT_TRUE(d.afterEnd());
+  EXPECT_EQ(d.header()->height, 0u);
+  const size_t empty = d.Record();
+  EXPECT_TRUE(d.places()[empty].afterEnd);
+  EXPECT_FALSE(d.places()[afterRow].afterEnd);
+  EXPECT_EQ(d.places()[afterRow].rows, 1);
+
+  d.Return(afterRow);
+  EXPECT_EQ(d.header()->height, 3u);
+  EXPECT_EQ(d.rowsHeld(), 1);
+  EXPECT_EQ(d.lastBreak(), VW_BREAK_ROW);
+  EXPECT_FALSE(d.afterEnd());
+  EXPECT_EQ(d.Read(), ReadEnd::kRow);
+  EXPECT_EQ(d.rowsHeld(), 2);
+  d.Return(empty);
+  EXPECT_TRUE(d.afterEnd());
+  EXPECT_EQ(d.header()->height, 0u);
+  EXPECT_TRUE(d.oracle().mismatches().empty());
+
+  d.ReturnToRecord(d.places()[afterRow].save, true, VW_BREAK_SECTION);
+  EXPECT_FALSE(d.tracking());
+  EXPECT_EQ(d.lastBreak(), VW_BREAK_SECTION);
+  EXPECT_FALSE(d.afterEnd());
 }
 
 TEST(FilterApi, RoutineTableGivesTheLinkedEntryPoints) {

@@ -29,16 +29,27 @@
 
 #include "lzw/steps.h"
 
-// The row loop's loops start on a cache line in 32-bit builds: there it
-// made the same code 1-6% faster than where it happened to fall (the
-// 64-bit code measured the same or slower so, and is left as it is). The
-// decode-ahead loop starts on one in both builds: in 64-bit ones the
-// narrow rows of an animation decoded 4 to 8 % slower where it happened
-// to fall.
+// The row loop's loops start on a cache line: in 32-bit builds that made
+// the same code 1-6 % faster than where it happened to fall. In 64-bit
+// builds GCC's usual block order put the fast loop's common case (a known
+// string that fits the row) in a block of its own after the slow path, so
+// every code took two branches; its simple order, which keeps the blocks
+// in the order of the source, lets that case fall through. With the loops
+// on a cache line too, the 64-bit row loop measured 1.5-2.3 % faster on
+// icons and a drawing of 16 colours, 1 % on a 256-colour plasma, the same
+// on an animation of narrow rows. (Alone, the simple order made that
+// animation 1-4 % slower, and the alignment was no faster.)
+// The decode-ahead loop starts on a cache line in both builds: in 64-bit
+// ones the narrow rows of an animation decoded 4 to 8 % slower where it
+// happened to fall.
 #if defined(__GNUC__) && !defined(__clang__)
-#define GF_AHEAD_LOOP __attribute__((optimize("align-loops=64")))
+#define GF_LOOP_ALIGN "align-loops=64"
+#define GF_AHEAD_LOOP __attribute__((optimize(GF_LOOP_ALIGN)))
 #if UINTPTR_MAX == 0xFFFFFFFFu
 #define GF_ROW_LOOP GF_AHEAD_LOOP
+#else
+#define GF_ROW_LOOP                                                            \
+  __attribute__((optimize(GF_LOOP_ALIGN, "reorder-blocks-algorithm=simple")))
 #endif
 #endif
 #if !defined(GF_ROW_LOOP)
@@ -158,10 +169,10 @@ GF_INLINE void EmitString(LzwState &s, const Table &t, unsigned code,
 // any other code.
 GF_INLINE bool EmitKnown(Regs &r, const Table &t, unsigned code, RowOut &row) {
   GF_TRACE("EmitKnown");
-  if (KindOf(r, code) != Kind::kKnown)
+  if (GF_UNLIKELY(KindOf(r, code) != Kind::kKnown))
     return false;
   const unsigned word = t.Word(code);
-  if (!row.FitsDirect(LenOf(word)))
+  if (GF_UNLIKELY(!row.FitsDirect(LenOf(word))))
     return false;
   EmitDirect(t, code, word, row);
   AddEntry<View::kLanes, Width::kWidthStays>(r, t, code, FirstOf(word));

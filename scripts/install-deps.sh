@@ -17,8 +17,12 @@ PACKAGES=(
   zlib1g-dev zlib1g-dev:i386 libz-mingw-w64-dev libcli11-dev nlohmann-json3-dev
   help2man
   # The release packages (make dist) and their test: dpkg-shlibdeps for the
-  # .deb's dependencies, unzip to take a zip apart as an integrator would.
-  dpkg-dev unzip
+  # .deb's dependencies, zip to make the Windows zips and unzip to take them
+  # apart as an integrator would, lintian to check the .deb packages by
+  # Debian's rules; lld (ld.lld links the DLL, lld-link the MSVC-target
+  # host of the test) and llvm (llvm-dlltool makes the MSVC import
+  # library, llvm-readobj reads the DLL's load configuration).
+  dpkg-dev zip unzip lintian lld llvm
 )
 
 missing=()

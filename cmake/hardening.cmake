@@ -1,6 +1,6 @@
 # Hardening of what the release ships: the library and the giffilter
 # command (and the reference host parts it links), checked on the shipped
-# files by tools/giffilter/tests/hardening_test.sh. The tests, the
+# files by tools/giffilter/tests/hardening.sh (from the package test). The tests, the
 # benchmark's peers and the fuzz targets are built as before.
 #
 # gf_hardening: linked by the shipped targets.

@@ -30,7 +30,11 @@ for p in $names; do
   case $p in *.sha256) continue ;; esac
   unpack "$(cd "$a" && pwd)/$p" "$work/a/$p"
   unpack "$(cd "$b" && pwd)/$p" "$work/b/$p"
-  diff -rq "$work/a/$p" "$work/b/$p" | sed 's/^/  /' ||
+  inside=$(diff -rq --no-dereference "$work/a/$p" "$work/b/$p")
+  if [ -n "$inside" ]; then
+    sed "s#$work/[ab]/##g; s/^/  /" <<<"$inside"
+  else
     echo "  (every file inside is the same: the package's own fields differ)"
+  fi
 done
 exit $status

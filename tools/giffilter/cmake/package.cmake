@@ -20,22 +20,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/giffilter/giffilter.h
 install(TARGETS giffilter_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(WIN32)
-  # The MSVC import library, made from the .def by llvm-dlltool: short
-  # import members, which MSVC's linker and lld-link take also under
-  # /SAFESEH (their default for 32-bit images).
-  find_program(GF_LLVM_DLLTOOL llvm-dlltool REQUIRED)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    set(GF_DLLTOOL_MACHINE i386)
-  else()
-    set(GF_DLLTOOL_MACHINE i386:x86-64)
-  endif()
-  set(GF_MSVC_IMPLIB ${PROJECT_BINARY_DIR}/giffilter.lib)
-  add_custom_command(OUTPUT ${GF_MSVC_IMPLIB}
-    COMMAND ${GF_LLVM_DLLTOOL} -m ${GF_DLLTOOL_MACHINE} -D giffilter.dll
-      -d ${PROJECT_SOURCE_DIR}/src/giffilter.def -l ${GF_MSVC_IMPLIB}
-    DEPENDS ${PROJECT_SOURCE_DIR}/src/giffilter.def
-    COMMENT "MSVC import library giffilter.lib from the .def")
-  add_custom_target(giffilter_msvc_implib ALL DEPENDS ${GF_MSVC_IMPLIB})
   install(FILES ${PROJECT_SOURCE_DIR}/src/giffilter.def ${GF_MSVC_IMPLIB}
     DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE

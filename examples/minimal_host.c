@@ -94,7 +94,7 @@ int main(int argc, char **argv) {
   SaveData place;
   BitmapHeader first;
   Stream *s = &streams[0];
-  uint32_t second = 0, section = 0;
+  uint32_t second = 0, section = 0, calls;
   int recorded = 0, status = 0;
   if (argc != 2 || (file.fp = fopen(argv[1], "rb")) == NULL) {
     printf("usage: minimal_host FILE.gif\n");
@@ -105,8 +105,10 @@ int main(int argc, char **argv) {
   if ((inst = VwAllocProc()) == NULL)
     return 1;
   VwLocalUp(&file.file, &local, inst); /* resets every slot: install after it */
-  if (local == NULL)
+  if (local == NULL) {
+    VwFreeProc(inst);
     return 1;
+  }
   VwSetSoRtn(VW_SLOT_BREAK, (VwRoutine)OnBreak, inst);
   VwSetSoRtn(VW_SLOT_FATAL_ERROR, (VwRoutine)OnFatalError, inst);
   VwSetSoRtn(VW_SLOT_BITMAP_HEADER, (VwRoutine)OnHeader, inst);
@@ -123,17 +125,22 @@ int main(int argc, char **argv) {
     printf("no image\n");
   } else {
     do {
-      VwStreamSection(local, inst);
       s->lastBreak = 0, s->fatal = 0, ++section;
-      if (section == 1 && s->header.height >= 2) {
+      VwStreamSection(local, inst);
+      if (section == 1) { /* row 1, and the place after it when row 2 follows */
         s->stopEveryRow = 1;
-        VwStreamRead(local, inst); /* row 1, then record the place */
-        VwStreamTell(local, inst), VwGetData(&place, inst), recorded = 1;
-        VwStreamRead(local, inst), second = s->rowCrc; /* row 2 */
-        s->stopEveryRow = 0, first = s->header;
+        VwStreamRead(local, inst);
+        if (s->rows == 1 && s->lastBreak == VW_BREAK_ROW) {
+          VwStreamTell(local, inst), VwGetData(&place, inst), recorded = 1;
+          VwStreamRead(local, inst), second = s->rowCrc, first = s->header;
+        }
+        s->stopEveryRow = 0;
       }
-      while (s->lastBreak != VW_BREAK_SECTION && s->lastBreak != VW_BREAK_END &&
-             s->rows < s->header.height)
+      /* Each call goes on to the image's last break; the count bounds a
+       * damaged image's (and gives one call to an image without rows). */
+      for (calls = 0; s->lastBreak != VW_BREAK_SECTION &&
+                      s->lastBreak != VW_BREAK_END && calls <= s->header.height;
+           ++calls)
         VwStreamRead(local, inst);
       printf("section %u: %ux%u, kind %u, %u bits, %u colours, %u rows, crc "
              "%08x, break %d%s\n",

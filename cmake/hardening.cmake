@@ -1,0 +1,45 @@
+# Hardening of what the release ships: the library and the giffilter
+# command (and the reference host parts it links), checked on the shipped
+# files by tools/giffilter/tests/hardening.sh (from the package test). The tests, the
+# benchmark's peers and the fuzz targets are built as before.
+#
+# gf_hardening: linked by the shipped targets.
+# - ELF: stack protector (strong), _FORTIFY_SOURCE=2 wherever the compiler
+#   optimises (its checks need it; the sanitizer builds leave it to the
+#   sanitizers), control-flow protection (IBT and shadow-stack notes) on
+#   x86, full RELRO with immediate binding, and a stack that is not
+#   executable.
+# - PE: the toolchains set DYNAMIC_BASE and NX_COMPAT (and HIGH_ENTROPY_VA
+#   on 64-bit) by default; the DLL's load configuration record, with its
+#   stack guard and (32-bit) empty exception handler table, is
+#   src/platform/loadconfig.cpp, and gf_link_dll_with_lld below makes the
+#   linker point the image at it.
+add_library(gf_hardening INTERFACE)
+if(NOT WIN32)
+  target_compile_options(gf_hardening INTERFACE -fstack-protector-strong)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i[3-6]86)$")
+    target_compile_options(gf_hardening INTERFACE -fcf-protection)
+  endif()
+  if(NOT GF_SANITIZE)
+    target_compile_options(gf_hardening INTERFACE -U_FORTIFY_SOURCE
+      $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  endif()
+  target_link_options(gf_hardening INTERFACE
+    -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
+endif()
+
+# GNU ld (binutils 2.40) writes no load configuration directory, whatever
+# the objects hold; lld does, from the `_load_config_used` record. So the
+# DLL, compiled by GCC as every other Windows target, is linked by lld
+# through clang's driver for the same target (the other Windows programs,
+# with GCC's C++ runtime, stay with GNU ld). The rule applies to the
+# shared libraries of the directory that calls this: the DLL alone.
+macro(gf_link_dll_with_lld)
+  find_program(GF_CLANG clang REQUIRED)
+  find_program(GF_LD_LLD ld.lld REQUIRED)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+    OUTPUT_VARIABLE GF_DLL_TRIPLE OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REPLACE "<CMAKE_CXX_COMPILER>"
+    "${GF_CLANG} --target=${GF_DLL_TRIPLE} -fuse-ld=lld"
+    CMAKE_CXX_CREATE_SHARED_LIBRARY "${CMAKE_CXX_CREATE_SHARED_LIBRARY}")
+endmacro()

@@ -37,8 +37,14 @@ endif()
 macro(gf_link_dll_with_lld)
   find_program(GF_CLANG clang REQUIRED)
   find_program(GF_LD_LLD ld.lld REQUIRED)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
-    OUTPUT_VARIABLE GF_DLL_TRIPLE OUTPUT_STRIP_TRAILING_WHITESPACE)
+  # The target: the toolchain's own (clang for ARM64), or the one GCC was
+  # built for.
+  if(CMAKE_CXX_COMPILER_TARGET)
+    set(GF_DLL_TRIPLE ${CMAKE_CXX_COMPILER_TARGET})
+  else()
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+      OUTPUT_VARIABLE GF_DLL_TRIPLE OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
   string(REPLACE "<CMAKE_CXX_COMPILER>"
     "${GF_CLANG} --target=${GF_DLL_TRIPLE} -fuse-ld=lld"
     CMAKE_CXX_CREATE_SHARED_LIBRARY "${CMAKE_CXX_CREATE_SHARED_LIBRARY}")

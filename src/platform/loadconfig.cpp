@@ -24,11 +24,18 @@ uintptr_t __stack_chk_guard = 0xBB40E64Eu;
 #endif
 
 // A protected frame was overwritten: the process ends at once, through the
-// system's fast-fail (code 2, a stack cookie check failure), without
+// system's fast-fail (code 2, a stack cookie check failure: `int 0x29`
+// with the code in ecx/rcx on x86, `brk 0xf003` with it in x0 on ARM64), without
 // unwinding through the damaged frames or calling anything.
 [[noreturn]] void __stack_chk_fail(void) {
-  for (;;)
+  for (;;) {
+#if defined(__aarch64__)
+    register uintptr_t code __asm__("x0") = 2;
+    __asm__ volatile("brk #0xf003" : : "r"(code) : "memory");
+#else
     __asm__ volatile("int $0x29" : : "c"(2) : "memory");
+#endif
+  }
 }
 
 // The fields up to GuardFlags, as the loader of Windows 8.1 and later reads

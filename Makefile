@@ -143,13 +143,20 @@ fuzz: deps
 # byte for byte the same (packaging/compare.sh). Then the packages are
 # unpacked and used as an integrator would (package_test.sh), and their
 # sums printed.
-DIST_TARGETS = win32 win64 linux64
+# DIST_NAME_NAME, where set, is the name the packages carry in place of
+# the build's (linux-arm64 for aarch64).
+DIST_TARGETS = win32 win64 linux64 aarch64 winarm64
 DIST_CMAKE_win32 = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw32.cmake
 DIST_CMAKE_win64 = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw64.cmake
 DIST_CMAKE_linux64 = -DCMAKE_BUILD_TYPE=Release
+DIST_CMAKE_aarch64 = -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64.cmake -DCMAKE_BUILD_TYPE=Release
+DIST_CMAKE_winarm64 = -DCMAKE_TOOLCHAIN_FILE=cmake/winarm64.cmake
 DIST_KINDS_win32 = zip
 DIST_KINDS_win64 = zip
 DIST_KINDS_linux64 = tgz deb
+DIST_KINDS_aarch64 = tgz deb
+DIST_KINDS_winarm64 = zip
+DIST_NAME_aarch64 = linux-arm64
 DIST_FLAGS = -DGF_TESTS=OFF
 DIST_AGAIN = build/dist-again/packages
 dist dist-%: export SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct)
@@ -158,7 +165,7 @@ dist dist-%: export SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct)
 dist-build-%:
 	$(CMAKE) -S . -B build/$(DIST_FOLDER) $(DIST_CMAKE_$*) $(DIST_FLAGS)
 	$(CMAKE) --build build/$(DIST_FOLDER) -j $(JOBS)
-	$(foreach k,$(DIST_KINDS_$*),bash packaging/package.sh $(k) $* build/$(DIST_FOLDER) $(DIST_OUT) &&) true
+	$(foreach k,$(DIST_KINDS_$*),bash packaging/package.sh $(k) $(or $(DIST_NAME_$*),$*) build/$(DIST_FOLDER) $(DIST_OUT) &&) true
 
 dist: deps
 	rm -rf dist $(DIST_AGAIN)

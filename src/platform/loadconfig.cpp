@@ -25,8 +25,8 @@ uintptr_t __stack_chk_guard = 0xBB40E64Eu;
 
 // A protected frame was overwritten: the process ends at once, through the
 // system's fast-fail (code 2, a stack cookie check failure: `int 0x29`
-// with the code in ecx/rcx on x86, `brk 0xf003` with it in x0 on ARM64), without
-// unwinding through the damaged frames or calling anything.
+// with the code in ecx/rcx on x86, `brk 0xf003` with it in x0 on ARM64),
+// without unwinding through the damaged frames or calling anything.
 [[noreturn]] void __stack_chk_fail(void) {
   for (;;) {
 #if defined(__aarch64__)
@@ -120,8 +120,8 @@ const LoadConfigDirectory _load_config_used = {GF_LOAD_CONFIG_SIZE,
                                                nullptr,
                                                0,
 #else
-                                                gf_seh_handlers,
-                                                0,
+                                               gf_seh_handlers,
+                                               0,
 #endif
                                                0,
                                                0,

@@ -6,7 +6,8 @@
 # (examples/minimal_host.c) and the licence. On Windows also the import
 # libraries of every toolchain: lib/giffilter.lib (MSVC's linker, and
 # lld-link), lib/libgiffilter.dll.a (MinGW's) and lib/giffilter.def, and
-# SHA256SUMS of all files.
+# SHA256SUMS of all files. A DLL-only build (GF_DLL_ONLY) installs from
+# the root CMakeLists.txt, without the command.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -17,7 +18,10 @@ install(TARGETS giffilter EXPORT giffilterTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/giffilter/giffilter.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/giffilter)
-install(TARGETS giffilter_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# (A DLL-only build, ARM64 Windows, has no command.)
+if(TARGET giffilter_cli)
+  install(TARGETS giffilter_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/src/giffilter.def ${GF_MSVC_IMPLIB}

@@ -65,9 +65,11 @@ check_pe_hardened() {
   local f=$1 role=$2 name
   name=$(basename "$f")
   local headers flags bits config
-  headers=$(x86_64-w64-mingw32-objdump -p "$f")
-  flags=$((0x$(sed -n 's/^DllCharacteristics[[:space:]]*//p' <<<"$headers")))
-  grep -q '^Magic[[:space:]]*020b' <<<"$headers" && bits=64 || bits=32
+  # llvm-readobj reads the headers of every processor's images alike
+  # (binutils' objdump knows no ARM64 ones).
+  headers=$(llvm-readobj --file-headers "$f")
+  flags=$(($(sed -n 's/^  Characteristics \[ (\(0x[0-9A-Fa-f]*\))$/\1/p' <<<"$headers" | tail -1)))
+  grep -q '^  Magic: 0x20B' <<<"$headers" && bits=64 || bits=32
   ((flags & 0x40)) && pass || fail "$name: no DYNAMIC_BASE"
   ((flags & 0x100)) && pass || fail "$name: no NX_COMPAT"
   if [ "$bits" = 64 ]; then
@@ -76,7 +78,7 @@ check_pe_hardened() {
   [ "$role" = library ] || return 0
   ! grep -q 'GCC: ' <(strings -a "$f") && pass || fail "$name: holds compiler notes (GCC: ...)"
   config=$(llvm-readobj --coff-load-config "$f" 2>&1)
-  grep -Eq 'Entry a [0-9a-f]*[1-9a-f][0-9a-f]* [0-9a-f]*[1-9a-f]' <<<"$headers" && pass ||
+  grep -Eq '^ *LoadConfigTableSize: 0x[0-9A-F]*[1-9A-F]' <<<"$headers" && pass ||
     fail "$name: no load configuration directory"
   grep -Eq '^ *SecurityCookie: 0x[0-9A-F]*[1-9A-F]' <<<"$config" && pass ||
     fail "$name: the load configuration names no stack guard: $config"

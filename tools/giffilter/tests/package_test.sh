@@ -75,19 +75,21 @@ done
 exports="VwAllocProc VwDoSpecial VwFreeProc VwGetData VwGetInfo VwGetRtns VwGetSectionData VwLocalDown VwLocalUp VwSetData VwSetSectionData VwSetSoRtn VwSetUser VwStreamClose VwStreamOpen VwStreamRead VwStreamReadRecord VwStreamSection VwStreamSeek VwStreamTell "
 
 check_zip() {
-  local zip=$1 name dir objdump bits mingw cc machine
+  local zip=$1 name dir objdump bits mingw cc machine pe_machine exe=bin/giffilter.exe
   name=$(basename "$zip" .zip)
   case $name in
-    *-win32) mingw=i686-w64-mingw32 bits=32 machine=i386 ;;
-    *-win64) mingw=x86_64-w64-mingw32 bits=64 machine=i386:x86-64 ;;
-    *) fail "$zip: neither win32 nor win64"; return ;;
+    *-win32) mingw=i686-w64-mingw32 bits=32 machine=i386 pe_machine=I386 ;;
+    *-win64) mingw=x86_64-w64-mingw32 bits=64 machine=i386:x86-64 pe_machine=AMD64 ;;
+    # No C runtime for ARM64 Windows here: the DLL alone, checked, not run.
+    *-winarm64) mingw= bits=arm64 machine=arm64 pe_machine=ARM64 exe= ;;
+    *) fail "$zip: neither win32, win64 nor winarm64"; return ;;
   esac
-  objdump=$mingw-objdump
+  objdump=${mingw:-x86_64-w64-mingw32}-objdump
   dir=$WORK/unzip-$bits
   rm -rf "$dir" && mkdir -p "$dir"
   (cd "$dir" && unzip -q "$zip") || { fail "$zip does not unpack"; return; }
   dir=$dir/$name
-  for f in bin/giffilter.dll bin/giffilter.exe include/giffilter/giffilter.h \
+  for f in bin/giffilter.dll $exe include/giffilter/giffilter.h \
     lib/giffilter.def lib/giffilter.lib lib/libgiffilter.dll.a examples/minimal_host.c \
     README.md LICENSE SHA256SUMS; do
     [ -f "$dir/$f" ] && pass || fail "$name: no $f"
@@ -97,18 +99,21 @@ check_zip() {
   present=$(cd "$dir" && find . -type f ! -name SHA256SUMS | sed 's#^\./##' | sort)
   [ "$listed" = "$present" ] && pass || fail "$name: SHA256SUMS lists '$listed', the zip holds '$present'"
 
-  # The DLL: the five memory routines of KERNEL32 and nothing else, the
-  # twenty names by ordinal, its version resource; the command's too.
+  # The DLL: its processor, the five memory routines of KERNEL32 and
+  # nothing else, the twenty names by ordinal, its version resource; the
+  # command's too. (llvm-readobj reads every processor's tables alike.)
   local headers imports dlls names
-  headers=$("$objdump" -p "$dir/bin/giffilter.dll")
-  imports=$(awk '/^\t[0-9a-f]+\t +[0-9]+ +[A-Za-z]/ { print $NF }' <<<"$headers" | sort | tr '\n' ' ')
-  dlls=$(sed -n 's/^\tDLL Name: //p' <<<"$headers" | tr '\n' ' ')
+  headers=$(llvm-readobj --file-headers --coff-imports --coff-exports "$dir/bin/giffilter.dll")
+  grep -q "^  Machine: IMAGE_FILE_MACHINE_$pe_machine " <<<"$headers" && pass ||
+    fail "$name: the DLL is not for $pe_machine: $(grep '^  Machine:' <<<"$headers")"
+  imports=$(sed -n 's/^  Symbol: \([A-Za-z]*\) .*/\1/p' <<<"$headers" | sort | tr '\n' ' ')
+  dlls=$(sed -n '/^Import {/{n;s/^  Name: //p}' <<<"$headers" | tr '\n' ' ')
   [ "$dlls" = "KERNEL32.dll " ] && [ "$imports" = "GlobalAlloc GlobalFree GlobalLock GlobalReAlloc GlobalUnlock " ] &&
     pass || fail "$name: the DLL imports $dlls: $imports"
-  names=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" |
-    sed -n 's/^\t\[ *\([0-9]*\)\] \(Vw[A-Za-z]*\)$/\1 \2/p' | sort -n | cut -d' ' -f2 | tr '\n' ' ')
+  names=$(sed -n '/^Export {/{n;s/^  Ordinal: //;h;n;s/^  Name: //;H;x;s/\n/ /p}' <<<"$headers" |
+    sort -n | cut -d' ' -f2 | tr '\n' ' ')
   [ "$names" = "$exports" ] && pass || fail "$name: the DLL exports '$names'"
-  for f in giffilter.dll giffilter.exe; do
+  for f in giffilter.dll ${exe:+giffilter.exe}; do
     res=$(strings -el "$dir/bin/$f" | tr '\n' '|')
     for field in "ProductName|giffilter" "FileVersion|$VERSION" "ProductVersion|$VERSION" \
       "OriginalFilename|$f"; do
@@ -116,6 +121,11 @@ check_zip() {
     done
   done
   check_hardened "$dir/bin/giffilter.dll" library
+  if [ -z "$exe" ]; then
+    # No command and no host to run: the zip's README says so.
+    grep -q 'winarm64.zip' "$dir/README.md" && pass || fail "$name: its README does not tell of this zip"
+    return
+  fi
   check_hardened "$dir/bin/giffilter.exe" command
   # The command: stripped, system DLLs only.
   "$objdump" -h "$dir/bin/giffilter.exe" | grep -q '\.debug' && fail "$name: giffilter.exe is not stripped" || pass
@@ -181,8 +191,21 @@ check_zip() {
   unset WINEPREFIX
 }
 
+# A Linux package's processor, from its name (arm64 in it, or x86-64): its
+# readelf machine, and how its programs run here: under qemu-aarch64
+# (which takes the arm64 C library from /usr/lib/aarch64-linux-gnu), and
+# built by clang for it, linked by lld.
+unix_target() { # NAME
+  case $1 in
+    *arm64*) machine=AArch64 run=qemu-aarch64 cc=(clang --target=aarch64-linux-gnu -fuse-ld=lld)
+      cmake_toolchain=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/aarch64.cmake") ;;
+    *) machine=X86-64 run= cc=(cc) cmake_toolchain=() ;;
+  esac
+}
+
 check_unix_tree() { # ROOT LIBDIR PCDIR NAME: the installed tree of a Linux package
-  local root=$1 libdir=$2 pcdir=$3 name=$4
+  local root=$1 libdir=$2 pcdir=$3 name=$4 machine run cc cmake_toolchain f
+  unix_target "$name"
   for f in bin/giffilter include/giffilter/giffilter.h \
     "$libdir/libgiffilter.so.$VERSION" "$libdir/cmake/giffilter/giffilterConfig.cmake" \
     "$pcdir/giffilter.pc"; do
@@ -193,10 +216,19 @@ check_unix_tree() { # ROOT LIBDIR PCDIR NAME: the installed tree of a Linux pack
   soname=$(objdump -p "$root/$libdir/libgiffilter.so.$VERSION" | sed -n 's/^ *SONAME *//p')
   [ "$soname" = libgiffilter.so.0 ] && pass || fail "$name: SONAME '$soname'"
   objdump -h "$root/bin/giffilter" | grep -q '\.debug' && fail "$name: the command is not stripped" || pass
+  for f in "$libdir/libgiffilter.so.$VERSION" bin/giffilter; do
+    [[ "$(elf_machine "$root/$f")" == *"$machine"* ]] && pass ||
+      fail "$name: $f is for $(elf_machine "$root/$f"), not $machine"
+  done
   check_hardened "$root/$libdir/libgiffilter.so.$VERSION" library
   check_hardened "$root/bin/giffilter" command
-  out=$("$root/bin/giffilter" info "$tiny" 2>&1)
+  # shellcheck disable=SC2086 # the runner is a command word or nothing
+  out=$($run "$root/bin/giffilter" info "$tiny" 2>&1)
   grep -q '^  + section #1 1x1' <<<"$out" && pass || fail "$name: the command: $out"
+  # The command takes the packaged library, beside it in the tree.
+  # shellcheck disable=SC2086
+  out=$($run "$root/bin/giffilter" --version 2>&1)
+  grep -q "^library: $root/.*libgiffilter.so.0, built " <<<"$out" && pass || fail "$name: --version: $out"
 }
 
 check_tgz() {
@@ -242,9 +274,10 @@ check_debs() {
   for pkg in libgiffilter0 libgiffilter-dev giffilter; do
     dpkg -x "$dir/${pkg}_${VERSION}_$arch.deb" "$root" || { fail "$pkg: dpkg -x failed"; return; }
   done
-  local multiarch
+  local multiarch machine run cc cmake_toolchain
   multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
-  check_unix_tree "$root/usr" lib "lib/$multiarch/pkgconfig" debs
+  unix_target "$arch"
+  check_unix_tree "$root/usr" lib "lib/$multiarch/pkgconfig" "debs-$arch"
   for f in share/man/man1/giffilter.1.gz share/doc/libgiffilter-dev/examples/minimal_host.c; do
     [ -f "$root/usr/$f" ] && pass || fail "debs: no /usr/$f"
   done
@@ -255,22 +288,26 @@ check_debs() {
     pkg-config --cflags --libs giffilter)
   [[ "$flags" == *"-I$root/usr/"* && "$flags" == *"-L$root/usr/"* ]] && pass || fail "debs: pkg-config gives '$flags'"
   # shellcheck disable=SC2086
-  if cc "$CONSUMER/consumer.c" -o "$WORK/pc-consumer" $flags 2>"$WORK/pc.log"; then
-    LD_LIBRARY_PATH=$root/usr/lib "$WORK/pc-consumer" && pass || fail "debs: the pkg-config consumer failed"
+  if "${cc[@]}" "$CONSUMER/consumer.c" -o "$WORK/pc-consumer" $flags 2>"$WORK/pc.log"; then
+    LD_LIBRARY_PATH=$root/usr/lib $run "$WORK/pc-consumer" && pass || fail "debs: the pkg-config consumer failed"
   else
     fail "debs: the consumer does not build with '$flags': $(cat "$WORK/pc.log")"
   fi
   # shellcheck disable=SC2086
-  if cc "$root/usr/share/doc/libgiffilter-dev/examples/minimal_host.c" -o "$WORK/minimal-host" $flags 2>"$WORK/mh.log"; then
-    out=$(LD_LIBRARY_PATH=$root/usr/lib "$WORK/minimal-host" "$tiny")
+  if "${cc[@]}" "$root/usr/share/doc/libgiffilter-dev/examples/minimal_host.c" -o "$WORK/minimal-host" $flags 2>"$WORK/mh.log"; then
+    # shellcheck disable=SC2086
+    out=$(LD_LIBRARY_PATH=$root/usr/lib $run "$WORK/minimal-host" "$tiny")
     [ "$out" = "section 1: 1x1, kind 8, 1 bits, 2 colours, 1 rows, crc $tiny_crc, break 2" ] && pass ||
       fail "debs: the minimal host says '$out'"
   else
     fail "debs: the minimal host does not build: $(cat "$WORK/mh.log")"
   fi
-  if cmake -S "$CONSUMER" -B "$WORK/cmake-consumer" -DCMAKE_PREFIX_PATH="$root/usr" >"$WORK/cmake.log" 2>&1 &&
+  rm -rf "$WORK/cmake-consumer"
+  if cmake -S "$CONSUMER" -B "$WORK/cmake-consumer" -DCMAKE_PREFIX_PATH="$root/usr" \
+    "${cmake_toolchain[@]}" >"$WORK/cmake.log" 2>&1 &&
     cmake --build "$WORK/cmake-consumer" >>"$WORK/cmake.log" 2>&1; then
-    "$WORK/cmake-consumer/consumer" && pass || fail "debs: the CMake consumer failed"
+    # shellcheck disable=SC2086
+    $run "$WORK/cmake-consumer/consumer" && pass || fail "debs: the CMake consumer failed"
   else
     fail "debs: the consumer does not build through the CMake package: $(tail -5 "$WORK/cmake.log")"
   fi

@@ -97,37 +97,19 @@ extern const uint32_t gf_seh_handlers[1];
 const uint32_t gf_seh_handlers[1] = {0};
 #endif
 
-extern const LoadConfigDirectory _load_config_used;
-const LoadConfigDirectory _load_config_used = {GF_LOAD_CONFIG_SIZE,
-                                               0,
-                                               0,
-                                               0,
-                                               0,
-                                               0,
-                                               0,
-                                               0,
-                                               0,
-                                               0,
-                                               0,
-                                               0,
-                                               0,
-                                               0,
-                                               0,
-                                               0,
-                                               0,
-                                               &__stack_chk_guard,
+// Every field the loader does not need stays 0: the system's defaults.
 #if defined(_WIN64)
-                                               nullptr,
-                                               0,
+#define GF_SEH_TABLE nullptr
 #else
-                                               gf_seh_handlers,
-                                               0,
+#define GF_SEH_TABLE gf_seh_handlers
 #endif
-                                               0,
-                                               0,
-                                               0,
-                                               0,
-                                               0};
+extern const LoadConfigDirectory _load_config_used;
+// clang-format off
+const LoadConfigDirectory _load_config_used = {
+    GF_LOAD_CONFIG_SIZE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    &__stack_chk_guard, GF_SEH_TABLE, 0, // cookie, handler table, count
+    0, 0, 0, 0, 0};                      // no control-flow guard
+// clang-format on
 
 } // extern "C"
 #endif

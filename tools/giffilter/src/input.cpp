@@ -76,22 +76,25 @@ bool ReadAll(FILE *fp, uint64_t limit, Bytes *out, std::string *error) {
   }
 }
 
-// The name by which standard input can be opened again when it is a
-// regular file, else "". Opened anew, it has a position of its own, so
-// every "-" and every thread reads it apart.
-std::string StandardInputFile() {
+// Whether standard input is a regular file, of which size; and the name by
+// which it can be opened again ("" when the system gives none, as wine
+// does for a file of the host system). Opened anew, it has a position of
+// its own, so every "-" and every thread reads it apart.
+bool StandardInputIsFile(std::string *path, uint64_t *size) {
   struct stat st;
   if (fstat(fileno(stdin), &st) != 0 || !S_ISREG(st.st_mode))
-    return "";
+    return false;
+  *size = static_cast<uint64_t>(st.st_size);
 #if defined(_WIN32)
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdin)));
   char name[MAX_PATH * 4];
   DWORD n =
       GetFinalPathNameByHandleA(h, name, sizeof name, FILE_NAME_NORMALIZED);
-  return n == 0 || n >= sizeof name ? "" : std::string(name, n);
+  *path = n == 0 || n >= sizeof name ? "" : std::string(name, n);
 #else
-  return "/dev/stdin";
+  *path = "/dev/stdin";
 #endif
+  return true;
 }
 
 } // namespace
@@ -132,9 +135,13 @@ std::string SizeWords(uint64_t bytes) {
 
 StandardInput ReadStandardInput(uint64_t limit) {
   StandardInput in;
-  in.path = StandardInputFile();
-  if (!in.path.empty())
-    return in;
+  uint64_t size = 0;
+  if (StandardInputIsFile(&in.path, &size)) {
+    if (!in.path.empty())
+      return in;
+    // A file without a name is read whole, whatever the pipe limit.
+    limit = size > limit ? size : limit;
+  }
   auto bytes = std::make_shared<Bytes>();
   if (ReadAll(stdin, limit, bytes.get(), &in.error))
     in.bytes = bytes;

@@ -57,9 +57,10 @@ struct Input {
 };
 
 // What "-" stands for. Standard input redirected from a regular file
-// (`giffilter info - < a.gif`) is that file: it is opened anew by the name
-// the system gives it, read where it lies like any other file and held to
-// no pipe limit. Anything else is read to its end once, into memory.
+// (`giffilter info - < a.gif`) is that file, held to no pipe limit: it is
+// opened anew by the name the system gives it and read where it lies like
+// any other file, or, without a name, read whole into memory. Anything
+// else is read to its end once, into memory, up to the limit.
 struct StandardInput {
   std::string path; // the regular file standard input is, or ""
   std::shared_ptr<const Bytes> bytes;

@@ -156,5 +156,8 @@ first=$first_name
 (cd in && cat "$first" | win info --json - >../wine.out 2>../wine.err)
 (cd in && cat "$first" | "$GIFFILTER" info --json - >../linux.out 2>../linux.err)
 cmp -s linux.out wine.out && pass || fail "info --json - differs: $(head -c 300 wine.out) $(head -3 wine.err)"
+# Redirected from a file, standard input is no pipe: no pipe limit holds it.
+(cd in && win --pipe-limit 16 info --json - <"$first" >../wine.out 2>../wine.err)
+cmp -s linux.out wine.out && pass || fail "info --json - < FILE differs: $(head -c 300 wine.out) $(head -3 wine.err)"
 
 finish

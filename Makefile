@@ -131,42 +131,53 @@ fuzz: deps
 	  $(if $(FUZZ_STRICT),--strict) \
 	  --seconds $(or $(FUZZ_SECONDS),1800) --jobs $(or $(FUZZ_JOBS),8)
 
-# make dist: the release packages in dist/, from build folders of their
-# own (build/dist-*, without tests): giffilter-VERSION-win32.zip and
-# -win64.zip, giffilter-VERSION-linux64.tar.gz and the .deb, each with a
-# .sha256 beside it. Each DLL is built a second time in another folder and
-# must come out byte for byte the same; then the packages are unpacked and
-# used as an integrator would (tools/giffilter/tests/package_test.sh).
-DIST_FLAGS = -DGF_TESTS=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
-DIST_win32 = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw32.cmake
-DIST_win64 = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw64.cmake
-DIST_linux64 = -DCMAKE_BUILD_TYPE=Release
-DIST_TARGETS_win32 = giffilter giffilter_cli
-DIST_TARGETS_win64 = giffilter giffilter_cli
-DIST_TARGETS_linux64 = giffilter giffilter_cli giffilter_man
+# make dist: the release packages in dist/, each with a .sha256 beside it,
+# from build folders of their own (build/dist-NAME, without tests).
+# DIST_TARGETS names the builds; for each, DIST_CMAKE_NAME is its
+# configuration and DIST_KINDS_NAME the kinds of package made from it, one
+# rule per kind in packaging/package.sh (zip: a Windows build's zip; tgz:
+# a Linux tree to unpack anywhere; deb: libgiffilter0, libgiffilter-dev and
+# giffilter). Every time in them is the last commit's (SOURCE_DATE_EPOCH).
+# Each build is made a second time in another folder (build/dist-again-NAME)
+# and packaged again: every package, and every file in it, must come out
+# byte for byte the same (packaging/compare.sh). Then the packages are
+# unpacked and used as an integrator would (package_test.sh), and their
+# sums printed.
+# DIST_NAME_NAME, where set, is the name the packages carry in place of
+# the build's (linux-arm64 for aarch64).
+DIST_TARGETS = win32 win64 linux64 aarch64 winarm64
+DIST_CMAKE_win32 = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw32.cmake
+DIST_CMAKE_win64 = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw64.cmake
+DIST_CMAKE_linux64 = -DCMAKE_BUILD_TYPE=Release
+DIST_CMAKE_aarch64 = -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64.cmake -DCMAKE_BUILD_TYPE=Release
+DIST_CMAKE_winarm64 = -DCMAKE_TOOLCHAIN_FILE=cmake/winarm64.cmake
+DIST_KINDS_win32 = zip
+DIST_KINDS_win64 = zip
+DIST_KINDS_linux64 = tgz deb
+DIST_KINDS_aarch64 = tgz deb
+DIST_KINDS_winarm64 = zip
+DIST_NAME_aarch64 = linux-arm64
+DIST_FLAGS = -DGF_TESTS=OFF
+DIST_AGAIN = build/dist-again/packages
+dist dist-%: export SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct)
+
+# dist-build-NAME: build NAME in build/$(DIST_FOLDER), its packages into $(DIST_OUT).
+dist-build-%:
+	$(CMAKE) -S . -B build/$(DIST_FOLDER) $(DIST_CMAKE_$*) $(DIST_FLAGS)
+	$(CMAKE) --build build/$(DIST_FOLDER) -j $(JOBS)
+	$(foreach k,$(DIST_KINDS_$*),bash packaging/package.sh $(k) $(or $(DIST_NAME_$*),$*) build/$(DIST_FOLDER) $(DIST_OUT) &&) true
+
 dist: deps
-	rm -rf dist
-	@set -e; for d in win32 win64 linux64; do \
-	  case $$d in win32) f="$(DIST_win32)" t="$(DIST_TARGETS_win32)";; \
-	    win64) f="$(DIST_win64)" t="$(DIST_TARGETS_win64)";; \
-	    *) f="$(DIST_linux64)" t="$(DIST_TARGETS_linux64)";; esac; \
-	  $(CMAKE) -S . -B build/dist-$$d $$f $(DIST_FLAGS); \
-	  $(CMAKE) --build build/dist-$$d -j $(JOBS) --target $$t; \
-	  (cd build/dist-$$d && cpack -B $(CURDIR)/dist); \
+	rm -rf dist $(DIST_AGAIN)
+	@set -e; for t in $(DIST_TARGETS); do \
+	  $(MAKE) --no-print-directory dist-build-$$t DIST_FOLDER=dist-$$t DIST_OUT=dist; \
+	  $(MAKE) --no-print-directory dist-build-$$t DIST_FOLDER=dist-again-$$t DIST_OUT=$(DIST_AGAIN); \
 	done
-	rm -rf dist/_CPack_Packages
-	@set -e; for d in win32 win64; do \
-	  case $$d in win32) f="$(DIST_win32)";; *) f="$(DIST_win64)";; esac; \
-	  $(CMAKE) -S . -B build/dist-$$d-again $$f $(DIST_FLAGS); \
-	  $(CMAKE) --build build/dist-$$d-again -j $(JOBS) --target giffilter; \
-	  cmp build/dist-$$d/giffilter.dll build/dist-$$d-again/giffilter.dll || \
-	    { echo "two builds of the $$d DLL differ"; exit 1; }; \
-	  echo "$$d: two builds give the same giffilter.dll"; \
-	done
-	GIFFILTER=unused GFT_WORK=$(CURDIR)/build/dist-test bash tools/giffilter/tests/package_test.sh \
-	  check $(CURDIR)/tools/giffilter/tests/consumer $(CURDIR)/dist/*.zip \
-	  $(CURDIR)/dist/*.tar.gz $(CURDIR)/dist/*.deb
-	@ls -l dist
+	bash packaging/compare.sh dist $(DIST_AGAIN)
+	GIFFILTER=unused GFT_WORK=$(CURDIR)/build/dist-test GFT_CORPUS=$(CURDIR)/tests/corpus \
+	  bash tools/giffilter/tests/package_test.sh check $(CURDIR)/tools/giffilter/tests/consumer \
+	  $(CURDIR)/dist/*.zip $(CURDIR)/dist/*.tar.gz $(CURDIR)/dist/*.deb
+	@cd dist && cat *.sha256
 .PHONY: dist
 
 clean:

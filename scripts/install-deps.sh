@@ -17,13 +17,16 @@ PACKAGES=(
   zlib1g-dev zlib1g-dev:i386 libz-mingw-w64-dev libcli11-dev nlohmann-json3-dev
   help2man
   # The release packages (make dist) and their test: dpkg-shlibdeps for the
-  # .deb's dependencies, unzip to take a zip apart as an integrator would.
-  dpkg-dev unzip
-  # aarch64 and winarm64: clang with lld and LLVM's tools (llvm-dlltool,
-  # llvm-windres, llvm-readobj), the C++ library of Debian's arm64 cross
-  # compiler (beside g++-multilib, unlike the cross compiler itself), the
-  # arm64 libraries the tests link and run with, and qemu-aarch64.
-  lld llvm libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross
+  # .deb's dependencies, zip to make the Windows zips and unzip to take them
+  # apart as an integrator would, lintian to check the .deb packages by
+  # Debian's rules; lld (ld.lld links the DLLs, lld-link the MSVC-target
+  # host of the test) and llvm (llvm-dlltool makes the import libraries,
+  # llvm-readobj reads the DLLs' headers and load configuration).
+  dpkg-dev zip unzip lintian lld llvm
+  # aarch64 and winarm64: the C++ library of Debian's arm64 cross compiler
+  # (beside g++-multilib, unlike the cross compiler itself), the arm64
+  # libraries the tests link and run with, and qemu-aarch64.
+  libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross
   libgcc-12-dev-arm64-cross libstdc++6:arm64 libgtest-dev:arm64
   libgif-dev:arm64 libpng-dev:arm64 zlib1g-dev:arm64 libbenchmark-dev:arm64
   qemu-user

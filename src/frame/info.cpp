@@ -4,9 +4,17 @@
 
 namespace {
 
-// Fixed when this file is compiled: "Nov 15 1996" and "17:23:30".
+// Fixed when this file is compiled: "Nov 15 1996" and "17:23:30". The
+// build gives them from the last commit's time (cmake/source-date.sh), so
+// that every compiler, also one that takes no SOURCE_DATE_EPOCH for
+// __DATE__ and __TIME__, writes the same stamp for one commit.
+#if defined(GF_BUILD_DATE) && defined(GF_BUILD_TIME)
+const char kBuildDate[12] = GF_BUILD_DATE;
+const char kBuildTime[9] = GF_BUILD_TIME;
+#else
 const char kBuildDate[12] = __DATE__;
 const char kBuildTime[9] = __TIME__;
+#endif
 
 void Put16(uint8_t *dst, uint16_t v) {
   dst[0] = static_cast<uint8_t>(v);

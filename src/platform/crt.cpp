@@ -1,6 +1,7 @@
 // The few memory routines the compiler may call on its own, and that the
 // filter calls for row copies. The Windows DLL runs without a C runtime,
-// so it brings these itself; whole words move where both ends allow.
+// so it brings these itself; whole words move where both ends allow. And
+// the 32-bit Linux library's own stack-protector failure routine.
 #if defined(_WIN32)
 #include <stddef.h>
 #include <stdint.h>
@@ -47,4 +48,17 @@ int memcmp(const void *a, const void *b, size_t n) {
 }
 
 } // extern "C"
+#endif
+
+#if !defined(_WIN32) && defined(__i386__) && defined(__PIC__)
+// The 32-bit stack protector of position-independent code calls this
+// local routine; the C library's copy (in libc_nonshared.a) carries no
+// control-flow protection note and would take it off the whole library.
+// Kept (used) through link-time optimisation, which makes the calls only
+// when it generates the code.
+extern "C" [[noreturn]] void __stack_chk_fail(void);
+extern "C" [[noreturn]] __attribute__((visibility("hidden"), used)) void
+__stack_chk_fail_local(void) {
+  __stack_chk_fail();
+}
 #endif

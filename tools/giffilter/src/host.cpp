@@ -366,16 +366,34 @@ std::vector<std::string> FileResult::FailureMessages() const {
         return out;
       }
     }
-    std::string where = f.section == 0
-                            ? std::string("while opening")
-                            : "in section " + std::to_string(f.section) +
-                                  " at row " + std::to_string(f.row);
     std::string what =
         f.code == VW_FATAL_INTERLACE_ROW ? "image data ends early" : "bad data";
     std::string more =
         others.size() > 1
             ? " (" + std::to_string(others.size()) + " fatal reports)"
             : "";
+    // After every row of an undamaged section the report is the search's
+    // for the next image: the damage lies in the blocks behind the image
+    // data, and the section itself is whole.
+    const Section *after = nullptr;
+    if (f.section >= 1 && static_cast<size_t>(f.section) <= sections.size())
+      after = &sections[f.section - 1];
+    if (after != nullptr && after->sawHeader && after->header.height != 0 &&
+        static_cast<uint32_t>(f.row) >= after->header.height) {
+      out.push_back(what + " after section " + std::to_string(f.section) +
+                    ": fatal error " + std::to_string(f.code) +
+                    " in the blocks that follow its image data (all " +
+                    std::to_string(after->header.height) + " rows came" +
+                    (others.size() > 1 ? "; " + std::to_string(others.size()) +
+                                             " fatal reports"
+                                       : "") +
+                    ")");
+      return out;
+    }
+    std::string where = f.section == 0
+                            ? std::string("while opening")
+                            : "in section " + std::to_string(f.section) +
+                                  " at row " + std::to_string(f.row);
     out.push_back(what + ": fatal error " + std::to_string(f.code) + " " +
                   where + more);
     return out;

@@ -7,6 +7,17 @@
 
 #include <system_error>
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+#endif
+
 namespace gft {
 
 namespace {
@@ -65,6 +76,27 @@ bool ReadAll(FILE *fp, uint64_t limit, Bytes *out, std::string *error) {
   }
 }
 
+// Whether standard input is a regular file, of which size; and the name by
+// which it can be opened again ("" when the system gives none, as wine
+// does for a file of the host system). Opened anew, it has a position of
+// its own, so every "-" and every thread reads it apart.
+bool StandardInputIsFile(std::string *path, uint64_t *size) {
+  struct stat st;
+  if (fstat(fileno(stdin), &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  *size = static_cast<uint64_t>(st.st_size);
+#if defined(_WIN32)
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdin)));
+  char name[MAX_PATH * 4];
+  DWORD n =
+      GetFinalPathNameByHandleA(h, name, sizeof name, FILE_NAME_NORMALIZED);
+  *path = n == 0 || n >= sizeof name ? "" : std::string(name, n);
+#else
+  *path = "/dev/stdin";
+#endif
+  return true;
+}
+
 } // namespace
 
 bool Bytes::Append(const uint8_t *from, size_t count) {
@@ -103,6 +135,13 @@ std::string SizeWords(uint64_t bytes) {
 
 StandardInput ReadStandardInput(uint64_t limit) {
   StandardInput in;
+  uint64_t size = 0;
+  if (StandardInputIsFile(&in.path, &size)) {
+    if (!in.path.empty())
+      return in;
+    // A file without a name is read whole, whatever the pipe limit.
+    limit = size > limit ? size : limit;
+  }
   auto bytes = std::make_shared<Bytes>();
   if (ReadAll(stdin, limit, bytes.get(), &in.error))
     in.bytes = bytes;
@@ -113,7 +152,11 @@ Input LoadInput(const std::string &name, const StandardInput &standardInput,
                 uint64_t limit) {
   Input in;
   in.name = name;
+  in.path = name;
   if (name == "-") {
+    in.path = standardInput.path;
+    if (!in.path.empty())
+      return in;
     in.bytes = standardInput.bytes;
     in.error = standardInput.error;
     if (!in.bytes && in.error.empty())
@@ -156,7 +199,7 @@ bool OpenedInput::Open(const Input &input, std::string *error) {
     size_ = input.bytes->size();
   } else {
     disk_.reset(new refhost::StdioHostFile);
-    if (!disk_->Open(input.name, error, o))
+    if (!disk_->Open(input.path, error, o))
       return false;
     base_ = disk_.get();
     size_ = disk_->size;
@@ -205,7 +248,7 @@ public:
     if (in.bytes) {
       size_ = in.bytes->size();
     } else if (in.error.empty()) {
-      fp_ = fopen(in.name.c_str(), "rb");
+      fp_ = fopen(in.path.c_str(), "rb");
       struct stat st;
       if (fp_ != nullptr && fstat(fileno(fp_), &st) == 0 && st.st_size > 0)
         size_ = static_cast<uint64_t>(st.st_size);

@@ -51,12 +51,18 @@ constexpr uint64_t kDefaultPipeLimit = uint64_t(1) << 30;
 // kept, so neither a stream of text nor an endless one is read to its end.
 struct Input {
   std::string name;                   // as given
+  std::string path;                   // what is opened when not in memory
   std::shared_ptr<const Bytes> bytes; // the whole input, when in memory
   std::string error;                  // why it cannot be read ("" if it can)
 };
 
-// What "-" stands for: standard input, read to its end once.
+// What "-" stands for. Standard input redirected from a regular file
+// (`giffilter info - < a.gif`) is that file, held to no pipe limit: it is
+// opened anew by the name the system gives it and read where it lies like
+// any other file, or, without a name, read whole into memory. Anything
+// else is read to its end once, into memory, up to the limit.
 struct StandardInput {
+  std::string path; // the regular file standard input is, or ""
   std::shared_ptr<const Bytes> bytes;
   std::string error; // why it could not be read
 };

@@ -16,6 +16,13 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -869,6 +876,16 @@ const CLI::Validator kDigits(
     },
     "", "digits");
 
+// -j: a count of one file at a time or more; without -j, one per processor.
+const CLI::Validator kJobs(
+    [](std::string &v) -> std::string {
+      std::string why = kDigits(v);
+      if (why.empty() && v.find_first_not_of('0') == std::string::npos)
+        why = "needs a count of at least 1, not '" + v + "'";
+      return why;
+    },
+    "", "jobs");
+
 // "64K", "1M", "1G" or plain bytes: the limit for inputs that cannot seek,
 // 1 byte to 4 GiB - 1 (the filter's positions are 32-bit).
 const CLI::Validator kSize(
@@ -918,9 +935,10 @@ int Parse(int argc, char **argv, Options *o) {
                  "Load this library instead of the one beside the command")
       ->type_name("PATH");
   app.add_option("-j,--jobs", o->jobs,
-                 "Read N files at a time (default: one per processor)")
+                 "Read N files at a time, N from 1 (default: one per "
+                 "processor)")
       ->type_name("N")
-      ->check(kDigits);
+      ->check(kJobs);
   app.add_option("--pipe-limit", o->pipeLimit,
                  "Keep at most SIZE bytes of an input that cannot seek (a "
                  "pipe, standard input, a device); default 1G")
@@ -1037,12 +1055,26 @@ int Parse(int argc, char **argv, Options *o) {
   return -1;
 }
 
+#if defined(_WIN32)
+// The console's code page before the command set it to UTF-8, given back
+// when the command ends.
+UINT g_consoleCodePage = 0;
+void RestoreConsoleCodePage() { SetConsoleOutputCP(g_consoleCodePage); }
+#endif
+
 int Main(int argc, char **argv) {
 #if defined(_WIN32)
   // The same bytes on every platform: no CR before each LF.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   _setmode(_fileno(stdin), _O_BINARY);
+  // The manifest makes the arguments and file names UTF-8, and so is what
+  // the command prints; a console shows it as such only in its UTF-8 code
+  // page. Pipes and files take the bytes as they are.
+  g_consoleCodePage = GetConsoleOutputCP();
+  if (g_consoleCodePage != 0 && g_consoleCodePage != CP_UTF8 &&
+      SetConsoleOutputCP(CP_UTF8))
+    atexit(RestoreConsoleCodePage);
 #endif
   WatchInterrupts();
   Options o;

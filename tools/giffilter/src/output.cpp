@@ -30,6 +30,13 @@ namespace gft {
 
 namespace {
 
+// The command's paths are UTF-8 strings everywhere (on Windows through its
+// manifest's code page). The file system library would take a narrow
+// string in the C library's locale instead: they cross into it and back
+// as UTF-8.
+fs::path Path(const std::string &s) { return fs::u8path(s); }
+std::string Utf8(const fs::path &p) { return p.u8string(); }
+
 std::string Why(int error) { return std::generic_category().message(error); }
 
 std::string Why(const std::error_code &ec) {
@@ -53,10 +60,10 @@ FILE *CreateTemporary(const fs::path &target, std::string *tmpName) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path tmp = target;
-    tmp.replace_filename("." + target.filename().string() + "." +
-                         std::to_string(ProcessId()) + "." +
-                         std::to_string(counter++) + ".tmp");
-    *tmpName = tmp.string();
+    tmp.replace_filename(Path("." + Utf8(target.filename()) + "." +
+                              std::to_string(ProcessId()) + "." +
+                              std::to_string(counter++) + ".tmp"));
+    *tmpName = Utf8(tmp);
     FILE *fp = CreateRegistered(*tmpName, [&]() -> FILE * {
 #if defined(_WIN32)
       // Shared for deletion, so that a stop can remove the file while this
@@ -124,7 +131,7 @@ bool RenameOver(const std::string &from, const std::string &to, int *why) {
 // stops at the first missing one.
 bool WalkDirectories(const std::string &dir, bool make, std::string *error) {
   fs::path so_far;
-  for (const fs::path &part : fs::path(dir)) {
+  for (const fs::path &part : Path(dir)) {
     so_far /= part;
     if (part.empty() || part == "." || part == ".." ||
         part == so_far.root_path())
@@ -134,14 +141,14 @@ bool WalkDirectories(const std::string &dir, bool make, std::string *error) {
     if (fs::is_directory(st))
       continue;
     if (fs::exists(st)) {
-      *error = ShownPath(so_far.string()) + ": is not a directory";
+      *error = ShownPath(Utf8(so_far)) + ": is not a directory";
       return false;
     }
     if (!make)
       return true;
     if (!fs::create_directory(so_far, ec) && ec) {
       *error =
-          ShownPath(so_far.string()) + ": cannot create directory: " + Why(ec);
+          ShownPath(Utf8(so_far)) + ": cannot create directory: " + Why(ec);
       return false;
     }
   }
@@ -152,7 +159,7 @@ bool WalkDirectories(const std::string &dir, bool make, std::string *error) {
 
 std::string ShownPath(const std::string &path) {
 #if defined(_WIN32)
-  return fs::path(path).make_preferred().string();
+  return Utf8(Path(path).make_preferred());
 #else
   return path;
 #endif
@@ -169,8 +176,7 @@ bool CheckDirectories(const std::string &dir, std::string *error) {
 std::string BaseName(const std::string &path) {
   if (path == "-")
     return "stdin";
-  fs::path p(path);
-  std::string stem = p.filename().string();
+  std::string stem = Utf8(Path(path).filename());
   // "my.pic.gif" -> "my.pic"; ".gif" stays, it has no other name.
   size_t dot = stem.find_last_of('.');
   if (dot != std::string::npos && dot > 0)
@@ -199,19 +205,19 @@ std::string SectionFileName(const std::string &dir, const std::string &base,
   std::string name = base + "-" + number + ".png";
   if (dir.empty() || dir == ".")
     return name;
-  return ShownPath((fs::path(dir) / name).string());
+  return ShownPath(Utf8(Path(dir) / Path(name)));
 }
 
 bool PathExists(const std::string &path) {
   std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
+  return fs::exists(fs::symlink_status(Path(path), ec));
 }
 
 bool WriteFileSafely(const std::string &path,
                      const std::function<bool(FILE *, std::string *)> &write,
                      std::string *error) {
   std::string tmp;
-  FILE *fp = CreateTemporary(fs::path(path), &tmp);
+  FILE *fp = CreateTemporary(Path(path), &tmp);
   if (fp == nullptr) {
     *error = "cannot create: " + Why(errno);
     return false;

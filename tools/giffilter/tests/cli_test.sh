@@ -37,6 +37,8 @@ usage_cases=(
   "verify --max-restores -1 good.gif|--max-restores: needs a count, not '-1'"
   "convert --section 2,x good.gif|--section: needs a count, not 'x'"
   "info -j many good.gif|--jobs: needs a count, not 'many'"
+  "info -j 0 good.gif|--jobs: needs a count of at least 1, not '0'"
+  "info --jobs=00 good.gif|--jobs: needs a count of at least 1, not '00'"
   "info good.gif --library|--library: 1 required PATH missing"
   "info --pipe-limit 5X -|--pipe-limit: needs a size such as 4096, 64K, 512M or 1G, not '5X'"
   "info --pipe-limit 4G -|--pipe-limit: needs a size from 1 byte to less than 4 GiB, not '4G'"
@@ -387,6 +389,31 @@ done
 cat two.gif | "$GIFFILTER" --pipe-limit "$(stat -c %s two.gif)" info --json - >.out 2>.err
 cmp -s <(sed 's#"file":"-"#"file":"two.gif"#' .out) file.json && pass ||
   fail "a pipe of exactly the limit: $(cat .err)"
+# Standard input redirected from a regular file is that file, not a pipe:
+# no limit holds it, also with two "-" read at once, and every command
+# reads it as it reads the file by name.
+for cmd in "info --json" "verify" "convert -o from-redirect"; do
+  rm -rf from-redirect
+  # shellcheck disable=SC2086
+  "$GIFFILTER" --pipe-limit 16 -j 2 $cmd - - <two.gif >.out 2>.err
+  rc=$?
+  case $cmd in
+    info*) sed 's#"file":"-"#"file":"two.gif"#g' .out >.got
+      "$GIFFILTER" info --json two.gif two.gif >.want ;;
+    verify) sed 's#^-: #two.gif: #' .out >.got
+      "$GIFFILTER" verify two.gif two.gif >.want ;;
+    convert*) ls from-redirect >.got; printf 'stdin-1.png\nstdin-2.png\n' >.want ;;
+  esac
+  if [ "$cmd" = "convert -o from-redirect" ]; then
+    # The second "-" has the first one's name: refused, as two files of one
+    # name are.
+    [ "$rc" -eq 1 ] && cmp -s .got .want && pass ||
+      fail "convert - - < two.gif: exit $rc, wrote $(tr '\n' ' ' <.got): $(cat .err)"
+  else
+    [ "$rc" -eq 0 ] && [ ! -s .err ] && cmp -s .got .want && pass ||
+      fail "$cmd - - < two.gif: exit $rc: $(head -c 300 .err) $(head -c 300 .out)"
+  fi
+done
 
 # ---- no image, and bytes the filter did not read: a warning, exit 0 --------
 # 13 bytes of header without a colour table, then a comment of 5 bytes and

@@ -24,7 +24,7 @@ cases=(
   "any|clean||rows 40, 20 bytes each, breaks 8 x 39, 3^$second|00|1|12"
   "any|bad-signature|not a GIF file|||0|"
   # The search after the whole image meets the end of the file.
-  "any|scan-cut|bad data: fatal error 1 in section 1 at row 40|rows 40, 20 bytes each, breaks 8 x 39, 2|0|1|1"
+  "any|scan-cut|bad data after section 1: fatal error 1 in the blocks that follow its image data \(all 40 rows came\)|rows 40, 20 bytes each, breaks 8 x 39, 2|0|1|1"
   # The data stops after 24 of 40 rows; a second image follows.
   "once|cut-rows|image data ends early: section 1 \(40x40, 40 rows, reported at row 2[45]\)|$full^$second|10|1|12"
   "once|end-code-mid|image data ends early: section 1 \(40x40, 40 rows, reported at row 2[45]\)|$full^$second|10|1|12"

@@ -23,16 +23,16 @@ cases=(
   "2|after:1:1|image data ends early: section 1 (4x3, 3 rows, reported at row 2)|10"
   "2|before:1:2|image data ends early: section 1 (4x3, 3 rows, reported at row 2)|10"
   # After the last row's OutScanLine, before its break: the search's.
-  "2|after:1:2|bad data: fatal error 1 in section 1 at row 3|00"
-  "2|after:2:2|bad data: fatal error 1 in section 2 at row 3|00"
-  "1|after:1:2 after:1:2|bad data: fatal error 1 in section 1 at row 3 (2 fatal reports)|0"
+  "2|after:1:2|bad data after section 1: fatal error 1 in the blocks that follow its image data (all 3 rows came)|00"
+  "2|after:2:2|bad data after section 2: fatal error 1 in the blocks that follow its image data (all 3 rows came)|00"
+  "1|after:1:2 after:1:2|bad data after section 1: fatal error 1 in the blocks that follow its image data (all 3 rows came; 2 fatal reports)|0"
   # The read-ahead's code 2 reports and the image's own one: one line.
   "2|2@start:1 2@start:1 before:1:0|image data ends early: section 1 (4x3, 3 rows, reported at section start, 3 reports)|10"
   "3|before:1:2 start:3|image data ends early: section 1 (4x3, 3 rows, reported at row 2)^image data ends early: section 3 (4x3, 3 rows, reported at section start)|101"
   # The search after a damaged image joins its line; after a sound one it
   # has its own.
   "2|before:1:2 after:1:2|image data ends early: section 1 (4x3, 3 rows, reported at row 2; 1 more report after its last row)|10"
-  "2|after:1:2 before:2:0|image data ends early: section 2 (4x3, 3 rows, reported at row 0)^bad data: fatal error 1 in section 1 at row 3|01"
+  "2|after:1:2 before:2:0|image data ends early: section 2 (4x3, 3 rows, reported at row 0)^bad data after section 1: fatal error 1 in the blocks that follow its image data (all 3 rows came)|01"
 )
 
 for case in "${cases[@]}"; do

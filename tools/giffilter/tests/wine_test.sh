@@ -123,10 +123,41 @@ got=$(grep -c '^\* ' wine.out)
 grep -q '^giffilter: nothing\*\.gif: cannot open' wine.err && pass ||
   fail "info nothing*.gif under wine: $(cat wine.err)"
 
+# File names in any language: French, Japanese and an emoji, in a folder of
+# such a name too. The Windows build takes its arguments, opens, makes and
+# prints the names in UTF-8 (its manifest's code page), as the Linux build
+# does: the same info, info --json (the names' own characters), verify and
+# convert, whose PNGs bear the names.
+mkdir -p names
+for n in été 日本 😀; do cp "in/$first_name" "names/$n.gif"; done
+unicode=(été.gif 日本.gif 😀.gif)
+for cmd in "info" "info --json" "verify"; do
+  # shellcheck disable=SC2086
+  (cd names && "$GIFFILTER" $cmd "${unicode[@]}" >../linux.out 2>../linux.err)
+  # shellcheck disable=SC2086
+  (cd names && win $cmd "${unicode[@]}" >../wine.out 2>../wine.err)
+  cmp -s linux.out wine.out && [ -s wine.out ] && pass ||
+    fail "$cmd on names outside ASCII: $(diff linux.out wine.out | head -5) $(head -3 wine.err)"
+done
+grep -q '"file":"été.gif".*"file":"日本.gif".*"file":"😀.gif"' wine.out ||
+  grep -q '"file":"été.gif"' <(cd names && win info --json été.gif) && pass ||
+  fail "info --json under wine does not hold the names' characters"
+(cd names && win convert "${unicode[@]}" -o 'sortie é/出力' >../wine.out 2>../wine.err)
+wrc=$?
+[ "$wrc" -eq 0 ] && pass || fail "convert -o on names outside ASCII: exit $wrc: $(head -3 wine.err)"
+for n in été 日本 😀; do
+  png=$(cd "names/sortie é/出力" 2>/dev/null && ls "$n"-*1.png 2>/dev/null | head -1)
+  [ -n "$png" ] && grep -qxF "sortie é\\出力\\$png" <(tr -d '\r' <wine.out) && pass ||
+    fail "convert wrote and printed no PNG of $n.gif in 'sortie é/出力': $(head -3 wine.out)"
+done
+
 # Standard input and a pipe, as the Linux build reads them.
 first=$first_name
 (cd in && cat "$first" | win info --json - >../wine.out 2>../wine.err)
 (cd in && cat "$first" | "$GIFFILTER" info --json - >../linux.out 2>../linux.err)
 cmp -s linux.out wine.out && pass || fail "info --json - differs: $(head -c 300 wine.out) $(head -3 wine.err)"
+# Redirected from a file, standard input is no pipe: no pipe limit holds it.
+(cd in && win --pipe-limit 16 info --json - <"$first" >../wine.out 2>../wine.err)
+cmp -s linux.out wine.out && pass || fail "info --json - < FILE differs: $(head -c 300 wine.out) $(head -3 wine.err)"
 
 finish

@@ -215,8 +215,9 @@ __attribute__((noinline)) GF_AHEAD_LOOP void DecodeAhead(LzwState &s,
     // StringBuffer, so a string of one byte always fits: said to the
     // compiler, which then tests only the string's length.
     GF_ASSUME(ahead.DirectRoom());
-    // Fast path, as the row loop's (the width cannot change, so the code
-    // is taken after it is written).
+    // Fast path: EmitKnown's steps, called here one by one (through
+    // EmitKnown the 64-bit build decoded a small animation 5 % slower, for
+    // 1 % fewer instructions: the loop's layout, not its work).
     if (GF_LIKELY(KindOf(r, code) == Kind::kKnown && WidthStays(r))) {
       const unsigned word = t.Word(code);
       if (!ahead.FitsDirect(LenOf(word)))

@@ -234,15 +234,42 @@ int16_t RefillImageData(FilterInstance *inst) {
   }
 }
 
+namespace {
+
+// 64-bit builds take a row that the pixels decoded before it fill whole
+// (most rows of a narrow image) by LzwRowFromRest, inlined: a copy alone,
+// without the source on the stack (and the stack guard it brings) or the
+// saved registers of the call that decodes codes, which stays out of line
+// (2-4 % of a small animation's decode). 32-bit builds go straight to
+// LzwDecodeRow, which takes such a row the same way: there the link does
+// not inline the shortcut (its file is built at another optimisation
+// level), and its call cost small interlaced images 2 %.
+#if UINTPTR_MAX != 0xFFFFFFFFu
+constexpr bool kRestShortcut = true;
+#define GF_ROW_CODES __attribute__((noinline))
+#else
+constexpr bool kRestShortcut = false;
+#define GF_ROW_CODES
+#endif
+
+GF_ROW_CODES int16_t DecodeRowCodes(FilterInstance *inst) {
+  const LzwSource source{RefillFromHost, ReportDamagedString, inst};
+  return LzwDecodeRow(inst->lzw, inst->lineBuffer, inst->imageWidth,
+                      kLineBufferBytes, source);
+}
+
+} // namespace
+
 int16_t DecodeImageRow(FilterInstance *inst) {
   if (inst->facts.noCodes) {
     // No data at all: a row of zeros.
     memset(inst->lineBuffer, 0, inst->imageWidth);
     return kRowRanOut;
   }
-  const LzwSource source{RefillFromHost, ReportDamagedString, inst};
-  return LzwDecodeRow(inst->lzw, inst->lineBuffer, inst->imageWidth,
-                      kLineBufferBytes, source);
+  if (kRestShortcut && LzwRowFromRest(inst->lzw, inst->lineBuffer,
+                                      inst->imageWidth, kLineBufferBytes))
+    return kRowComplete;
+  return DecodeRowCodes(inst);
 }
 
 void SkipToTerminator(FilterInstance *inst) {

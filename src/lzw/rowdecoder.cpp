@@ -409,6 +409,16 @@ void LzwStart(LzwState &s, uint16_t rootSize) {
   t.SetWord(s.endCode, 0);
 }
 
+bool LzwRowFromRest(LzwState &s, uint8_t *row, uint16_t width,
+                    unsigned capacity) {
+  if (s.restLeft < width)
+    return false;
+  uint8_t *const end = row + width;
+  RowOut out{row, end, end, row + capacity};
+  ResumeRest(s, out);
+  return true;
+}
+
 int16_t LzwDecodeRow(LzwState &s, uint8_t *row, uint16_t width,
                      unsigned capacity, const LzwSource &source) {
   GF_TRACE("LzwDecodeRow");

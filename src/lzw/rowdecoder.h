@@ -32,4 +32,12 @@ void LzwStart(LzwState &s, uint16_t rootSize);
 int16_t LzwDecodeRow(LzwState &s, uint8_t *row, uint16_t width,
                      unsigned capacity, const LzwSource &source);
 
+// A row that the pixels decoded before it fill whole (the rest of the last
+// string and what was decoded ahead), copied into row: true, and the row
+// is complete. Otherwise nothing is done: false. LzwDecodeRow gives such a
+// row the same; this is the container's way to take it without setting up
+// the code reader and its source.
+bool LzwRowFromRest(LzwState &s, uint8_t *row, uint16_t width,
+                    unsigned capacity);
+
 } // namespace gf

@@ -1,9 +1,9 @@
 // Behaviours that a run of whole files against giflib passes over: a host
 // whose reads inside image data give a few bytes at a time, a local colour
 // table that the end of the file cuts, a host whose tell fails just at a
-// local colour table, a return to the empty section a host starts after
-// the file's last image, and packed rows of indices above the colour
-// table's size.
+// local colour table or at a section start, a return to the empty section
+// a host starts after the file's last image, and packed rows of indices
+// above the colour table's size.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -425,6 +425,122 @@ TEST(ReturnToEmptySection, GivesItsOneEndBreakAgainFromAnywhere) {
       EXPECT_EQ(OutsSince(s.rec(), from), oneEndBreak);
       EXPECT_EQ(DescriptorReads(s.file(), calls), 0u);
     }
+  }
+}
+
+// ---- a tell that fails at a section start -----------------------------------
+//
+// The file stands at the descriptor the end of the image before (or the
+// open) left it at, and the filter knows where that is: a host that cannot
+// tell the position there still gets the image. So a return to a place
+// before it, with the tell working on the later pass, meets the same
+// section, and a record inside the image leads back to its rows.
+
+// The scan lines and headers handed out from event `from` on.
+std::vector<std::vector<uint8_t>> RowsSince(const OutputRecorder &rec,
+                                            size_t from) {
+  std::vector<std::vector<uint8_t>> v;
+  for (size_t i = from; i < rec.events().size(); ++i)
+    if (rec.events()[i].kind == OutKind::kScanLine)
+      v.push_back(rec.events()[i].row);
+  return v;
+}
+
+std::vector<BitmapHeader> HeadersSince(const OutputRecorder &rec, size_t from) {
+  std::vector<BitmapHeader> v;
+  for (size_t i = from; i < rec.events().size(); ++i)
+    if (rec.events()[i].kind == OutKind::kBitmapHeader)
+      v.push_back(rec.events()[i].header);
+  return v;
+}
+
+void ExpectHeader(const std::vector<BitmapHeader> &got,
+                  const RecordedSection &want) {
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(memcmp(&got[0], &want.header, sizeof want.header), 0)
+      << got[0].width << "x" << got[0].height << " instead of "
+      << want.header.width << "x" << want.header.height;
+}
+
+TEST(FailingTell, AtASectionStartTheImageIsFoundOnEveryPass) {
+  struct Case {
+    const char *name;
+    GifFile gif;
+    size_t image; // the image whose section start the tell fails at
+  };
+  const Case cases[] = {
+      {"firstImage", WithGlobal(16, {Image(9, 7, 16, 1), Image(6, 5, 16, 2)}),
+       0},
+      {"secondImage",
+       WithGlobal(16, {Image(9, 7, 16, 1), Image(13, 24, 16, 2)}), 1},
+      {"afterAnExtension",
+       WithGlobal(4, {Image(5, 6, 4, 3), Comment("between"),
+                      LocalImage(11, 9, 16, 4), Image(7, 3, 4, 5)}),
+       1},
+      {"interlacedLast",
+       WithGlobal(16, {Image(8, 4, 16, 6), Image(12, 19, 16, 7, true)}), 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GifLayout at;
+    const std::vector<uint8_t> bytes = WriteGif(c.gif, &at);
+    // The section start's tell is made at the byte after the ",".
+    const uint32_t start = uint32_t(at.images[c.image].descriptor + 1);
+    const HostRun straight = RunHost(bytes);
+    ASSERT_GT(straight.sections.size(), c.image);
+    const RecordedSection &want = straight.sections[c.image];
+    ASSERT_GE(want.rows.size(), 4u);
+
+    // A whole run whose tell fails there every time.
+    HostOptions o;
+    o.tellFailsAt = {start};
+    const HostRun run = RunHost(bytes, o);
+    size_t failed = 0;
+    for (const HostCall &call : run.fileCalls)
+      failed += call.kind == HostCallKind::kTell && call.status != 0;
+    EXPECT_GE(failed, 1u) << "the tell did not fail";
+    ExpectGiflibImages(run.sections, bytes);
+    ExpectSameSections(run.sections, straight.sections);
+
+    // The tell fails there on the first pass only.
+    Session s(bytes);
+    s.file().options.tellFailsAt = {start};
+    SaveData before{};
+    for (size_t image = 0; image < c.image; ++image) {
+      s.Section();
+      s.ReadRows(1);
+      before = s.Record(); // one row into the image before
+      s.ReadToEnd();
+    }
+    size_t from = s.rec().events().size();
+    s.Section();
+    ExpectHeader(HeadersSince(s.rec(), from), want);
+    s.ReadRows(2);
+    const SaveData inside = s.Record();
+    s.ReadToEnd();
+    EXPECT_EQ(RowsSince(s.rec(), from), want.rows);
+    s.file().options.tellFailsAt.clear();
+
+    if (c.image > 0) {
+      SCOPED_TRACE("back to the image before, then on");
+      s.Return(before);
+      s.ReadToEnd();
+      from = s.rec().events().size();
+      s.Section();
+      ExpectHeader(HeadersSince(s.rec(), from), want);
+      s.ReadRows(3);
+      EXPECT_EQ(RowsSince(s.rec(), from),
+                std::vector<std::vector<uint8_t>>(want.rows.begin(),
+                                                  want.rows.begin() + 3));
+    }
+    SCOPED_TRACE("back to two rows into the image");
+    from = s.rec().events().size();
+    s.Return(inside);
+    s.ReadToEnd();
+    EXPECT_EQ(RowsSince(s.rec(), from),
+              std::vector<std::vector<uint8_t>>(want.rows.begin() + 2,
+                                                want.rows.end()));
+    EXPECT_TRUE(HeadersSince(s.rec(), from).empty());
   }
 }
 

@@ -237,8 +237,14 @@ extern "C" VW_API int16_t VW_CALL VwStreamSection(StreamLocal *local,
   // after an image's last row; the image is finished first.
   FinishRebuiltImage(inst);
   // The file stands at an image descriptor, as the open and the end of
-  // the previous image leave it.
+  // the previous image leave it. When the host cannot tell the position,
+  // the section starts where the filter's own reads and seeks left the
+  // file, the place a working tell gives: a later pass over this section
+  // start (after a return to a place before it) then finds the same image
+  // as this one, whether or not the tell fails again.
   uint32_t pos = HostTell(inst);
+  if (pos == kNoPosition)
+    pos = inst->filePos;
   inst->currentRow = 0;
   inst->rowsDelivered = 0;
   inst->sectionPos = pos;
@@ -246,9 +252,10 @@ extern "C" VW_API int16_t VW_CALL VwStreamSection(StreamLocal *local,
   // When the open or the end of the previous image found no image, no
   // descriptor is read from wherever the file stands; the host
   // gets an empty section instead of one made of other bytes. So it does
-  // when the host cannot tell the file position (no GIF position is all
-  // ones): every position the image needs counts from this one, and a
-  // made-up one would find the same image again without end.
+  // when neither the host nor the filter knows the file position (no GIF
+  // position is all ones): every position the image needs counts from
+  // this one, and a made-up one would find the same image again without
+  // end.
   // An empty section has no image position, and its record says so: the
   // file may stand anywhere then (after the data of a last image that ends
   // the file, among bytes after the trailer), and a return must not take

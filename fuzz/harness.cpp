@@ -809,7 +809,6 @@ void CheckInstance(const char *after) {
 
 void DoSection() {
   Session &s = *gS;
-  int64_t startPos = s.file.pos();
   const long kindsBefore = s.sectionKinds;
   s.atEnd = 0;
   // What arrives belongs to the next section of the straight run. After a
@@ -835,7 +834,15 @@ void DoSection() {
   ++s.sectionsSinceReturn;
   if (!s.file.tellEverFailed) {
     // Between two returns every section starts further into the file: so
-    // sections are bounded by the separators and the session ends.
+    // sections are bounded by the separators and the session ends. The
+    // start is the descriptor the section's record names, not where the
+    // file stood at the call: after a return to a place past an image's
+    // last row that rebuilt the image, the section first finishes it and
+    // starts at the image after it, while the file stood wherever the
+    // rebuild's read-ahead had left it, possibly past later images.
+    SaveData d;
+    VwGetData(&d, s.inst());
+    const int64_t startPos = d.sectionPos;
     CHECK(kCheckForward, startPos > s.lastSectionStart,
           "section %ld starts at %lld, the one before at %lld",
           s.sectionsStarted, static_cast<long long>(startPos),

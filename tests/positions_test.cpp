@@ -992,6 +992,69 @@ TEST(Return, HostileRecordsEndAndLeaveTheInstanceUsable) {
             std::vector<std::vector<uint8_t>>(rows.begin() + 4, rows.end()));
 }
 
+// A record that counts every row of an image (or more, as a hostile host
+// may give), returned to with the seek, which rebuilds the image, or
+// restored without it while the instance holds that image, and then a
+// section: the image is finished first, and the section is the image after
+// it, at its descriptor, although the decoder's read-ahead (an interlaced
+// image's, at the rebuild) has left the file past every later image. The
+// sections after it go on from there, each further into the file, as in the
+// straight read.
+TEST(Return, ASectionAfterEveryRowOfAnImageIsTheNextImage) {
+  struct Case {
+    const char *name;
+    int16_t rows;
+    bool seek;
+  };
+  const int16_t h = 5;
+  const Case cases[] = {{"everyRow", h, true},
+                        {"moreRowsThanTheImageHas", 315, true},
+                        {"everyRowWithoutSeek", h, false},
+                        {"mostRowsWithoutSeek", 32767, false}};
+  GifLayout at;
+  const std::vector<uint8_t> bytes =
+      WriteGif(WithGlobal(16, {Image(7, 4, 16, 1), Image(6, h, 16, 2, true),
+                               Comment("c"), Image(5, 3, 16, 3, true),
+                               Image(4, 2, 16, 4)}),
+               &at);
+  HostRun plain = RunHost(bytes, OneRowPerCall());
+  ASSERT_EQ(plain.sections.size(), 4u);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s(bytes);
+    s.Section();
+    s.ReadToEnd();
+    s.Section(); // the image whose rows the record counts
+    SaveData d = s.Record();
+    d.rowsDelivered = c.rows;
+    s.ReadRows(1);
+    if (c.seek) {
+      s.ReadToEnd();
+      s.Section();
+      s.ReadRows(1); // the host stands in the image after it
+      s.Return(d);
+    } else {
+      s.SetData(d);
+    }
+    ASSERT_GT(s.file().position, at.images[3].descriptor);
+    const size_t before = s.rec().Sections().size();
+    for (size_t image = 2; image < 4; ++image) {
+      s.Section();
+      EXPECT_EQ(s.GetData().sectionPos, at.images[image].descriptor + 1)
+          << "section of image " << image;
+      s.ReadToEnd();
+    }
+    const std::vector<RecordedSection> got = s.rec().Sections();
+    ASSERT_EQ(got.size(), before + 2);
+    for (size_t i = 0; i < 2; ++i) {
+      const RecordedSection &want = plain.sections[2 + i];
+      EXPECT_EQ(got[before + i].header.height, want.header.height);
+      EXPECT_EQ(got[before + i].rows, want.rows);
+      EXPECT_EQ(got[before + i].breakKinds, want.breakKinds);
+    }
+  }
+}
+
 } // namespace
 } // namespace gftest
 

@@ -1292,6 +1292,12 @@ TEST(ReturnTable, EveryCellIsReachedAndTakesItsAction) {
     s.file().options.tellFails = false;
     return d;
   };
+  auto rebuiltNotRemade = [&](Session &s) {
+    SaveData d = atRow3(s);
+    s.ReadRows(2);
+    s.Return(d); // rebuilt: three rows to re-make
+    return d;
+  };
   auto inEmptySection = [](Session &s) {
     s.Section();
     s.ReadToEnd();
@@ -1313,22 +1319,10 @@ TEST(ReturnTable, EveryCellIsReachedAndTakesItsAction) {
       {"the same without the seek", 0,
        [&](Session &s) { return tellFails(s, atRow3); }, false,
        GF_TEST_AT_PLACE_MOVED, GF_TEST_GO_ON, 0, 3},
-      {"a record in an image rebuilt but not re-made yet", 0,
-       [&](Session &s) {
-         SaveData d = atRow3(s);
-         s.ReadRows(2);
-         s.Return(d); // rebuilt: three rows to re-make
-         return d;
-       },
+      {"a record in an image rebuilt but not re-made yet", 0, rebuiltNotRemade,
        true, GF_TEST_ROWS_TO_REPLAY, GF_TEST_REBUILD_IMAGE, 0, 3},
-      {"the same without the seek", 0,
-       [&](Session &s) {
-         SaveData d = atRow3(s);
-         s.ReadRows(2);
-         s.Return(d);
-         return d;
-       },
-       false, GF_TEST_ROWS_TO_REPLAY, GF_TEST_GO_ON, 0, 3},
+      {"the same without the seek", 0, rebuiltNotRemade, false,
+       GF_TEST_ROWS_TO_REPLAY, GF_TEST_GO_ON, 0, 3},
       {"a record after an image's last row, in the straight read", 0, atBreak3,
        true, GF_TEST_AFTER_LAST_ROW, GF_TEST_STAND_BEHIND, -1, 0},
       {"the same without the seek", 0, atBreak3, false, GF_TEST_AFTER_LAST_ROW,
